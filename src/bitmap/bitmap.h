@@ -1,0 +1,105 @@
+// The BMP files that Varnelith reads and writes, held in memory as 24-bit pixel arrays.
+//
+// File layout (little-endian, no gaps):
+//   0   14 bytes  file header: bfType, bfSize, bfReserved1, bfReserved2, bfOffBits
+//   14  biSize    info header: 40 bytes, or a longer form (52, 56, 64, 108, 124) whose first
+//                 40 bytes have the same fields
+//   bfOffBits     pixel array: |biHeight| rows of biWidth pixels, 3 bytes each (blue, green,
+//                 red), every row padded to a multiple of 4 bytes. Rows are stored bottom-up
+//                 for a positive biHeight and top-down for a negative one.
+#ifndef VARNELITH_BITMAP_H
+#define VARNELITH_BITMAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace varnelith {
+
+struct BITMAPFILEHEADER {
+    std::uint16_t bfType;
+    std::uint32_t bfSize;
+    std::uint16_t bfReserved1;
+    std::uint16_t bfReserved2;
+    std::uint32_t bfOffBits;
+};
+
+struct BITMAPINFOHEADER {
+    std::uint32_t biSize;
+    std::int32_t biWidth;
+    std::int32_t biHeight;
+    std::uint16_t biPlanes;
+    std::uint16_t biBitCount;
+    std::uint32_t biCompression;
+    std::uint32_t biSizeImage;
+    std::int32_t biXPelsPerMeter;
+    std::int32_t biYPelsPerMeter;
+    std::uint32_t biClrUsed;
+    std::uint32_t biClrImportant;
+};
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kInfoHeaderBytes = 40;
+constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;
+
+// One loaded bitmap. pixels holds PixelArrayBytes(info) bytes and is owned by the record:
+// release it with FreeBitmap.
+struct BitmapImage {
+    BITMAPFILEHEADER file;
+    BITMAPINFOHEADER info;
+    std::uint8_t* pixels;
+};
+
+enum class ReadResult { kOk, kUnsupported, kNoMemory };
+
+// Reads a bitmap from the start of stream, a regular file of fileLength bytes. On kUnsupported
+// reason receives a few words for the user ("bit depth 8"); nothing is left allocated unless
+// the result is kOk.
+ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* image,
+                      char* reason, std::size_t reasonSize);
+
+// Writes the two headers and PixelArrayBytes(info) bytes of pixels. False when any write fails.
+bool WriteBitmap(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
+                 const std::uint8_t* pixels);
+
+// The headers of a blend output with base's geometry: "BM", bfSize the real file length,
+// pixels at byte 54, base's info header cut to 40 bytes with biSizeImage the pixel bytes.
+void MakeOutputHeaders(const BitmapImage& base, BITMAPFILEHEADER* file, BITMAPINFOHEADER* info);
+
+void FreeBitmap(BitmapImage* image);
+
+// Reverses the order of the stored rows, turning a bottom-up array into a top-down one.
+void FlipRows(BitmapImage* image);
+
+inline bool IsTopDown(const BITMAPINFOHEADER& info) { return info.biHeight < 0; }
+
+// Number of stored rows: |biHeight|.
+inline std::int64_t RowCount(const BITMAPINFOHEADER& info) {
+    return info.biHeight < 0 ? -static_cast<std::int64_t>(info.biHeight) : info.biHeight;
+}
+
+// Bytes of one stored row: 3 x W rounded up to a multiple of 4.
+inline std::int64_t RowStride(std::int64_t width) {
+    const std::int64_t bytes = 3 * width;
+    const std::int64_t r = bytes % 4;
+    return r == 0 ? bytes : bytes + 4 - r;
+}
+
+inline std::uint64_t PixelArrayBytes(const BITMAPINFOHEADER& info) {
+    return static_cast<std::uint64_t>(RowStride(info.biWidth)) *
+           static_cast<std::uint64_t>(RowCount(info));
+}
+
+// Byte offset of channel c (0 blue, 1 green, 2 red) of pixel (x, y) in an array of width W.
+inline std::int64_t PixelOffset(std::int64_t x, std::int64_t y, std::int64_t W, int c) {
+    return y * RowStride(W) + 3 * x + c;
+}
+
+inline std::uint8_t FetchChannel(const std::uint8_t* pixels, std::int64_t x, std::int64_t y,
+                                 std::int64_t W, int c) {
+    return pixels[PixelOffset(x, y, W, c)];
+}
+
+}  // namespace varnelith
+
+#endif

@@ -1,0 +1,20 @@
+// The blend pass: every output colour byte from one base byte and one resampled byte.
+#ifndef VARNELITH_BLEND_PASS_H
+#define VARNELITH_BLEND_PASS_H
+
+#include <cstdint>
+
+#include "../bitmap/bitmap.h"
+
+namespace varnelith {
+
+// Fills out (PixelArrayBytes(base.info) bytes, zeroed by the caller) with
+// ratio x first + (1 - ratio) x second, where the first image is base when firstIsBase and
+// resampled otherwise. resampled is read bilinearly at (w / W) x column, (h / H) x row. Both
+// arrays must be stored in the same row order. Row padding is left as it is.
+void BlendPass(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
+               float ratio, std::uint8_t* out);
+
+}  // namespace varnelith
+
+#endif

@@ -1,0 +1,203 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "files.h"
+#include "text.h"
+
+namespace varnelith {
+namespace {
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int kMaxLinks = 40;
+// Exclusive-create attempts for a temporary name before giving up.
+constexpr int kMaxTempAttempts = 100;
+
+void DescribeError(int error, char* reason, std::size_t reasonSize) {
+    // The GNU strerror_r returns its text; the POSIX one fills the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    char buffer[128];
+    std::snprintf(reason, reasonSize, "%s", strerror_r(error, buffer, sizeof buffer));
+#else
+    if (strerror_r(error, reason, reasonSize) != 0) std::snprintf(reason, reasonSize, "error %d", error);
+#endif
+}
+
+// A new malloc'd string: the first dirLength bytes of dir, then name.
+char* JoinPath(const char* dir, std::size_t dirLength, const char* name) {
+    const std::size_t nameLength = std::strlen(name);
+    auto* joined = static_cast<char*>(std::malloc(dirLength + nameLength + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, dir, dirLength);
+    std::memcpy(joined + dirLength, name, nameLength + 1);
+    return joined;
+}
+
+std::size_t DirectoryLength(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path + 1);
+}
+
+// The file that writing through path would reach: path itself, or the end of its chain of
+// symbolic links (which need not exist yet). Takes ownership of path; nullptr with errno set
+// on failure.
+char* FollowLinks(char* path) {
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (hops == kMaxLinks) {
+            std::free(path);
+            errno = ELOOP;
+            return nullptr;
+        }
+        char target[4096];
+        const ssize_t n = readlink(path, target, sizeof target - 1);
+        if (n < 0) {
+            std::free(path);
+            return nullptr;
+        }
+        target[n] = '\0';
+        // A relative link is relative to the folder that holds it.
+        char* next = target[0] == '/' ? JoinPath("", 0, target)
+                                      : JoinPath(path, DirectoryLength(path), target);
+        std::free(path);
+        if (next == nullptr) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        path = next;
+    }
+}
+
+std::uint64_t MixBits(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Creates a new file "<folder>/.<name>.<random>.tmp" exclusively, with the mode that fopen
+// gives a new file (0666 under the umask). Returns its descriptor and name, or -1 with errno.
+int CreateTemporary(const char* target, char** tempPath) {
+    const std::size_t dirLength = DirectoryLength(target);
+    const char* name = target + dirLength;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Different for every process, every thread (the address of this frame) and every moment.
+    std::uint64_t seed = MixBits(static_cast<std::uint64_t>(now.tv_nsec) ^
+                                 (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                                 (static_cast<std::uint64_t>(getpid()) << 48) ^
+                                 reinterpret_cast<std::uintptr_t>(&now));
+    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+        seed = MixBits(seed + static_cast<std::uint64_t>(attempt) + 1);
+        // The name is cut so that the temporary name stays within the usual 255-byte limit.
+        char leaf[256];
+        std::snprintf(leaf, sizeof leaf, ".%.200s.%016llx.tmp", name,
+                      static_cast<unsigned long long>(seed));
+        char* candidate = JoinPath(target, dirLength, leaf);
+        if (candidate == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *tempPath = candidate;
+            return fd;
+        }
+        const int error = errno;
+        std::free(candidate);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes the bitmap to fd and closes it; 0 or the errno of the first failure.
+int WriteAndClose(int fd, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
+                  const std::uint8_t* pixels) {
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    errno = 0;
+    const bool written = WriteBitmap(stream, file, info, pixels);
+    int error = written ? 0 : (errno != 0 ? errno : EIO);
+    errno = 0;
+    if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+}  // namespace
+
+OpenResult OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length) {
+    char* narrow = NarrowText(path);
+    if (narrow == nullptr) return OpenResult::kNoMemory;
+    // Non-blocking, so that a named pipe cannot hold the call in open().
+    const int fd = open(narrow, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::free(narrow);
+    if (fd < 0) return OpenResult::kNotARealFile;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return OpenResult::kNotARealFile;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *stream = fdopen(fd, "rb");
+    if (*stream == nullptr) {
+        close(fd);
+        return OpenResult::kNoMemory;
+    }
+    *length = static_cast<std::uint64_t>(st.st_size);
+    return OpenResult::kOk;
+}
+
+bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
+                       const BITMAPINFOHEADER& info, const std::uint8_t* pixels, char* reason,
+                       std::size_t reasonSize) {
+    char* narrow = NarrowText(path);
+    if (narrow == nullptr) {
+        DescribeError(ENOMEM, reason, reasonSize);
+        return false;
+    }
+    if (narrow[0] == '\0') {
+        std::free(narrow);
+        DescribeError(ENOENT, reason, reasonSize);
+        return false;
+    }
+    char* target = FollowLinks(narrow);
+    if (target == nullptr) {
+        DescribeError(errno, reason, reasonSize);
+        return false;
+    }
+    // A folder cannot be replaced by a file: say so before writing anything.
+    struct stat st;
+    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::free(target);
+        DescribeError(EISDIR, reason, reasonSize);
+        return false;
+    }
+
+    char* tempPath = nullptr;
+    const int fd = CreateTemporary(target, &tempPath);
+    int error = fd < 0 ? errno : WriteAndClose(fd, file, info, pixels);
+    if (error == 0 && rename(tempPath, target) != 0) error = errno;
+    if (error != 0) {
+        if (tempPath != nullptr) unlink(tempPath);
+        DescribeError(error, reason, reasonSize);
+    }
+    std::free(tempPath);
+    std::free(target);
+    return error == 0;
+}
+
+}  // namespace varnelith
