@@ -54,8 +54,8 @@ TEST(PixelAddressing, RowsArePaddedToFourBytes) {
 TEST(PixelAddressing, OffsetsStayExactBeyondSixteenMebibytes) {
     // Binary32 sums would round here; the offsets must not.
     const std::int64_t W = 2999;
-    EXPECT_EQ(PixelOffset(2998, 1998, W, 2), 1998 * RowStride(W) + 3 * 2998 + 2);
-    EXPECT_EQ(PixelOffset(1, 5600, W, 1), 5600 * RowStride(W) + 4);
+    EXPECT_EQ(PixelOffset(2998, 1998, W, 1), 1998 * RowStride(W) + 3 * 2998 + 1);
+    EXPECT_EQ(PixelOffset(2, 5600, W, 1), 5600 * RowStride(W) + 7);
 }
 
 TEST(ReadBitmap, FindsThePixelsAtTheirOffsetWhateverTheHeaderLength) {

@@ -1,0 +1,143 @@
+// The output file: complete or untouched, never a part; an existing file survives a failure.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "bmp_fixture.h"
+#include "model_blend.h"
+#include "varnelith.h"
+
+namespace {
+
+using fixture::Picture;
+
+class BlendOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(first));
+        fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(second));
+    }
+    std::vector<std::uint8_t> Expected() const {
+        fixture::TempDir other;
+        fixture::WriteFile(other / "a.bmp", fixture::EncodeBmp(first));
+        fixture::WriteFile(other / "b.bmp", fixture::EncodeBmp(second));
+        EXPECT_EQ(fixture::Blend(other / "a.bmp", other / "b.bmp", other / "o.bmp", "0.25").status,
+                  BLEND_SUCCESS);
+        return fixture::ReadFile(other / "o.bmp");
+    }
+    const Picture first = fixture::Random(300, 200, 51);
+    const Picture second = fixture::Random(320, 150, 52);
+    fixture::TempDir dir;
+};
+
+// Blends a.bmp and b.bmp into output in a child process whose files may grow to at most
+// limitBytes (with SIGXFSZ ignored, so that a write fails instead); returns the status.
+int BlendWithFileSizeLimit(const std::filesystem::path& dir, const std::filesystem::path& output,
+                           rlim_t limitBytes) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limitBytes, limitBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
+        const std::wstring out = output.wstring();
+        const int status = BMPBlend(a.c_str(), b.c_str(), out.c_str(), L"0.25");
+        std::fflush(stdout);
+        _exit(status == BLEND_SUCCESS ? 0 : status);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+TEST_F(BlendOutput, AFullDiskLeavesTheExistingFileWholeAndNoTemporaryFile) {
+    const std::vector<std::uint8_t> old(5000, 0x5A);
+    fixture::WriteFile(dir / "out.bmp", old);
+    EXPECT_EQ(BlendWithFileSizeLimit(dir.path, dir / "out.bmp", 64 * 1024), BLEND_ERR_OUTPUT);
+    EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), old);
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"}),
+              std::vector<std::string>{});
+}
+
+TEST_F(BlendOutput, AFailedWriteOverAnInputLeavesThatInputIntact) {
+    const std::vector<std::uint8_t> input = fixture::ReadFile(dir / "a.bmp");
+    EXPECT_EQ(BlendWithFileSizeLimit(dir.path, dir / "a.bmp", 64 * 1024), BLEND_ERR_OUTPUT);
+    EXPECT_EQ(fixture::ReadFile(dir / "a.bmp"), input);
+}
+
+TEST_F(BlendOutput, AFullDiskIsReportedWithTheSystemsReason) {
+    fixture::TempDir other;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", other / "out.bmp", "0.5");
+        const bool expected = call.status == BLEND_ERR_OUTPUT &&
+            call.output == fixture::FailureLines("outputfile could not be written: File too large\n");
+        _exit(expected ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_TRUE(std::filesystem::is_empty(other.path));
+}
+
+TEST_F(BlendOutput, AnOutputNamingAnInputReplacesItWithTheBlend) {
+    const std::vector<std::uint8_t> expected = Expected();
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "a.bmp", "0.25");
+    EXPECT_EQ(call.status, BLEND_SUCCESS);
+    EXPECT_EQ(fixture::ReadFile(dir / "a.bmp"), expected);
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp"}), std::vector<std::string>{});
+}
+
+TEST_F(BlendOutput, AnExistingFileIsReplacedWhole) {
+    fixture::WriteFile(dir / "out.bmp", std::vector<std::uint8_t>(10 * 1024 * 1024, 1));
+    EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.25").status, BLEND_SUCCESS);
+    EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), Expected());
+}
+
+TEST_F(BlendOutput, ThroughASymbolicLinkTheFileItPointsToIsReplaced) {
+    std::filesystem::create_directory(dir / "real");
+    fixture::WriteFile(dir / "real" / "target.bmp", {1, 2, 3});
+    std::filesystem::create_symlink("real/target.bmp", dir / "link.bmp");
+    std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");
+    EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "link.bmp", "0.25").status, BLEND_SUCCESS);
+    EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "dangling.bmp", "0.25").status, BLEND_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bmp"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(fixture::ReadFile(dir / "real" / "target.bmp"), Expected());
+    EXPECT_EQ(fixture::ReadFile(dir / "real" / "new.bmp"), Expected());
+    EXPECT_EQ(fixture::OtherEntries(dir / "real", {"target.bmp", "new.bmp"}), std::vector<std::string>{});
+}
+
+TEST_F(BlendOutput, TheNewFileGetsTheModeThatCreatingItWouldGive) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        const mode_t saved = umask(mask);
+        const int status = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.25").status;
+        umask(saved);
+        ASSERT_EQ(status, BLEND_SUCCESS);
+        struct stat st;
+        ASSERT_EQ(stat((dir / "out.bmp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+TEST_F(BlendOutput, AnUnwritableFolderIsReportedAndLeftAsItWas) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    std::filesystem::create_directory(dir / "locked");
+    fixture::WriteFile(dir / "locked" / "out.bmp", {9, 9});
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_exec);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / "out.bmp", "0.25");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: Permission denied\n"));
+    EXPECT_EQ(fixture::ReadFile(dir / "locked" / "out.bmp"), (std::vector<std::uint8_t>{9, 9}));
+}
+
+}  // namespace

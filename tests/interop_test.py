@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""quorvantile on files that ImageMagick and Pillow wrote, its output read back by both.
+
+The expected pixels come from a third, independent model of the arithmetic: each binary32
+operation is done in double and rounded to binary32, which gives the same result.
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+QUORVANTILE = None
+CONVERT = "/usr/bin/convert"  # ImageMagick's own, not a stand-in earlier on PATH
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def picture(width, height, seed):
+    """An RGB picture with smooth ramps and some noise, as a Pillow image."""
+    img = Image.new("RGB", (width, height))
+    state = seed
+    data = []
+    for y in range(height):
+        for x in range(width):
+            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+            data.append(((x * 255) // max(1, width - 1), (y * 255) // max(1, height - 1), state >> 23))
+    img.putdata(data)
+    return img
+
+
+def sample(img, x, y, c):
+    w, h = img.size
+    px = img.load()
+    x0, x1 = f32(math.floor(x)), f32(math.ceil(x))
+    if x1 >= w:
+        x1 = x0
+    y0, y1 = f32(math.floor(y)), f32(math.ceil(y))
+    if y1 >= h:
+        y1 = y0
+    fx, fy = f32(x - x0), f32(y - y0)
+    gx, gy = f32(1.0 - fx), f32(1.0 - fy)
+    # Rows are taken in stored (bottom-up) order, as the files hold them.
+    def at(xx, yy):
+        return px[int(xx), h - 1 - int(yy)][2 - c]
+    m1 = int(f32(f32(at(x1, y0) * gy) + f32(at(x1, y1) * fy))) & 0xFF
+    m0 = int(f32(f32(at(x0, y0) * gy) + f32(at(x0, y1) * fy))) & 0xFF
+    return int(f32(f32(m1 * fx) + f32(m0 * gx)))
+
+
+def model_blend(first, second, ratio):
+    """The expected output picture of blending first and second (bottom-up files)."""
+    ratio = f32(ratio)
+    first_is_base = second.size[0] < first.size[0]
+    base, other = (first, second) if first_is_base else (second, first)
+    W, H = base.size
+    w, h = other.size
+    g = f32(1.0 - ratio)
+    qx, qy = f32(w / W), f32(h / H)
+    out = Image.new("RGB", (W, H))
+    bpx, opx = base.load(), out.load()
+    for i in range(H):
+        ys = f32(qy * i)
+        for j in range(W):
+            xs = f32(qx * j)
+            bgr = []
+            for c in range(3):
+                b = bpx[j, H - 1 - i][2 - c]
+                r = sample(other, xs, ys, c) & 0xFF
+                f, s = (b, r) if first_is_base else (r, b)
+                bgr.append(int(f32(f32(f * ratio) + f32(s * g))) & 0xFF)
+            opx[j, H - 1 - i] = (bgr[2], bgr[1], bgr[0])
+    return out
+
+
+class Interop(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="varnelith-interop-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def save_with_pillow(self, img, name):
+        img.save(self.path(name), format="BMP")
+        return self.path(name)
+
+    def save_with_imagemagick(self, img, name, prefix=""):
+        png = self.path(name + ".png")
+        img.save(png)
+        subprocess.run([CONVERT, png, prefix + self.path(name)], check=True)
+        return self.path(name)
+
+    def blend(self, first, second, ratio, output="out.bmp"):
+        run = subprocess.run([QUORVANTILE, first, second, ratio, self.path(output)],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(run.stdout, "")
+        return self.path(output)
+
+    def header_size(self, path):
+        with open(path, "rb") as f:
+            head = f.read(18)
+        return struct.unpack("<I", head[10:14])[0], struct.unpack("<I", head[14:18])[0]
+
+    def assertSamePixels(self, path, expected):
+        with Image.open(path) as got:
+            self.assertEqual(got.size, expected.size)
+            self.assertEqual(list(got.convert("RGB").getdata()), list(expected.getdata()))
+
+    def test_imagemagick_files_with_long_headers_blend_with_pillow_files(self):
+        a = picture(37, 23, 1)
+        im = self.save_with_imagemagick(a, "im.bmp")
+        self.assertEqual(self.header_size(im), (138, 124))  # pixels after a 124-byte header
+        pil = self.save_with_pillow(a, "pil.bmp")
+        self.assertEqual(self.header_size(pil), (54, 40))
+        self.assertSamePixels(self.blend(im, pil, "0.5"), a)
+
+    def test_blends_of_different_pictures_match_the_model(self):
+        a, b = picture(29, 17, 2), picture(41, 13, 3)
+        im3 = self.save_with_imagemagick(a, "im3.bmp", "BMP3:")
+        self.assertEqual(self.header_size(im3), (54, 40))
+        pil = self.save_with_pillow(b, "pil.bmp")
+        for ratio in ("0", "0.3", "1"):
+            self.assertSamePixels(self.blend(im3, pil, ratio), model_blend(a, b, float(ratio)))
+            self.assertSamePixels(self.blend(pil, im3, ratio), model_blend(b, a, float(ratio)))
+
+    def test_imagemagick_reads_the_output(self):
+        a, b = picture(30, 20, 4), picture(20, 30, 5)
+        out = self.blend(self.save_with_pillow(a, "a.bmp"), self.save_with_imagemagick(b, "b.bmp"), "0.7")
+        subprocess.run([CONVERT, out, self.path("out.png")], check=True)
+        self.assertSamePixels(self.path("out.png"), model_blend(a, b, 0.7))
+
+
+if __name__ == "__main__":
+    QUORVANTILE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
