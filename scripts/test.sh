@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 # Debian packages: the toolchain and GoogleTest, and the independent tools the tests compare
 # against: ImageMagick and Pillow write and read BMP files; locales has the German locale
 # definition that the decimal-comma test builds with localedef.
-packages=(g++ cmake pkg-config libgtest-dev imagemagick python3-pil locales)
+packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -128,16 +128,29 @@ TEST_F(BlendOutput, TheNewFileGetsTheModeThatCreatingItWouldGive) {
 }
 
 TEST_F(BlendOutput, AnUnwritableFolderIsReportedAndLeftAsItWas) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    std::filesystem::create_directory(dir / "locked");
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "locked");
     fixture::WriteFile(dir / "locked" / "out.bmp", {9, 9});
-    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::owner_exec);
-    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / "out.bmp", "0.25");
-    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
-    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
-    EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: Permission denied\n"));
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    // Root writes into any folder: the call then runs as nobody, who can read the inputs.
+    fs::permissions(dir.path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / "out.bmp", "0.25");
+        const bool expected = call.status == BLEND_ERR_OUTPUT &&
+            call.output == fixture::FailureLines("outputfile could not be written: Permission denied\n");
+        _exit(expected ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
     EXPECT_EQ(fixture::ReadFile(dir / "locked" / "out.bmp"), (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
 }
 
 }  // namespace
