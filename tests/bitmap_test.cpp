@@ -153,6 +153,21 @@ TEST(ReadBitmap, RefusesWhatItDoesNotSupportWithAReason) {
     }
 }
 
+TEST(ReadBitmap, NamesOtherKindsOfImageButDoesNotRequireTheBmType) {
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D,
+                                           'I', 'H', 'D', 'R', 0, 0, 0, 0x40, 0, 0, 0, 0x30};
+    ReadOutcome outcome = Read(png);
+    EXPECT_EQ(outcome.result, ReadResult::kUnsupported);
+    EXPECT_EQ(outcome.reason, "not a BMP file");
+
+    const Picture picture = fixture::Random(2, 2, 10);
+    std::vector<std::uint8_t> marked = EncodeBmp(picture);
+    marked[0] = 'X';
+    outcome = Read(marked);
+    ASSERT_EQ(outcome.result, ReadResult::kOk) << outcome.reason;
+    EXPECT_EQ(outcome.picture, picture);
+}
+
 TEST(ReadBitmap, RefusesAGeometryTooLargeForAnOutputFile) {
     // 65536 x 65536 pixels need 12 GiB: more than a BMP's 32-bit sizes can describe, even
     // when the file is that long.

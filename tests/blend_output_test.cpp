@@ -115,6 +115,24 @@ TEST_F(BlendOutput, ThroughASymbolicLinkTheFileItPointsToIsReplaced) {
     EXPECT_EQ(fixture::OtherEntries(dir / "real", {"target.bmp", "new.bmp"}), std::vector<std::string>{});
 }
 
+TEST_F(BlendOutput, DevicesAreWrittenToAndNeverReplaced) {
+    const fixture::CallResult null = fixture::Blend(dir / "a.bmp", dir / "b.bmp", "/dev/null", "0.25");
+    EXPECT_EQ(null.status, BLEND_SUCCESS) << null.output;
+    const fixture::CallResult full = fixture::Blend(dir / "a.bmp", dir / "b.bmp", "/dev/full", "0.25");
+    EXPECT_EQ(full.status, BLEND_ERR_OUTPUT);
+    EXPECT_EQ(full.output, fixture::FailureLines("outputfile could not be written: No space left on device\n"));
+    for (const char* device : {"/dev/null", "/dev/full"})
+        EXPECT_TRUE(std::filesystem::is_character_file(device)) << device;
+}
+
+TEST_F(BlendOutput, APipeThatNobodyReadsFailsInsteadOfBlocking) {
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "pipe", "0.25");
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: No such device or address\n"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+}
+
 TEST_F(BlendOutput, TheNewFileGetsTheModeThatCreatingItWouldGive) {
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
         const mode_t saved = umask(mask);

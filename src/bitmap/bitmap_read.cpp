@@ -83,6 +83,10 @@ ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* 
         return Refuse(reason, reasonSize, "file ends inside the headers");
     const std::uint32_t headerSize = LoadLE32(head + kFileHeaderBytes);
     if (headerSize == 12) return Refuse(reason, reasonSize, "OS/2 1.x header");
+    // bfType is not required to be "BM"; but a file that is neither marked as a BMP nor has
+    // a header of a known size is most likely another kind of image (a PNG, a JPEG).
+    if (!IsKnownInfoHeaderSize(headerSize) && LoadLE16(head) != 0x4D42)
+        return Refuse(reason, reasonSize, "not a BMP file");
     if (!IsKnownInfoHeaderSize(headerSize)) {
         std::snprintf(reason, reasonSize, "info header size %" PRIu32, headerSize);
         return ReadResult::kUnsupported;

@@ -18,8 +18,8 @@ OpenResult OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* len
 
 // Writes a complete bitmap to a new temporary file beside path and renames it over path, so
 // that path holds either its old contents or the whole new file, never a part. When path is
-// a symbolic link, the file it points to is replaced. On failure nothing is left behind and
-// reason receives the system's error text.
+// a symbolic link, the file it points to is replaced; a device or a pipe is written to. On
+// failure nothing is left behind and reason receives the system's error text.
 bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
                        const BITMAPINFOHEADER& info, const std::uint8_t* pixels, char* reason,
                        std::size_t reasonSize);

@@ -174,23 +174,32 @@ bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
         DescribeError(ENOENT, reason, reasonSize);
         return false;
     }
-    char* target = FollowLinks(narrow);
-    if (target == nullptr) {
-        DescribeError(errno, reason, reasonSize);
-        return false;
-    }
-    // A folder cannot be replaced by a file: say so before writing anything.
     struct stat st;
-    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::free(target);
+    const bool exists = stat(narrow, &st) == 0;
+    // A folder cannot be replaced by a file: say so before writing anything.
+    if (exists && S_ISDIR(st.st_mode)) {
+        std::free(narrow);
         DescribeError(EISDIR, reason, reasonSize);
         return false;
     }
 
+    char* target = nullptr;
     char* tempPath = nullptr;
-    const int fd = CreateTemporary(target, &tempPath);
-    int error = fd < 0 ? errno : WriteAndClose(fd, file, info, pixels);
-    if (error == 0 && rename(tempPath, target) != 0) error = errno;
+    int error = 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, /dev/stdout) is written to, never replaced by a file.
+        // Non-blocking open: a pipe that nobody reads fails instead of holding the call.
+        const int fd = open(narrow, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        error = fd < 0 ? errno : WriteAndClose(fd, file, info, pixels);
+        std::free(narrow);
+    } else if ((target = FollowLinks(narrow)) == nullptr) {
+        error = errno;
+    } else {
+        const int fd = CreateTemporary(target, &tempPath);
+        error = fd < 0 ? errno : WriteAndClose(fd, file, info, pixels);
+        if (error == 0 && rename(tempPath, target) != 0) error = errno;
+    }
     if (error != 0) {
         if (tempPath != nullptr) unlink(tempPath);
         DescribeError(error, reason, reasonSize);
