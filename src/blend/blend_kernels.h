@@ -1,0 +1,56 @@
+// The inner loops of the fast blend pass, compiled once per instruction set.
+//
+// Each loop works on one row, or one strip of a row, of colour bytes ("lanes"); the caller
+// works out every position and weight with the same binary32 steps as the bilinear sampler,
+// so that the kernels only multiply, add and truncate. Every kernel gives the bytes of the
+// straightforward pass exactly.
+#ifndef VARNELITH_BLEND_KERNELS_H
+#define VARNELITH_BLEND_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnelith {
+
+// The mix of one row: out = first x ratio + second x g, with the first image's byte taken
+// from base or from the resampled value as firstIsBase says.
+struct MixWeights {
+    float ratio;
+    float g;  // 1 - ratio
+    bool firstIsBase;
+};
+
+struct BlendKernels {
+    const char* name;
+    // Equal widths: the resampled value of lane k is the vertical interpolation of rows r0
+    // and r1 at that lane, trunc(r0[k] x gy + r1[k] x fy); then mixed with base[k].
+    void (*mixRow)(const std::uint8_t* base, const std::uint8_t* r0, const std::uint8_t* r1,
+                   float gy, float fy, std::size_t lanes, MixWeights mix, std::uint8_t* out);
+    // column[k] = trunc(r0[k] x gy + r1[k] x fy): the column values of a row pair.
+    void (*verticalRow)(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
+                        std::size_t lanes, float* column);
+    // The resampled value of lane k is trunc(column[at1[k]] x fx[k] + column[at0[k]] x gx[k]);
+    // then mixed with base[k].
+    void (*horizontalMix)(const float* column, const std::int32_t* at0, const std::int32_t* at1,
+                          const float* fx, const float* gx, const std::uint8_t* base,
+                          std::size_t lanes, MixWeights mix, std::uint8_t* out);
+};
+
+namespace baseline {
+extern const BlendKernels kKernels;
+}
+#if defined(__x86_64__) || defined(__i386__)
+namespace avx2 {
+extern const BlendKernels kKernels;
+}
+namespace avx512 {
+extern const BlendKernels kKernels;
+}
+#endif
+
+// The kernels this processor can run, fastest first; count receives how many.
+const BlendKernels* const* AvailableKernels(int* count);
+
+}  // namespace varnelith
+
+#endif

@@ -1,0 +1,119 @@
+// The blend kernels over vectors of VARNELITH_LANES binary32 values, written with the
+// compiler's vector extensions so that one source serves SSE2, AVX2, AVX-512 and NEON.
+// Included once per instruction set, inside that set's namespace; everything here has
+// internal linkage so that no copy compiled for a wider set is ever shared with another.
+// A file that includes it may define VARNELITH_GATHER(table, indices) for a hardware gather.
+// The including file provides <cstring>, <cstdint> and blend_kernels.h.
+
+namespace {
+
+constexpr int kLanes = VARNELITH_LANES;
+typedef float VF __attribute__((vector_size(kLanes * 4)));
+typedef std::int32_t VI __attribute__((vector_size(kLanes * 4)));
+typedef std::uint8_t VB __attribute__((vector_size(kLanes)));
+
+VF Splat(float v) { return VF{} + v; }
+
+VF LoadBytes(const std::uint8_t* p) {
+    VB b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(__builtin_convertvector(b, VI), VF);
+}
+
+VF LoadFloats(const float* p) {
+    VF v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Truncation toward zero, as a conversion to an integer does; the values are whole bytes.
+VF Truncate(VF v) { return __builtin_convertvector(__builtin_convertvector(v, VI), VF); }
+
+void StoreBytes(std::uint8_t* p, VF v) {
+    const VB b = __builtin_convertvector(__builtin_convertvector(v, VI), VB);
+    std::memcpy(p, &b, sizeof b);
+}
+
+VF Gather(const float* table, const std::int32_t* at) {
+#ifdef VARNELITH_GATHER
+    VI indices;
+    std::memcpy(&indices, at, sizeof indices);
+    return VARNELITH_GATHER(table, indices);
+#else
+    VF v;
+    for (int l = 0; l < kLanes; ++l) v[l] = table[at[l]];
+    return v;
+#endif
+}
+
+// The same two steps for one vector and for one lane: each product and the sum rounded.
+VF Interpolate(VF a, VF wa, VF b, VF wb) {
+    const VF pa = a * wa;
+    const VF pb = b * wb;
+    return pa + pb;
+}
+
+float Interpolate(float a, float wa, float b, float wb) {
+    const float pa = a * wa;
+    const float pb = b * wb;
+    return pa + pb;
+}
+
+float TruncateLane(float v) { return static_cast<float>(static_cast<std::int32_t>(v)); }
+
+std::uint8_t MixLane(float baseByte, float resampled, MixWeights m) {
+    const float first = m.firstIsBase ? baseByte : resampled;
+    const float second = m.firstIsBase ? resampled : baseByte;
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(Interpolate(first, m.ratio, second, m.g)));
+}
+
+void MixStore(std::uint8_t* out, VF baseBytes, VF resampled, MixWeights m, VF ratio, VF g) {
+    const VF first = m.firstIsBase ? baseBytes : resampled;
+    const VF second = m.firstIsBase ? resampled : baseBytes;
+    StoreBytes(out, Interpolate(first, ratio, second, g));
+}
+
+void MixRow(const std::uint8_t* base, const std::uint8_t* r0, const std::uint8_t* r1, float gy,
+            float fy, std::size_t lanes, MixWeights mix, std::uint8_t* out) {
+    const VF vgy = Splat(gy), vfy = Splat(fy), ratio = Splat(mix.ratio), g = Splat(mix.g);
+    std::size_t k = 0;
+    for (; k + kLanes <= lanes; k += kLanes) {
+        const VF resampled = Truncate(Interpolate(LoadBytes(r0 + k), vgy, LoadBytes(r1 + k), vfy));
+        MixStore(out + k, LoadBytes(base + k), resampled, mix, ratio, g);
+    }
+    for (; k < lanes; ++k) {
+        const float resampled = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
+        out[k] = MixLane(base[k], resampled, mix);
+    }
+}
+
+void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
+                 std::size_t lanes, float* column) {
+    const VF vgy = Splat(gy), vfy = Splat(fy);
+    std::size_t k = 0;
+    for (; k + kLanes <= lanes; k += kLanes) {
+        const VF v = Truncate(Interpolate(LoadBytes(r0 + k), vgy, LoadBytes(r1 + k), vfy));
+        std::memcpy(column + k, &v, sizeof v);
+    }
+    for (; k < lanes; ++k) column[k] = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
+}
+
+void HorizontalMix(const float* column, const std::int32_t* at0, const std::int32_t* at1,
+                   const float* fx, const float* gx, const std::uint8_t* base, std::size_t lanes,
+                   MixWeights mix, std::uint8_t* out) {
+    const VF ratio = Splat(mix.ratio), g = Splat(mix.g);
+    std::size_t k = 0;
+    for (; k + kLanes <= lanes; k += kLanes) {
+        const VF resampled = Truncate(Interpolate(Gather(column, at1 + k), LoadFloats(fx + k),
+                                                  Gather(column, at0 + k), LoadFloats(gx + k)));
+        MixStore(out + k, LoadBytes(base + k), resampled, mix, ratio, g);
+    }
+    for (; k < lanes; ++k) {
+        const float resampled = TruncateLane(Interpolate(column[at1[k]], fx[k], column[at0[k]], gx[k]));
+        out[k] = MixLane(base[k], resampled, mix);
+    }
+}
+
+}  // namespace
+
+const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, HorizontalMix};

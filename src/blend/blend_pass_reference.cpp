@@ -1,0 +1,35 @@
+#include "blend_pass.h"
+
+#include "../resample/bilinear.h"
+
+namespace varnelith {
+
+void BlendPassReference(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
+                        float ratio, std::uint8_t* out) {
+    const std::int32_t W = base.info.biWidth;
+    const std::int64_t H = RowCount(base.info);
+    const std::int32_t w = resampled.info.biWidth;
+    const std::int64_t h = RowCount(resampled.info);
+    const float g = 1.0f - ratio;
+    const float scaleX = static_cast<float>(w) / static_cast<float>(W);
+    const float scaleY = static_cast<float>(h) / static_cast<float>(H);
+
+    for (std::int64_t i = 0; i < H; ++i) {
+        const float ys = scaleY * static_cast<float>(i);
+        for (std::int64_t j = 0; j < W; ++j) {
+            const float xs = scaleX * static_cast<float>(j);
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t b = FetchChannel(base.pixels, j, i, W, c);
+                const std::uint32_t r =
+                    SampleBilinear(resampled.pixels, xs, ys, w, h, c) & 0xFFu;
+                const float first = static_cast<float>(firstIsBase ? b : r);
+                const float second = static_cast<float>(firstIsBase ? r : b);
+                const float mix = first * ratio + second * g;
+                out[PixelOffset(j, i, W, c)] =
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(mix));
+            }
+        }
+    }
+}
+
+}  // namespace varnelith
