@@ -20,6 +20,9 @@ struct MixWeights {
     bool firstIsBase;
 };
 
+// Floats past the column values of a strip that a kernel may read (and not use).
+constexpr std::size_t kColumnSlack = 32;
+
 struct BlendKernels {
     const char* name;
     // Equal widths: the resampled value of lane k is the vertical interpolation of rows r0
@@ -30,7 +33,8 @@ struct BlendKernels {
     void (*verticalRow)(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
                         std::size_t lanes, float* column);
     // The resampled value of lane k is trunc(column[at1[k]] x fx[k] + column[at0[k]] x gx[k]);
-    // then mixed with base[k].
+    // then mixed with base[k]. Lanes are whole columns of the output from a column whose
+    // source column is at0[0] / 3; column has kColumnSlack readable floats past its values.
     void (*horizontalMix)(const float* column, const std::int32_t* at0, const std::int32_t* at1,
                           const float* fx, const float* gx, const std::uint8_t* base,
                           std::size_t lanes, MixWeights mix, std::uint8_t* out);

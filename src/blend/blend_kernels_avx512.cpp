@@ -7,10 +7,33 @@
 #include "blend_kernels.h"
 
 namespace varnelith::avx512 {
+namespace {
+
+__m512 LoadSixteenBytes(const std::uint8_t* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes));
+}
+
+void StoreSixteenBytes(std::uint8_t* p, __m512 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v)));
+}
+
+// The block's values all lie in the 32 floats from first on: two loads and a two-register
+// permutation instead of a gather.
+__m512 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t first) {
+    const __m512i offsets = _mm512_sub_epi32(_mm512_loadu_si512(at), _mm512_set1_epi32(first));
+    const __m512 low = _mm512_loadu_ps(table + first);
+    const __m512 high = _mm512_loadu_ps(table + first + 16);
+    return _mm512_permutex2var_ps(low, offsets, high);
+}
+
+}  // namespace
+
 #define VARNELITH_LANES 16
 #define VARNELITH_KERNEL_NAME "avx512"
-#define VARNELITH_GATHER(table, indices) \
-    reinterpret_cast<VF>(_mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, \
-                                                  reinterpret_cast<__m512i>(indices), table, 4))
+#define VARNELITH_LOAD_BYTES(p) LoadSixteenBytes(p)
+#define VARNELITH_STORE_BYTES(p, v) StoreSixteenBytes(p, reinterpret_cast<__m512>(v))
+#define VARNELITH_GATHER_BLOCK(table, at, first) \
+    reinterpret_cast<VF>(GatherFromWindow(table, at, first))
 #include "blend_kernels_impl.h"
 }  // namespace varnelith::avx512

@@ -14,10 +14,17 @@ typedef std::uint8_t VB __attribute__((vector_size(kLanes)));
 
 VF Splat(float v) { return VF{} + v; }
 
+// Bytes to binary32 values and back. The including file may define VARNELITH_LOAD_BYTES and
+// VARNELITH_STORE_BYTES with the instruction set's own widening and narrowing, which the
+// compiler does not find by itself.
 VF LoadBytes(const std::uint8_t* p) {
+#ifdef VARNELITH_LOAD_BYTES
+    return reinterpret_cast<VF>(VARNELITH_LOAD_BYTES(p));
+#else
     VB b;
     std::memcpy(&b, p, sizeof b);
     return __builtin_convertvector(__builtin_convertvector(b, VI), VF);
+#endif
 }
 
 VF LoadFloats(const float* p) {
@@ -29,16 +36,24 @@ VF LoadFloats(const float* p) {
 // Truncation toward zero, as a conversion to an integer does; the values are whole bytes.
 VF Truncate(VF v) { return __builtin_convertvector(__builtin_convertvector(v, VI), VF); }
 
+// Stores the truncated values, each a whole number from 0 to 255, as bytes.
 void StoreBytes(std::uint8_t* p, VF v) {
+#ifdef VARNELITH_STORE_BYTES
+    VARNELITH_STORE_BYTES(p, v);
+#else
     const VB b = __builtin_convertvector(__builtin_convertvector(v, VI), VB);
     std::memcpy(p, &b, sizeof b);
+#endif
 }
 
-VF Gather(const float* table, const std::int32_t* at) {
-#ifdef VARNELITH_GATHER
-    VI indices;
-    std::memcpy(&indices, at, sizeof indices);
-    return VARNELITH_GATHER(table, indices);
+// The values table[at[l]] for the kLanes lanes from the first of a block. A file may define
+// VARNELITH_GATHER_BLOCK(table, at, first) for its own way of doing that: first is the table
+// index of the first lane's source pixel. Source columns never decrease from lane to lane
+// and the source is no wider than the output, so every index of a block of 16 lanes (at most
+// 6 output columns) lies within 8 source pixels from first: below first + 24 + 3.
+VF Gather(const float* table, const std::int32_t* at, [[maybe_unused]] std::int32_t first) {
+#ifdef VARNELITH_GATHER_BLOCK
+    return VARNELITH_GATHER_BLOCK(table, at, first);
 #else
     VF v;
     for (int l = 0; l < kLanes; ++l) v[l] = table[at[l]];
@@ -77,6 +92,11 @@ void MixRow(const std::uint8_t* base, const std::uint8_t* r0, const std::uint8_t
             float fy, std::size_t lanes, MixWeights mix, std::uint8_t* out) {
     const VF vgy = Splat(gy), vfy = Splat(fy), ratio = Splat(mix.ratio), g = Splat(mix.g);
     std::size_t k = 0;
+    if (fy == 0.0f) {
+        // A whole row position: r0 x 1 + r1 x 0 is the byte of r0 itself.
+        for (; k + kLanes <= lanes; k += kLanes)
+            MixStore(out + k, LoadBytes(base + k), LoadBytes(r0 + k), mix, ratio, g);
+    }
     for (; k + kLanes <= lanes; k += kLanes) {
         const VF resampled = Truncate(Interpolate(LoadBytes(r0 + k), vgy, LoadBytes(r1 + k), vfy));
         MixStore(out + k, LoadBytes(base + k), resampled, mix, ratio, g);
@@ -104,8 +124,10 @@ void HorizontalMix(const float* column, const std::int32_t* at0, const std::int3
     const VF ratio = Splat(mix.ratio), g = Splat(mix.g);
     std::size_t k = 0;
     for (; k + kLanes <= lanes; k += kLanes) {
-        const VF resampled = Truncate(Interpolate(Gather(column, at1 + k), LoadFloats(fx + k),
-                                                  Gather(column, at0 + k), LoadFloats(gx + k)));
+        // Strips hold whole columns, so lane k is channel k % 3 of its pixel.
+        const std::int32_t first = at0[k] - static_cast<std::int32_t>(k % 3);
+        const VF resampled = Truncate(Interpolate(Gather(column, at1 + k, first), LoadFloats(fx + k),
+                                                  Gather(column, at0 + k, first), LoadFloats(gx + k)));
         MixStore(out + k, LoadBytes(base + k), resampled, mix, ratio, g);
     }
     for (; k < lanes; ++k) {
