@@ -16,8 +16,6 @@ namespace {
 
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
-// Exclusive-create attempts for a temporary name before giving up.
-constexpr int kMaxTempAttempts = 100;
 
 void DescribeError(int error, char* reason, std::size_t reasonSize) {
     // The GNU strerror_r returns its text; the POSIX one fills the buffer.
@@ -73,12 +71,6 @@ char* FollowLinks(char* path) {
         }
         path = next;
     }
-}
-
-std::uint64_t MixBits(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
 }
 
 // Creates a new file "<folder>/.<name>.<random>.tmp" exclusively, with the mode that fopen

@@ -1,9 +1,32 @@
 #include "text.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace varnelith {
+
+#if defined(_WIN32)
+
+char* NarrowText(const wchar_t* text) {
+    const std::size_t length = std::wcslen(text);
+    if (length >= INT_MAX / 2) return nullptr;
+    const int size = static_cast<int>(2 * (length + 1));
+    auto* narrow = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (narrow == nullptr) return nullptr;
+    narrow[0] = '\0';
+    // The terminator is converted too; characters the code page lacks become its default.
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, size, nullptr, nullptr) == 0)
+        narrow[0] = '\0';
+    return narrow;
+}
+
+#else
+
 namespace {
 
 bool IsHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -57,5 +80,7 @@ char* NarrowText(const wchar_t* text) {
     *out = '\0';
     return narrow;
 }
+
+#endif
 
 }  // namespace varnelith

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "varnelith.h"
 
@@ -36,6 +37,7 @@ void PrintHelp() {
         "  --version  show the version\n");
 }
 
+#if !defined(_WIN32)
 // Decodes UTF-8, the file-name encoding the library writes back: every path that is valid
 // UTF-8 names the same file after the round trip. A byte that is not part of a valid sequence
 // becomes U+FFFD. Returns nullptr when memory runs out.
@@ -75,15 +77,15 @@ wchar_t* WidenUtf8(const char* text) {
     *out = L'\0';
     return wide;
 }
+#endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+// The tool on wide arguments, as the call takes them.
+int Run(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wcscmp(argv[1], L"--help") == 0) {
         PrintHelp();
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (argc == 2 && std::wcscmp(argv[1], L"--version") == 0) {
         std::printf("quorvantile (Varnelith) %s\n", kVersion);
         return 0;
     }
@@ -91,21 +93,28 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kUsageExit;
     }
+    // The call takes outputfile third and ratio fourth; the command line the other way.
+    const int status = BMPBlend(argv[1], argv[2], argv[4], argv[3]);
+    return status == BLEND_SUCCESS ? 0 : status;
+}
 
-    wchar_t* args[4] = {};
-    bool widened = true;
-    for (int k = 0; k < 4; ++k) {
-        args[k] = WidenUtf8(argv[k + 1]);
-        widened = widened && args[k] != nullptr;
-    }
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands the arguments over as wide text, whatever the code page can spell.
+int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
+#else
+int main(int argc, char** argv) {
+    auto** wide = static_cast<wchar_t**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof(wchar_t*)));
+    bool widened = wide != nullptr;
+    for (int k = 0; widened && k < argc; ++k) widened = (wide[k] = WidenUtf8(argv[k])) != nullptr;
     int exitCode = 41;
-    if (widened) {
-        // The call takes outputfile third and ratio fourth; the command line the other way.
-        const int status = BMPBlend(args[0], args[1], args[3], args[2]);
-        exitCode = status == BLEND_SUCCESS ? 0 : status;
-    } else {
+    if (widened)
+        exitCode = Run(argc, wide);
+    else
         std::fputs("not enough memory to blend these images\n", stdout);
-    }
-    for (wchar_t* arg : args) std::free(arg);
+    for (int k = 0; wide != nullptr && k < argc; ++k) std::free(wide[k]);
+    std::free(wide);
     return exitCode;
 }
+#endif
