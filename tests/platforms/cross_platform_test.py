@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""The same call on every build target gives the same status, lines and bytes.
+
+    cross_platform_test.py NATIVE_BUILD [--win64 DIR] [--win32 DIR] [--aarch64 DIR] [--armhf DIR]
+
+The native x86-64 quorvantile is the reference. The Windows DLLs are loaded under Wine by
+dll_host.exe, which finds BMPBlend by ordinal and by name and calls it with 16-bit wide
+strings; the ARM builds of quorvantile run under qemu-user. Each case compares the status, the
+lines printed (Windows ends them with CR LF) and the output file byte for byte.
+"""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+NON_ASCII = "bl\u00e5b\u00e6r-\u753b\u50cf"
+
+
+def write_bmp(path, width, height, seed, bits=24, top_down=False):
+    rng = random.Random(seed)
+    stride = (width * 3 + 3) // 4 * 4
+    pixels = bytes(rng.getrandbits(8) for _ in range(stride * height)) if stride * height < 200000 \
+        else rng.randbytes(stride * height)
+    head = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
+                       len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + info + pixels)
+
+
+class Target:
+    """Runs one blend on one build target: (status, lines, output bytes or None)."""
+
+    def __init__(self, name, build):
+        self.name, self.build = name, build
+
+    def command(self, first, second, output, ratio):
+        raise NotImplementedError
+
+    def status_of(self, run):
+        return 999 if run.returncode == 0 else run.returncode
+
+    def blend(self, first, second, output, ratio):
+        if os.path.exists(output):
+            os.remove(output)
+        run = subprocess.run(self.command(first, second, output, ratio), capture_output=True,
+                             env=self.env())
+        lines = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        data = None
+        if os.path.exists(output):
+            with open(output, "rb") as f:
+                data = f.read()
+        return self.status_of(run), lines, data, run.stderr.decode("utf-8", "replace")
+
+    def env(self):
+        return dict(os.environ)
+
+
+class Native(Target):
+    def command(self, first, second, output, ratio):
+        return [os.path.join(self.build, "quorvantile"), first, second, ratio, output]
+
+
+class Qemu(Target):
+    def __init__(self, name, build, emulator, sysroot):
+        super().__init__(name, build)
+        self.emulator, self.sysroot = emulator, sysroot
+
+    def command(self, first, second, output, ratio):
+        return [self.emulator, "-L", self.sysroot, os.path.join(self.build, "quorvantile"),
+                first, second, ratio, output]
+
+
+class Wine(Target):
+    def __init__(self, name, build, prefix):
+        super().__init__(name, build)
+        self.prefix = prefix
+
+    @staticmethod
+    def windows(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def command(self, first, second, output, ratio):
+        return ["wine", os.path.join(self.build, "tests", "dll_host.exe"),
+                self.windows(os.path.join(self.build, "VARNELITH.dll")),
+                self.windows(first), self.windows(second), self.windows(output), ratio]
+
+    def status_of(self, run):
+        for line in run.stderr.decode("utf-8", "replace").splitlines():
+            if line.startswith("status "):
+                return int(line.split()[1])
+        return -run.returncode - 1000
+
+    def env(self):
+        return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+class CrossPlatform(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="varnelith-platforms-")
+        d = cls.dir
+        write_bmp(f"{d}/a.bmp", 37, 23, 1)
+        write_bmp(f"{d}/b.bmp", 37, 23, 2)
+        write_bmp(f"{d}/narrow.bmp", 20, 41, 3)
+        write_bmp(f"{d}/wide.bmp", 53, 17, 4)
+        write_bmp(f"{d}/threes.bmp", 9, 9, 5)
+        with open(f"{d}/threes.bmp", "r+b") as f:
+            f.seek(54)
+            f.write(bytes([3]) * (9 * 28))
+        write_bmp(f"{d}/topdown.bmp", 30, 12, 6, top_down=True)
+        write_bmp(f"{d}/big.bmp", 2999, 1999, 7)  # 17,991,000 pixel bytes
+        write_bmp(f"{d}/mid.bmp", 1201, 2500, 8)
+        write_bmp(f"{d}/palette.bmp", 8, 8, 9, bits=8)
+        shutil.copy(f"{d}/narrow.bmp", f"{d}/{NON_ASCII}.bmp")
+        cls.cases = [
+            ("same size", "a.bmp", "b.bmp", "0.5"),
+            ("ratio 0.1 on 3s", "threes.bmp", "threes.bmp", "0.1"),
+            ("first narrower", "narrow.bmp", "wide.bmp", "0.3"),
+            ("second narrower", "wide.bmp", "narrow.bmp", "0.7"),
+            ("taller second", "a.bmp", "narrow.bmp", "1"),
+            ("top-down with bottom-up", "topdown.bmp", "wide.bmp", "0"),
+            ("over 16 MiB, resampled", "mid.bmp", "big.bmp", "0.25"),
+            ("non-ASCII names", f"{NON_ASCII}.bmp", "a.bmp", "0.6"),
+            ("ratio text", "a.bmp", "b.bmp", " 0.5xyz"),
+            ("bad ratio", "a.bmp", "b.bmp", "1.0001"),
+            ("missing first", "none.bmp", "b.bmp", "0.5"),
+            ("missing second", "a.bmp", "none.bmp", "0.5"),
+            ("unsupported first", "palette.bmp", "b.bmp", "0.5"),
+            ("unsupported second", "a.bmp", "palette.bmp", "0.5"),
+        ]
+        native = Native("x86-64 Linux", ARGS.native)
+        cls.expected = {c[0]: cls.run_case(native, c) for c in cls.cases}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    @classmethod
+    def run_case(cls, target, case):
+        title, first, second, ratio = case
+        output = os.path.join(cls.dir, f"out-{NON_ASCII}.bmp" if "non-ASCII" in title else "out.bmp")
+        return target.blend(os.path.join(cls.dir, first), os.path.join(cls.dir, second), output, ratio)
+
+    def check(self, target):
+        self.assertEqual(self.expected["same size"][0], 999)
+        self.assertEqual(self.expected["bad ratio"][0], 1)
+        for case in self.cases:
+            with self.subTest(target=target.name, case=case[0]):
+                status, lines, data, errors = self.run_case(target, case)
+                want = self.expected[case[0]]
+                self.assertEqual(status, want[0], errors)
+                self.assertEqual(lines, want[1])
+                self.assertTrue(data == want[2], "output files differ" if data and want[2] else
+                                f"output present: {data is not None}, expected: {want[2] is not None}")
+
+    def wine_prefix(self, name):
+        prefix = os.path.join(self.dir, "wine-" + name)
+        os.makedirs(prefix, exist_ok=True)
+        return prefix
+
+    def test_windows_x86_64_dll_under_wine(self):
+        self.check(Wine("Windows x86-64", ARGS.win64, self.wine_prefix("64")))
+
+    def test_windows_i686_dll_under_wine(self):
+        self.check(Wine("Windows i686", ARGS.win32, self.wine_prefix("32")))
+
+    def test_aarch64_under_qemu(self):
+        self.check(Qemu("aarch64 Linux", ARGS.aarch64, "qemu-aarch64", "/usr/aarch64-linux-gnu"))
+
+    def test_armhf_under_qemu(self):
+        self.check(Qemu("32-bit ARM Linux", ARGS.armhf, "qemu-arm", "/usr/arm-linux-gnueabihf"))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("native")
+    for target in ("win64", "win32", "aarch64", "armhf"):
+        parser.add_argument("--" + target, required=True)
+    ARGS = parser.parse_args()
+    unittest.main(argv=sys.argv[:1], verbosity=2)
