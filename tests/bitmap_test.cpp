@@ -7,41 +7,16 @@
 
 #include "bitmap/bitmap.h"
 #include "bmp_fixture.h"
+#include "read_fixture.h"
 
 namespace {
 
 using fixture::BmpLayout;
 using fixture::EncodeBmp;
 using fixture::Picture;
+using fixture::Read;
+using fixture::ReadOutcome;
 using namespace varnelith;
-
-struct ReadOutcome {
-    ReadResult result;
-    std::string reason;
-    Picture picture;  // the pixels read, in stored order
-    BitmapImage image;
-};
-
-// Reads bytes as a file of fileLength bytes (their own length unless given).
-ReadOutcome Read(std::vector<std::uint8_t> bytes, std::uint64_t fileLength = 0) {
-    ReadOutcome outcome{};
-    std::FILE* stream = bytes.empty() ? std::tmpfile() : fmemopen(bytes.data(), bytes.size(), "rb");
-    char reason[256] = "";
-    if (fileLength == 0) fileLength = bytes.size();
-    outcome.result = ReadBitmap(stream, fileLength, &outcome.image, reason, sizeof reason);
-    std::fclose(stream);
-    outcome.reason = reason;
-    if (outcome.result == ReadResult::kOk) {
-        const BITMAPINFOHEADER& info = outcome.image.info;
-        outcome.picture = fixture::Filled(info.biWidth, static_cast<std::int32_t>(RowCount(info)), 0);
-        for (std::int32_t y = 0; y < outcome.picture.rows; ++y)
-            for (std::int32_t x = 0; x < info.biWidth; ++x)
-                for (int c = 0; c < 3; ++c)
-                    outcome.picture.At(x, y, c) = FetchChannel(outcome.image.pixels, x, y, info.biWidth, c);
-        FreeBitmap(&outcome.image);
-    }
-    return outcome;
-}
 
 TEST(PixelAddressing, RowsArePaddedToFourBytes) {
     const std::int64_t strides[] = {4, 8, 12, 12, 16};
@@ -116,16 +91,18 @@ struct Hostile {
 
 TEST(ReadBitmap, RefusesWhatItDoesNotSupportWithAReason) {
     const Hostile cases[] = {
-        {"palette", 28, 2, 8, "bit depth 8"},
-        {"32-bit", 28, 2, 32, "bit depth 32"},
+        {"palette without its table", 28, 2, 8, "colour table does not fit before the pixels"},
+        {"64 bits", 28, 2, 64, "64 bits per pixel"},
         {"no bits", 28, 2, 0, "bit depth 0"},
-        {"RLE8", 30, 4, 1, "RLE8 compression"},
-        {"RLE4", 30, 4, 2, "RLE4 compression"},
-        {"bit fields", 30, 4, 3, "bit-field compression"},
+        {"odd bits", 28, 2, 12, "bit depth 12"},
+        {"RLE8 on 24 bits", 30, 4, 1, "RLE8 compression with bit depth 24"},
+        {"RLE4 on 24 bits", 30, 4, 2, "RLE4 compression with bit depth 24"},
+        {"bit fields on 24 bits", 30, 4, 3, "bit fields with bit depth 24"},
         {"JPEG", 30, 4, 4, "embedded JPEG"},
         {"PNG", 30, 4, 5, "embedded PNG"},
+        {"CMYK", 30, 4, 11, "CMYK compression"},
         {"unknown compression", 30, 4, 77, "compression 77"},
-        {"OS/2 1.x", 14, 4, 12, "OS/2 1.x header"},
+        {"OS/2 1.x header read from 40-byte fields", 14, 4, 12, "bit depth 0"},
         {"odd header", 14, 4, 41, "info header size 41"},
         {"huge header", 14, 4, 0xFFFFFFFF, "info header size 4294967295"},
         {"width 0", 18, 4, 0, "width 0"},

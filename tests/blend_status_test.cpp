@@ -23,8 +23,8 @@ protected:
     void SetUp() override {
         const fixture::Picture p = fixture::Random(4, 3, 41);
         fixture::WriteFile(dir / "good.bmp", fixture::EncodeBmp(p));
-        fixture::WriteFile(dir / "palette.bmp", fixture::EncodeBmp(p, {.bitCount = 8}));
-        fixture::WriteFile(dir / "rle.bmp", fixture::EncodeBmp(p, {.compression = 1}));
+        fixture::WriteFile(dir / "deep.bmp", fixture::EncodeBmp(p, {.bitCount = 64}));
+        fixture::WriteFile(dir / "jpeg.bmp", fixture::EncodeBmp(p, {.compression = 4}));
         std::vector<std::uint8_t> cut = fixture::EncodeBmp(p);
         cut.resize(cut.size() - 5);
         fixture::WriteFile(dir / "cut.bmp", cut);
@@ -53,12 +53,12 @@ TEST_F(BlendStatus, EachFailurePrintsItsLineTheUsageAndTheExample) {
         {"empty first name", "", "good.bmp", "0.5", 2, FailureLines(bad1)},
         {"missing second", "good.bmp", "missing.bmp", "0.5", 21, FailureLines(bad2)},
         {"second a folder", "good.bmp", "folder.bmp", "0.5", 21, FailureLines(bad2)},
-        {"first palettized", "palette.bmp", "good.bmp", "0.5", 3,
-         FailureLines("imagefile1 is not a supported BMP file: bit depth 8\n")},
+        {"first 64 bits per pixel", "deep.bmp", "good.bmp", "0.5", 3,
+         FailureLines("imagefile1 is not a supported BMP file: 64 bits per pixel\n")},
         {"first empty", "empty.bmp", "missing.bmp", "0.5", 3,
          FailureLines("imagefile1 is not a supported BMP file: file ends inside the headers\n")},
-        {"second RLE8", "good.bmp", "rle.bmp", "0.5", 22,
-         FailureLines("imagefile2 is not a supported BMP file: RLE8 compression\n")},
+        {"second embedded JPEG", "good.bmp", "jpeg.bmp", "0.5", 22,
+         FailureLines("imagefile2 is not a supported BMP file: embedded JPEG\n")},
         {"second truncated", "good.bmp", "cut.bmp", "0.5", 22,
          FailureLines("imagefile2 is not a supported BMP file: file ends inside the pixel data\n")},
     };
@@ -159,7 +159,7 @@ TEST_F(BlendStatus, FilesAreTouchedOnlyInTheirTurn) {
     // A first input that cannot be used keeps the second closed.
     EXPECT_EQ(blend("missing.bmp", "0.5"), BLEND_ERR_IMAGE1);
     EXPECT_FALSE(Contains(watch.Seen(), second));
-    EXPECT_EQ(blend("palette.bmp", "0.5"), BLEND_ERR_FORMAT1);
+    EXPECT_EQ(blend("deep.bmp", "0.5"), BLEND_ERR_FORMAT1);
     EXPECT_FALSE(Contains(watch.Seen(), second));
     // A good call opens both and creates the output.
     EXPECT_EQ(blend("good.bmp", "0.5"), BLEND_SUCCESS);

@@ -1,0 +1,59 @@
+// What the headers of a BMP file say about its pixels, whatever form they take.
+//
+// Info headers: the 12-byte OS/2 1.x core header (16-bit sizes, 3-byte colour table entries),
+// the 16- and 64-byte OS/2 2.x headers, and the 40-byte BITMAPINFOHEADER with its longer forms
+// (52 and 56 bytes with bit-field masks, 108 and 124 bytes: V4 and V5). After the header come
+// the bit-field masks of a 40-byte header with BI_BITFIELDS, then the colour table, then at
+// bfOffBits the pixels: 1, 2, 4 or 8-bit indices, RLE8 or RLE4 streams, 16 or 32-bit fields
+// under masks, or 24-bit blue, green, red.
+#ifndef VARNELITH_BITMAP_LAYOUT_H
+#define VARNELITH_BITMAP_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitmap.h"
+
+namespace varnelith {
+
+enum class PixelForm { kDirect24, kIndexed, kRle8, kRle4, kBitFields };
+
+// One colour field of a 16 or 32-bit pixel: (pixel & mask) >> shift, of bits bits.
+struct ColourField {
+    std::uint32_t mask;
+    int shift;
+    int bits;
+};
+
+struct BitmapLayout {
+    BITMAPFILEHEADER file;
+    BITMAPINFOHEADER info;      // the 24-bit form the pixels are decoded to
+    std::uint32_t headerSize;   // of the info header in the file
+    std::int32_t width;
+    std::int32_t height;        // negative for top-down rows
+    int bitCount;
+    PixelForm form;
+    ColourField fields[3];      // blue, green, red, for kBitFields
+    std::uint8_t palette[256][3];  // blue, green, red; entries the table lacks are black
+    std::uint64_t pixelOffset;  // bfOffBits
+};
+
+// Refuse a compressed image that decodes to more pixels than this: a small RLE file can
+// declare a huge picture. 2^28 pixels is a 16384 x 16384 photograph.
+constexpr std::uint64_t kMaxCompressedPixels = std::uint64_t{1} << 28;
+
+enum class LayoutResult { kOk, kUnsupported };
+
+// Reads and checks the headers, masks and colour table from the start of stream, a file of
+// fileLength bytes. On kUnsupported reason receives a few words for the user.
+LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayout* layout,
+                        char* reason, std::size_t reasonSize);
+
+// Bytes of one stored row of bitCount-bit pixels: a multiple of 4.
+inline std::uint64_t StoredRowBytes(std::int64_t width, int bitCount) {
+    return (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitCount) + 31) / 32 * 4;
+}
+
+}  // namespace varnelith
+
+#endif

@@ -1,0 +1,74 @@
+#include "read_fixture.h"
+
+#include <cstdio>
+
+namespace fixture {
+
+ReadOutcome Read(std::vector<std::uint8_t> bytes, std::uint64_t fileLength) {
+    using namespace varnelith;
+    ReadOutcome outcome{};
+    std::FILE* stream = bytes.empty() ? std::tmpfile() : fmemopen(bytes.data(), bytes.size(), "rb");
+    char reason[256] = "";
+    if (fileLength == 0) fileLength = bytes.size();
+    BitmapImage image;
+    outcome.result = ReadBitmap(stream, fileLength, &image, reason, sizeof reason);
+    std::fclose(stream);
+    outcome.reason = reason;
+    if (outcome.result == ReadResult::kOk) {
+        const BITMAPINFOHEADER& info = image.info;
+        outcome.info = info;
+        outcome.picture = Filled(info.biWidth, static_cast<std::int32_t>(RowCount(info)), 0);
+        for (std::int32_t y = 0; y < outcome.picture.rows; ++y)
+            for (std::int32_t x = 0; x < info.biWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    outcome.picture.At(x, y, c) = FetchChannel(image.pixels, x, y, info.biWidth, c);
+        FreeBitmap(&image);
+    }
+    return outcome;
+}
+
+std::vector<std::uint8_t> EncodeRaw(const RawBmp& raw) {
+    std::vector<std::uint8_t> b(14 + raw.infoSize, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    SetField32(b, 14, raw.infoSize);
+    if (raw.infoSize == 12) {
+        SetField16(b, 18, static_cast<std::uint16_t>(raw.width));
+        SetField16(b, 20, static_cast<std::uint16_t>(raw.height));
+        SetField16(b, 22, 1);
+        SetField16(b, 24, raw.bitCount);
+    } else {
+        SetField32(b, 18, static_cast<std::uint32_t>(raw.width));
+        SetField32(b, 22, static_cast<std::uint32_t>(raw.height));
+        SetField16(b, 26, 1);
+        SetField16(b, 28, raw.bitCount);
+        if (raw.infoSize >= 40) {
+            SetField32(b, 30, raw.compression);
+            SetField32(b, 34, static_cast<std::uint32_t>(raw.pixels.size()));
+            SetField32(b, 38, 2835);
+            SetField32(b, 42, 3780);
+            SetField32(b, 46, raw.clrUsed);
+        }
+        for (std::size_t k = 0; k < raw.headerMasks.size(); ++k) SetField32(b, 54 + 4 * k, raw.headerMasks[k]);
+    }
+    b.insert(b.end(), raw.afterHeader.begin(), raw.afterHeader.end());
+    SetField32(b, 10, static_cast<std::uint32_t>(b.size()));
+    b.insert(b.end(), raw.pixels.begin(), raw.pixels.end());
+    SetField32(b, 2, static_cast<std::uint32_t>(b.size()));
+    return b;
+}
+
+std::vector<std::uint8_t> PackIndices(const std::vector<std::vector<unsigned>>& rows, int bits) {
+    std::vector<std::uint8_t> out;
+    for (const auto& row : rows) {
+        std::vector<std::uint8_t> packed((row.size() * bits + 31) / 32 * 4, 0);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            const std::size_t bit = x * bits;
+            packed[bit / 8] |= static_cast<std::uint8_t>(row[x] << (8 - bits - bit % 8));
+        }
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    return out;
+}
+
+}  // namespace fixture
