@@ -80,6 +80,37 @@ def model_blend(first, second, ratio):
     return out
 
 
+def decode_bit_fields(path):
+    """A 16 or 32-bit BI_BITFIELDS file with its masks in the info header, each field of n bits
+    scaled as round(v * 255 / (2^n - 1)): the rule reference renderings use."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+    assert compression == 3, compression
+    masks = struct.unpack_from("<III", data, 54)  # red, green, blue
+    stride = (width * bits // 8 + 3) // 4 * 4
+    img = Image.new("RGB", (width, abs(height)))
+    px = img.load()
+    for row in range(abs(height)):
+        y = abs(height) - 1 - row if height > 0 else row
+        for x in range(width):
+            at = offset + row * stride + x * bits // 8
+            v = int.from_bytes(data[at:at + bits // 8], "little")
+            rgb = []
+            for mask in masks:
+                shift = (mask & -mask).bit_length() - 1
+                top = (mask >> shift)
+                rgb.append(((v & mask) >> shift) * 255 * 2 // top + 1 >> 1 if top else 0)
+            px[x, y] = tuple(rgb)
+    return img
+
+
+def decode_with_pillow(path):
+    with Image.open(path) as img:
+        return img.convert("RGB")
+
+
 class Interop(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="varnelith-interop-")
@@ -133,6 +164,46 @@ class Interop(unittest.TestCase):
         for ratio in ("0", "0.3", "1"):
             self.assertSamePixels(self.blend(im3, pil, ratio), model_blend(a, b, float(ratio)))
             self.assertSamePixels(self.blend(pil, im3, ratio), model_blend(b, a, float(ratio)))
+
+    def test_every_form_real_tools_write_blends_back_into_its_own_picture(self):
+        source = picture(37, 23, 6)
+        forms = [
+            ("Pillow 1-bit", lambda p: source.convert("1").save(p, format="BMP"), decode_with_pillow),
+            ("Pillow 8-bit grey", lambda p: source.convert("L").save(p, format="BMP"), decode_with_pillow),
+            ("Pillow 8-bit palette", lambda p: source.convert("P", palette=Image.ADAPTIVE, colors=200)
+             .save(p, format="BMP"), decode_with_pillow),
+            ("Pillow 32-bit", lambda p: source.convert("RGBA").save(p, format="BMP"), decode_with_pillow),
+            ("ImageMagick BMP2 (OS/2 1.x header)", lambda p: self.convert(source, p, prefix="BMP2:"),
+             decode_with_pillow),
+            ("ImageMagick 8-bit RLE", lambda p: self.convert(source, p, "-type", "Palette"), decode_with_pillow),
+            ("ImageMagick 8-bit palette", lambda p: self.convert(source, p, "-type", "Palette", "-compress", "None"),
+             decode_with_pillow),
+            ("ImageMagick 4-bit palette", lambda p: self.convert(source, p, "-colors", "16", "-type", "Palette",
+                                                                 "-compress", "None"), decode_with_pillow),
+            ("ImageMagick 1-bit, 108-byte header", lambda p: self.convert(source, p, "-monochrome"), decode_with_pillow),
+            ("ImageMagick 32-bit bit fields", lambda p: self.convert(source, p, "-alpha", "on", "-channel", "A",
+                                                                     "-evaluate", "set", "60%"), decode_with_pillow),
+            ("ImageMagick 16-bit RGB565", lambda p: self.convert(source, p, "-define", "bmp:subtype=RGB565"),
+             decode_bit_fields),
+            ("ImageMagick 16-bit RGB555", lambda p: self.convert(source, p, "-define", "bmp:subtype=RGB555"),
+             decode_bit_fields),
+        ]
+        for name, write, decode in forms:
+            with self.subTest(form=name):
+                path = self.path("form.bmp")
+                write(path)
+                expected = decode(path)
+                out = self.blend(path, path, "0.5")
+                with open(out, "rb") as f:
+                    head = f.read(54)
+                self.assertEqual(self.header_size(out), (54, 40))
+                self.assertEqual(struct.unpack_from("<H", head, 28)[0], 24)
+                self.assertSamePixels(out, expected)
+
+    def convert(self, img, path, *options, prefix=""):
+        png = self.path("source.png")
+        img.save(png)
+        subprocess.run([CONVERT, png, *options, prefix + path], check=True)
 
     def test_imagemagick_reads_the_output(self):
         a, b = picture(30, 20, 4), picture(20, 30, 5)

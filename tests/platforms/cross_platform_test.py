@@ -34,6 +34,39 @@ def write_bmp(path, width, height, seed, bits=24, top_down=False):
         f.write(head + info + pixels)
 
 
+def write_indexed(path, width, height, seed, rle=False):
+    """An 8-bit palettized file; with rle, its rows as RLE8 runs and absolute runs."""
+    rng = random.Random(seed)
+    table = bytes(rng.getrandbits(8) if k % 4 != 3 else 0 for k in range(4 * 256))
+    rows = [[rng.randrange(256) if rng.random() < 0.5 else 7 for _ in range(width)] for _ in range(height)]
+    if rle:
+        data = bytearray()
+        for row in rows:
+            data += bytes([0, 3]) + bytes(row[:3]) + b"\0"  # absolute run of 3, padded
+            data += bytes([width - 3, row[3]])                 # a run for the rest
+            data += b"\0\0"
+        data += b"\0\1"
+        pixels, compression = bytes(data), 1
+    else:
+        stride = (width + 3) // 4 * 4
+        pixels = b"".join(bytes(r) + bytes(stride - width) for r in rows)
+        compression = 0
+    head = b"BM" + struct.pack("<IHHI", 54 + 1024 + len(pixels), 0, 0, 54 + 1024)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, compression, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + info + table + pixels)
+
+
+def write_565(path, width, height, seed):
+    rng = random.Random(seed)
+    stride = (width * 2 + 3) // 4 * 4
+    pixels = bytes(rng.getrandbits(8) for _ in range(stride * height))
+    head = b"BM" + struct.pack("<IHHI", 66 + len(pixels), 0, 0, 66)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 16, 3, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(head + info + struct.pack("<III", 0xF800, 0x07E0, 0x001F) + pixels)
+
+
 class Target:
     """Runs one blend on one build target: (status, lines, output bytes or None)."""
 
@@ -117,7 +150,10 @@ class CrossPlatform(unittest.TestCase):
         write_bmp(f"{d}/topdown.bmp", 30, 12, 6, top_down=True)
         write_bmp(f"{d}/big.bmp", 2999, 1999, 7)  # 17,991,000 pixel bytes
         write_bmp(f"{d}/mid.bmp", 1201, 2500, 8)
-        write_bmp(f"{d}/palette.bmp", 8, 8, 9, bits=8)
+        write_bmp(f"{d}/deep.bmp", 8, 8, 9, bits=64)
+        write_indexed(f"{d}/palette.bmp", 23, 19, 10)
+        write_indexed(f"{d}/rle.bmp", 31, 12, 11, rle=True)
+        write_565(f"{d}/565.bmp", 26, 21, 12)
         shutil.copy(f"{d}/narrow.bmp", f"{d}/{NON_ASCII}.bmp")
         cls.cases = [
             ("same size", "a.bmp", "b.bmp", "0.5"),
@@ -132,8 +168,11 @@ class CrossPlatform(unittest.TestCase):
             ("bad ratio", "a.bmp", "b.bmp", "1.0001"),
             ("missing first", "none.bmp", "b.bmp", "0.5"),
             ("missing second", "a.bmp", "none.bmp", "0.5"),
-            ("unsupported first", "palette.bmp", "b.bmp", "0.5"),
-            ("unsupported second", "a.bmp", "palette.bmp", "0.5"),
+            ("palette with 24-bit", "palette.bmp", "a.bmp", "0.5"),
+            ("RLE8 with palette", "rle.bmp", "palette.bmp", "0.35"),
+            ("bit fields with RLE8", "565.bmp", "rle.bmp", "0.8"),
+            ("unsupported first", "deep.bmp", "b.bmp", "0.5"),
+            ("unsupported second", "a.bmp", "deep.bmp", "0.5"),
         ]
         native = Native("x86-64 Linux", ARGS.native)
         cls.expected = {c[0]: cls.run_case(native, c) for c in cls.cases}
@@ -149,8 +188,11 @@ class CrossPlatform(unittest.TestCase):
         return target.blend(os.path.join(cls.dir, first), os.path.join(cls.dir, second), output, ratio)
 
     def check(self, target):
-        self.assertEqual(self.expected["same size"][0], 999)
-        self.assertEqual(self.expected["bad ratio"][0], 1)
+        # The reference itself: every case but the failures blends.
+        for title, (status, _, data, _) in self.expected.items():
+            failing = title.split()[0] in ("bad", "missing", "unsupported")
+            self.assertEqual(status != 999, failing, title)
+            self.assertEqual(data is None, failing, title)
         for case in self.cases:
             with self.subTest(target=target.name, case=case[0]):
                 status, lines, data, errors = self.run_case(target, case)
