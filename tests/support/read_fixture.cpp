@@ -49,7 +49,9 @@ std::vector<std::uint8_t> EncodeRaw(const RawBmp& raw) {
             SetField32(b, 42, 3780);
             SetField32(b, 46, raw.clrUsed);
         }
-        for (std::size_t k = 0; k < raw.headerMasks.size(); ++k) SetField32(b, 54 + 4 * k, raw.headerMasks[k]);
+        // The masks that the header has room for.
+        for (std::size_t k = 0; k < raw.headerMasks.size() && 58 + 4 * k <= b.size(); ++k)
+            SetField32(b, 54 + 4 * k, raw.headerMasks[k]);
     }
     b.insert(b.end(), raw.afterHeader.begin(), raw.afterHeader.end());
     SetField32(b, 10, static_cast<std::uint32_t>(b.size()));
