@@ -1,0 +1,172 @@
+// Hostile and damaged input: every header field at the values that break careless readers,
+// files that shrink while being read, and every file the fuzzers keep. Each must end in a
+// status, quickly, with memory bounded by what the file really holds.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "read_fixture.h"
+
+namespace {
+
+using fixture::RawBmp;
+using fixture::Read;
+using varnelith::ReadResult;
+
+std::vector<std::uint8_t> Table(int entries) {
+    std::vector<std::uint8_t> t(4 * static_cast<std::size_t>(entries), 0);
+    for (int k = 0; k < entries; ++k) {
+        t[4 * k] = static_cast<std::uint8_t>(k);
+        t[4 * k + 1] = static_cast<std::uint8_t>(3 * k);
+        t[4 * k + 2] = static_cast<std::uint8_t>(7 * k);
+    }
+    return t;
+}
+
+// One small valid file of each form the reader decodes.
+std::vector<std::pair<const char*, std::vector<std::uint8_t>>> Forms() {
+    return {
+        {"24-bit", fixture::EncodeBmp(fixture::Random(5, 4, 1))},
+        {"8-bit palette", fixture::EncodeRaw({.width = 6, .height = 3, .bitCount = 8, .afterHeader = Table(256),
+                                              .pixels = std::vector<std::uint8_t>(24, 9)})},
+        {"1-bit palette", fixture::EncodeRaw({.width = 9, .height = 2, .bitCount = 1, .afterHeader = Table(2),
+                                              .pixels = std::vector<std::uint8_t>(8, 0xA5)})},
+        {"RLE8", fixture::EncodeRaw({.width = 6, .height = 3, .bitCount = 8, .compression = 1, .clrUsed = 4,
+                                     .afterHeader = Table(4), .pixels = {3, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}})},
+        {"RLE4", fixture::EncodeRaw({.width = 6, .height = 3, .bitCount = 4, .compression = 2, .clrUsed = 4,
+                                     .afterHeader = Table(4), .pixels = {3, 0x12, 0, 0, 0, 3, 0x12, 0x30, 0, 1}})},
+        {"16-bit bit fields", fixture::EncodeRaw({.width = 3, .height = 2, .bitCount = 16, .compression = 3,
+                                                  .afterHeader = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
+                                                  .pixels = std::vector<std::uint8_t>(16, 0x5A)})},
+        {"32-bit V5", fixture::EncodeRaw({.infoSize = 124, .width = 2, .height = 2, .bitCount = 32,
+                                          .pixels = std::vector<std::uint8_t>(16, 0x33)})},
+        {"OS/2 1.x", fixture::EncodeRaw({.infoSize = 12, .width = 2, .height = 2, .bitCount = 24,
+                                         .pixels = std::vector<std::uint8_t>(16, 0x44)})},
+    };
+}
+
+struct Measured {
+    bool exited;    // the child ended by itself, with a status
+    long peakKiB;   // how much its peak memory grew during the read
+    double seconds;
+};
+
+// Reads bytes in a child process, so that its peak memory can be told apart.
+Measured ReadInChild(const std::vector<std::uint8_t>& bytes) {
+    int channel[2];
+    if (pipe(channel) != 0) std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const fixture::ReadOutcome out = Read(bytes);
+        getrusage(RUSAGE_SELF, &after);
+        const long grown = after.ru_maxrss - before.ru_maxrss;
+        const bool ok = write(channel[1], &grown, sizeof grown) == sizeof grown;
+        _exit(ok && (out.result == ReadResult::kOk || !out.reason.empty()) ? 0 : 1);
+    }
+    close(channel[1]);
+    long grown = -1;
+    if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, grown, seconds};
+}
+
+TEST(HostileInput, EveryHeaderFieldAtItsWorstEndsInAStatus) {
+    struct Field {
+        const char* name;
+        std::size_t offset;
+        int bytes;
+        std::vector<std::uint32_t> values;
+    };
+    const Field fields[] = {
+        {"biWidth", 18, 4, {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 65536, 3}},
+        {"biHeight", 22, 4, {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 65536}},
+        {"biSizeImage", 34, 4, {0, 1, 0xFFFFFFFF}},
+        {"bfOffBits", 10, 4, {0, 13, 54, 0x7FFFFFFF, 0xFFFFFFFF}},
+        {"biBitCount", 28, 2, {0, 1, 2, 3, 4, 8, 15, 16, 24, 32, 48, 64, 0xFFFF}},
+        {"biCompression", 30, 4, {0, 1, 2, 3, 4, 5, 6, 11, 12, 13, 100, 0xFFFFFFFF}},
+        {"biSize", 14, 4, {0, 12, 16, 39, 40, 52, 56, 64, 108, 124, 125, 0xFFFFFFFF}},
+        {"biClrUsed", 46, 4, {0, 1, 255, 256, 257, 0xFFFFFFFF}},
+    };
+    long worstPeak = 0;
+    double slowest = 0;
+    int cases = 0;
+    for (const auto& [form, valid] : Forms()) {
+        for (const Field& f : fields) {
+            for (std::uint32_t value : f.values) {
+                std::vector<std::uint8_t> bytes = valid;
+                if (f.offset + f.bytes > bytes.size()) continue;
+                if (f.bytes == 2)
+                    fixture::SetField16(bytes, f.offset, static_cast<std::uint16_t>(value));
+                else
+                    fixture::SetField32(bytes, f.offset, value);
+                const Measured m = ReadInChild(bytes);
+                ++cases;
+                EXPECT_TRUE(m.exited) << form << ", " << f.name << " = " << value;
+                // A file of a few hundred bytes may cost a few of its own sizes, never more.
+                EXPECT_LT(m.peakKiB, 4096) << form << ", " << f.name << " = " << value;
+                EXPECT_LT(m.seconds, 5.0) << form << ", " << f.name << " = " << value;
+                worstPeak = std::max(worstPeak, m.peakKiB);
+                slowest = std::max(slowest, m.seconds);
+            }
+        }
+    }
+    RecordProperty("cases", cases);
+    RecordProperty("worst_peak_growth_kib", static_cast<int>(worstPeak));
+    std::printf("%d hostile headers: peak memory grew by at most %ld KiB, slowest %.3f s\n", cases,
+                worstPeak, slowest);
+}
+
+TEST(HostileInput, TruncationAtEveryByteOfEveryFormEndsInAStatus) {
+    for (const auto& [form, valid] : Forms()) {
+        ASSERT_EQ(Read(valid).result, ReadResult::kOk) << form << ": " << Read(valid).reason;
+        for (std::size_t length = 0; length < valid.size(); ++length) {
+            const fixture::ReadOutcome out = Read({valid.begin(), valid.begin() + length});
+            // Only the padding of the last row may be missing.
+            if (out.result == ReadResult::kOk) {
+                EXPECT_GE(length + 3, valid.size()) << form << " cut to " << length;
+            } else {
+                EXPECT_FALSE(out.reason.empty()) << form << " cut to " << length;
+            }
+        }
+    }
+}
+
+TEST(HostileInput, AFileThatShrinksWhileBeingReadIsRefused) {
+    // The length taken when the file was opened is larger than what it then holds.
+    for (const auto& [form, valid] : Forms()) {
+        for (std::size_t cut : {1u, 5u, 20u}) {
+            if (cut >= valid.size() - 54) continue;
+            const std::vector<std::uint8_t> shrunk(valid.begin(), valid.end() - static_cast<std::ptrdiff_t>(cut));
+            const fixture::ReadOutcome out = Read(shrunk, valid.size());
+            EXPECT_EQ(out.result, ReadResult::kUnsupported) << form << " less " << cut;
+        }
+    }
+}
+
+// Files the fuzzers found or started from: the reader's corpus and kept crashes. Each must
+// end in a status; the sanitizer build shows any out-of-bounds access.
+TEST(HostileInput, EveryKeptFuzzInputEndsInAStatus) {
+    int files = 0;
+    for (const char* folder : {VARNELITH_SOURCE_DIR "/fuzz/corpus/read", VARNELITH_SOURCE_DIR "/tests/fuzz_regressions"}) {
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const fixture::ReadOutcome out = Read(fixture::ReadFile(entry.path()));
+            EXPECT_TRUE(out.result == ReadResult::kOk || !out.reason.empty()) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0);
+}
+
+}  // namespace
