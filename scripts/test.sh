@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every target and runs every test:
 #   the native suite (x86-64 Linux), with valgrind, ImageMagick, Pillow and the install test;
+#   the same suite under the sanitizers, and a minute of fuzzing for each libFuzzer target;
 #   the same suite cross-built for aarch64 and 32-bit ARM, run under qemu-user;
 #   VARNELITH.dll for x86-64 and i686 Windows: its PE layout, and the DLL under Wine;
 #   the same output bytes on every target.
-# scripts/test.sh --native runs the native part alone.
+# scripts/test.sh --native runs the native part (with the sanitizers and fuzzing) alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-# Debian packages: the toolchains and GoogleTest; valgrind; ImageMagick and Pillow, the
+# Debian packages: the toolchains and GoogleTest; valgrind, clang and its sanitizer and
+# libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
 # builds; the mingw-w64 cross compilers, widl and Wine for Windows, pefile to read the DLL; the
 # ARM cross compilers and qemu-user.
-packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales)
+packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales clang
+  libclang-rt-14-dev)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
   wine32:i386 python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
 missing=()
@@ -44,6 +47,14 @@ echo "== native (x86-64 Linux)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELITH_BUILD_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+
+echo "== native, under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$jobs" >/dev/null
+ctest --preset sanitize --no-tests=error -j"$jobs"
+
+echo "== fuzzing, a minute for each target"
+fuzz/run.sh 60
 $native_only && exit 0
 
 for target in aarch64-linux-gnu arm-linux-gnueabihf; do

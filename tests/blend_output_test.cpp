@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "bmp_fixture.h"
 #include "model_blend.h"
@@ -169,6 +172,96 @@ TEST_F(BlendOutput, AnUnwritableFolderIsReportedAndLeftAsItWas) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 0);
     EXPECT_EQ(fixture::ReadFile(dir / "locked" / "out.bmp"), (std::vector<std::uint8_t>{9, 9}));
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
+}
+
+// The tool killed at any moment of a large blend: outputfile holds the old file or the whole
+// new one, never a part.
+TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
+    fixture::TempDir dir;
+    const Picture first = fixture::Random(3000, 2000, 53), second = fixture::Random(2500, 2100, 54);
+    fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(first));
+    fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(second));
+    const std::vector<std::uint8_t> old(1000, 0x42);
+    const std::string a = (dir / "a.bmp").string(), b = (dir / "b.bmp").string();
+    const std::string out = (dir / "out.bmp").string();
+    // exec: the shell becomes the tool (or its emulator), so that the kill reaches it.
+    const std::string command = std::string("exec ") + QUORVANTILE_PATH + " '" + a + "' '" + b + "' 0.4 '" + out + "'";
+    const auto run = [&](std::chrono::microseconds killAfter) {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (killAfter.count() > 0) {
+            std::this_thread::sleep_for(killAfter);
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    };
+    // The whole new file, and how long making it takes.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(std::chrono::microseconds(0)), 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::vector<std::uint8_t> expected = fixture::ReadFile(out);
+    int killedMidway = 0;
+    for (int k = 1; k <= 12; ++k) {
+        fixture::WriteFile(out, old);
+        const int status = run(whole * k / 12);
+        killedMidway += WIFSIGNALED(status);
+        const std::vector<std::uint8_t> now = fixture::ReadFile(out);
+        EXPECT_TRUE(now == old || now == expected) << "killed after " << k << "/12 of the run: " << now.size() << " bytes";
+    }
+    // Most runs must really have been interrupted for the test to mean anything.
+    EXPECT_GE(killedMidway, 6);
+}
+
+// Another process cuts, rewrites and removes an input while blends run: each call ends in a
+// status, and a success always leaves a complete file.
+TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInAStatus) {
+    fixture::TempDir dir;
+    const std::vector<std::uint8_t> whole = fixture::EncodeBmp(fixture::Random(600, 400, 55));
+    fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(fixture::Random(500, 300, 56)));
+    std::atomic<bool> done{false};
+    std::thread vandal([&] {
+        for (int k = 0; !done; ++k) {
+            const std::filesystem::path a = dir / "a.bmp";
+            switch (k % 4) {
+            case 0:
+            case 1:
+                // Whole for a while, so that some calls blend.
+                fixture::WriteFile(a, whole);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                break;
+            case 2: std::filesystem::resize_file(a, whole.size() / (2 + k % 5)); break;
+            default: std::filesystem::remove(a); break;
+            }
+        }
+    });
+    int statuses[4] = {};
+    for (int k = 0; k < 200; ++k) {
+        const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
+        const std::wstring o = (dir / "out.bmp").wstring();
+        testing::internal::CaptureStdout();
+        const int status = BMPBlend(a.c_str(), b.c_str(), o.c_str(), L"0.5");
+        testing::internal::GetCapturedStdout();
+        if (status == BLEND_SUCCESS) {
+            ++statuses[0];
+            const Picture p = fixture::DecodeOutput(fixture::ReadFile(dir / "out.bmp"));
+            EXPECT_EQ(p.width, 600);
+        } else if (status == BLEND_ERR_IMAGE1) {
+            ++statuses[1];
+        } else if (status == BLEND_ERR_FORMAT1) {
+            ++statuses[2];
+        } else {
+            ++statuses[3];
+            ADD_FAILURE() << "status " << status;
+        }
+    }
+    done = true;
+    vandal.join();
+    std::printf("200 calls: %d blended, %d found no file, %d found a cut file\n", statuses[0], statuses[1], statuses[2]);
 }
 
 }  // namespace

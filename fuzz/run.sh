@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each for SECONDS (default 60) from the seed corpora.
+#   fuzz/run.sh [SECONDS] [JOBS]
+# New inputs go to build-fuzz/corpus-*, anything that crashes or hangs to build-fuzz/artifacts/
+# (keep it under tests/fuzz_regressions/ once fixed). Exits non-zero when a target fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+jobs=${2:-1}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" >/dev/null
+mkdir -p build-fuzz/artifacts
+for target in read blend; do
+  corpus=build-fuzz/corpus-$target
+  mkdir -p "$corpus"
+  cp -n fuzz/corpus/$target/* "$corpus"/
+  echo "== ${target}_fuzzer for ${seconds} s"
+  fork=()
+  [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
+  build-fuzz/fuzz/${target}_fuzzer "${fork[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/$target- "$corpus" 2>&1 |
+    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)|ERROR|SUMMARY|crash-|timeout-|oom-" || true
+  test "${PIPESTATUS[0]}" -eq 0
+done
