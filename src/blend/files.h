@@ -24,6 +24,11 @@ bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
                        const BITMAPINFOHEADER& info, const std::uint8_t* pixels, char* reason,
                        std::size_t reasonSize);
 
+// Writes the bitmap to stream and closes it; 0 or the errno of the first failure (EIO when a
+// failing write leaves none).
+int WriteAndClose(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
+                  const std::uint8_t* pixels);
+
 // Scrambles the bits of a seed, for the random part of a temporary file's name.
 inline std::uint64_t MixBits(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

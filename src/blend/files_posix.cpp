@@ -121,12 +121,7 @@ int WriteAndClose(int fd, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& 
         close(fd);
         return error;
     }
-    errno = 0;
-    const bool written = WriteBitmap(stream, file, info, pixels);
-    int error = written ? 0 : (errno != 0 ? errno : EIO);
-    errno = 0;
-    if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    return error;
+    return WriteAndClose(stream, file, info, pixels);
 }
 
 }  // namespace

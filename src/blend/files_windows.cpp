@@ -133,17 +133,6 @@ std::FILE* CreateTemporary(const wchar_t* target, wchar_t** tempPath) {
     return nullptr;
 }
 
-// Writes the bitmap and closes the stream; 0 or the errno of the first failure.
-int WriteAndClose(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
-                  const std::uint8_t* pixels) {
-    errno = 0;
-    const bool written = WriteBitmap(stream, file, info, pixels);
-    int error = written ? 0 : (errno != 0 ? errno : EIO);
-    errno = 0;
-    if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    return error;
-}
-
 }  // namespace
 
 OpenResult OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length) {
