@@ -1,10 +1,9 @@
 // The BMP files that Varnelith reads and writes, held in memory as 24-bit pixel arrays.
 //
-// File layout (little-endian, no gaps):
+// The form it writes, and holds every input in once read (bitmap_layout.h lists the others):
 //   0   14 bytes  file header: bfType, bfSize, bfReserved1, bfReserved2, bfOffBits
-//   14  biSize    info header: 40 bytes, or a longer form (52, 56, 64, 108, 124) whose first
-//                 40 bytes have the same fields
-//   bfOffBits     pixel array: |biHeight| rows of biWidth pixels, 3 bytes each (blue, green,
+//   14  40 bytes  info header: BITMAPINFOHEADER
+//   54            pixel array: |biHeight| rows of biWidth pixels, 3 bytes each (blue, green,
 //                 red), every row padded to a multiple of 4 bytes. Rows are stored bottom-up
 //                 for a positive biHeight and top-down for a negative one.
 #ifndef VARNELITH_BITMAP_H
@@ -52,9 +51,9 @@ struct BitmapImage {
 
 enum class ReadResult { kOk, kUnsupported, kNoMemory };
 
-// Reads a bitmap from the start of stream, a regular file of fileLength bytes. On kUnsupported
-// reason receives a few words for the user ("bit depth 8"); nothing is left allocated unless
-// the result is kOk.
+// Reads a bitmap of any supported form from the start of stream, a regular file of fileLength
+// bytes, into the 24-bit form. On kUnsupported reason receives a few words for the user
+// ("embedded JPEG"); nothing is left allocated unless the result is kOk.
 ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* image,
                       char* reason, std::size_t reasonSize);
 
