@@ -83,4 +83,17 @@ TEST(BlendKernels, StripsMeetExactlyOnWideImages) {
     }
 }
 
+TEST(BlendKernels, RowsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
+    // Row numbers there are no longer whole in binary32; both passes round them alike.
+    int count = 0;
+    const BlendKernels* const* kernels = AvailableKernels(&count);
+    std::mt19937 generator(9);
+    const Image base = Make(1, (1 << 24) + 3, generator), other = Make(1, 7, generator);
+    std::vector<std::uint8_t> expected(base.pixels.size(), 0);
+    BlendPassReference(base.bitmap, other.bitmap, false, 0.61f, expected.data());
+    std::vector<std::uint8_t> got(base.pixels.size(), 0);
+    BlendPassWith(*kernels[count - 1], base.bitmap, other.bitmap, false, 0.61f, got.data());
+    EXPECT_TRUE(got == expected) << kernels[count - 1]->name;
+}
+
 }  // namespace

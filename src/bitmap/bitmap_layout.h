@@ -39,8 +39,13 @@ struct BitmapLayout {
 };
 
 // Refuse a compressed image that decodes to more pixels than this: a small RLE file can
-// declare a huge picture. 2^28 pixels is a 16384 x 16384 photograph.
-constexpr std::uint64_t kMaxCompressedPixels = std::uint64_t{1} << 28;
+// declare a huge picture. 2^28 pixels is a 16384 x 16384 photograph. (The fuzzing build sets
+// a smaller limit, so that its time goes into finding faults rather than into blending huge
+// empty pictures.)
+#ifndef VARNELITH_MAX_COMPRESSED_PIXELS
+#define VARNELITH_MAX_COMPRESSED_PIXELS (std::uint64_t{1} << 28)
+#endif
+constexpr std::uint64_t kMaxCompressedPixels = VARNELITH_MAX_COMPRESSED_PIXELS;
 
 enum class LayoutResult { kOk, kUnsupported };
 

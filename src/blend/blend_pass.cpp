@@ -21,8 +21,10 @@ constexpr std::int64_t kStripLanes = 3 * kStripColumns;
 // Source columns under one strip: at most the strip's width (the source is no wider), plus
 // the neighbours on each side.
 constexpr std::int64_t kColumnLanes = 3 * (kStripColumns + 3);
-// Beyond this, binary32 column and row numbers are no longer whole; the reference handles it.
-constexpr std::int64_t kExactCoordinates = std::int64_t{1} << 24;
+// Beyond this width, binary32 column numbers are no longer whole, and columns would no longer
+// map onto the source as the kernels expect; the reference handles it. Rows have no such
+// limit: their numbers go through the same binary32 steps here as there.
+constexpr std::int64_t kExactColumns = std::int64_t{1} << 24;
 
 struct SourceRows {
     const std::uint8_t* r0;
@@ -45,7 +47,7 @@ void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
     const std::int64_t H = RowCount(base.info);
     const std::int32_t w = resampled.info.biWidth;
     const std::int64_t h = RowCount(resampled.info);
-    if (W >= kExactCoordinates || H >= kExactCoordinates || h >= kExactCoordinates) {
+    if (W >= kExactColumns) {
         BlendPassReference(base, resampled, firstIsBase, ratio, out);
         return;
     }
