@@ -79,9 +79,12 @@ class Target:
     def status_of(self, run):
         return 999 if run.returncode == 0 else run.returncode
 
-    def blend(self, first, second, output, ratio):
+    def blend(self, first, second, output, ratio, existing=None):
         if os.path.exists(output):
             os.remove(output)
+        if existing is not None:
+            with open(output, "wb") as f:
+                f.write(existing)
         run = subprocess.run(self.command(first, second, output, ratio), capture_output=True,
                              env=self.env())
         lines = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -201,6 +204,14 @@ class CrossPlatform(unittest.TestCase):
                 self.assertEqual(lines, want[1])
                 self.assertTrue(data == want[2], "output files differ" if data and want[2] else
                                 f"output present: {data is not None}, expected: {want[2] is not None}")
+
+        # An existing output file is replaced whole.
+        with self.subTest(target=target.name, case="replacing an existing file"):
+            output = os.path.join(self.dir, "out.bmp")
+            status, _, data, errors = target.blend(os.path.join(self.dir, "a.bmp"), os.path.join(self.dir, "b.bmp"),
+                                                   output, "0.5", existing=b"old contents")
+            self.assertEqual(status, 999, errors)
+            self.assertTrue(data == self.expected["same size"][2])
 
     def wine_prefix(self, name):
         prefix = os.path.join(self.dir, "wine-" + name)
