@@ -114,7 +114,8 @@ def main():
             commands = {
                 "I/O floor": [floor, a, b, out],
                 "quorvantile": [quorvantile, a, b, "0.5", out],
-                "ImageMagick": (["/usr/bin/convert", a, b] if a == b or base == "x" else
+                # The smaller input is resized to the base's size first, as the others do.
+                "ImageMagick": (["/usr/bin/convert", a, b] if a == b else
                                 ["/usr/bin/convert", a, "(", b, "-resize", f"{W}x{H}!", ")"]
                                 if os.path.getsize(a) >= os.path.getsize(b) else
                                 ["/usr/bin/convert", "(", a, "-resize", f"{W}x{H}!", ")", b])
