@@ -16,11 +16,19 @@
 
 namespace {
 
-std::string Folder() {
-    char pattern[] = "/tmp/varnelith-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    return made;
+// The folder of this process's files, removed when it exits.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/varnelith-fuzz-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        return std::string(pattern);
+    }();
+    static const int registered = std::atexit([] {
+        for (const char* name : {"/a.bmp", "/b.bmp", "/out.bmp"}) std::remove((folder + name).c_str());
+        rmdir(folder.c_str());
+    });
+    (void)registered;
+    return folder;
 }
 
 void Write(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -35,7 +43,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string folder = Folder();
+    const std::string& folder = Folder();
     if (size < 5) return 0;
     const std::size_t ratioLength = data[0] % 16;
     if (size < 1 + ratioLength + 4) return 0;
