@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Whole-command comparison: quorvantile against the I/O floor, ImageMagick, Pillow and OpenCV.
 
+The I/O floor reads both files whole and writes one of the output's size, from arrays in huge
+pages as the library's are; the plain floor does the same with malloc's arrays.
+
     bench/compare.py [--rounds N] [--build DIR]
 
 Makes its own inputs, runs every command once per round in alternating order (these machines
@@ -113,6 +116,7 @@ def main():
             W, H = sizes[base]
             commands = {
                 "I/O floor": [floor, a, b, out],
+                "I/O floor, plain malloc": [floor, "--plain", a, b, out],
                 "quorvantile": [quorvantile, a, b, "0.5", out],
                 # The smaller input is resized to the base's size first, as the others do.
                 "ImageMagick": (["/usr/bin/convert", a, b] if a == b else
@@ -133,7 +137,7 @@ def main():
                     times[name].append(t)
                     memory[name].append(m)
             median = {k: statistics.median(v) for k, v in times.items()}
-            peers = [k for k in commands if k not in ("I/O floor", "quorvantile")]
+            peers = [k for k in commands if k not in ("I/O floor", "I/O floor, plain malloc", "quorvantile")]
             fastest = min(peers, key=median.get)
             for name in commands:
                 ratio_peer = median[fastest] / median[name]

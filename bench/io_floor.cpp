@@ -2,14 +2,33 @@
 // size (the larger input's) from an array of its own, as a blend holds its output. No pixel
 // is computed; nothing a blend does can cost less.
 //
-//   io_floor imagefile1 imagefile2 outputfile
+//   io_floor [--plain] imagefile1 imagefile2 outputfile
+//
+// The arrays come from the same allocator as the library's pixel arrays (huge pages where the
+// system has them), or with --plain from malloc, as a program that does nothing special gets.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bitmap/pixel_memory.h"
+
 namespace {
+
+bool g_plain = false;
+
+char* Allocate(std::size_t size) {
+    return g_plain ? static_cast<char*>(std::malloc(size))
+                   : reinterpret_cast<char*>(varnelith::AllocatePixels(size));
+}
+
+void Release(char* array) {
+    if (g_plain)
+        std::free(array);
+    else
+        varnelith::ReleasePixels(reinterpret_cast<std::uint8_t*>(array));
+}
 
 // The whole file in a new array (not zero-filled first), or nullptr.
 char* ReadWhole(const char* path, std::size_t* size) {
@@ -17,7 +36,7 @@ char* ReadWhole(const char* path, std::size_t* size) {
     struct stat st;
     if (f == nullptr || fstat(fileno(f), &st) != 0) return nullptr;
     *size = static_cast<std::size_t>(st.st_size);
-    char* bytes = static_cast<char*>(std::malloc(*size));
+    char* bytes = Allocate(*size);
     const bool ok = bytes != nullptr && std::fread(bytes, 1, *size, f) == *size;
     std::fclose(f);
     return ok ? bytes : nullptr;
@@ -26,8 +45,13 @@ char* ReadWhole(const char* path, std::size_t* size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--plain") == 0) {
+        g_plain = true;
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: io_floor imagefile1 imagefile2 outputfile\n");
+        std::fprintf(stderr, "usage: io_floor [--plain] imagefile1 imagefile2 outputfile\n");
         return 64;
     }
     std::size_t sizeA = 0, sizeB = 0;
@@ -35,15 +59,15 @@ int main(int argc, char** argv) {
     char* b = ReadWhole(argv[2], &sizeB);
     if (a == nullptr || b == nullptr) return 1;
     const std::size_t size = sizeA > sizeB ? sizeA : sizeB;
-    char* output = static_cast<char*>(std::malloc(size));
+    char* output = Allocate(size);
     if (output == nullptr) return 1;
     std::memcpy(output, sizeA > sizeB ? a : b, size);
     std::FILE* out = std::fopen(argv[3], "wb");
     if (out == nullptr) return 1;
     const bool ok = std::fwrite(output, 1, size, out) == size;
     const bool closed = std::fclose(out) == 0;
-    std::free(a);
-    std::free(b);
-    std::free(output);
+    Release(a);
+    Release(b);
+    Release(output);
     return ok && closed ? 0 : 1;
 }

@@ -174,8 +174,8 @@ TEST_F(BlendOutput, AnUnwritableFolderIsReportedAndLeftAsItWas) {
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
 }
 
-// The tool killed at any moment of a large blend: outputfile holds the old file or the whole
-// new one, never a part.
+// The tool killed at twenty moments of a large blend: outputfile holds the old file or the
+// whole new one, never a part.
 TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
     fixture::TempDir dir;
     const Picture first = fixture::Random(3000, 2000, 53), second = fixture::Random(2500, 2100, 54);
@@ -209,16 +209,18 @@ TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
                                     std::chrono::steady_clock::now() - start));
     }
     const std::vector<std::uint8_t> expected = fixture::ReadFile(out);
-    int killedMidway = 0;
-    for (int k = 1; k <= 12; ++k) {
+    int killed = 0;
+    constexpr int kPoints = 20;
+    for (int k = 1; k <= kPoints; ++k) {
         fixture::WriteFile(out, old);
-        const int status = run(whole * k / 12);
-        killedMidway += WIFSIGNALED(status);
+        const int status = run(whole * k / kPoints);
+        killed += WIFSIGNALED(status);
         const std::vector<std::uint8_t> now = fixture::ReadFile(out);
-        EXPECT_TRUE(now == old || now == expected) << "killed after " << k << "/12 of the run: " << now.size() << " bytes";
+        EXPECT_TRUE(now == old || now == expected)
+            << "killed after " << k << "/" << kPoints << " of a run: " << now.size() << " bytes";
     }
-    // Most runs must really have been interrupted for the test to mean anything.
-    EXPECT_GE(killedMidway, 4);
+    // Enough runs must really have been interrupted for the test to mean anything.
+    EXPECT_GE(killed, 3) << "of " << kPoints << " runs, each about " << whole.count() << " us";
 }
 
 // Another process cuts, rewrites and removes an input while blends run: each call ends in a

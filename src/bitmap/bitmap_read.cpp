@@ -8,6 +8,7 @@
 #include "bitmap.h"
 #include "bitmap_decode.h"
 #include "bitmap_layout.h"
+#include "pixel_memory.h"
 #include "seek.h"
 
 namespace varnelith {
@@ -54,22 +55,21 @@ ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* 
         return Refuse(reason, reasonSize, "file ends inside the pixel data");
     std::uint8_t* pixels = nullptr;
     DecodeResult result = DecodeResult::kOk;
+    pixels = AllocatePixels(size);
+    if (pixels == nullptr) return ReadResult::kNoMemory;
     if (layout.form == PixelForm::kDirect24) {
-        pixels = static_cast<std::uint8_t*>(std::malloc(size));
-        if (pixels == nullptr) return ReadResult::kNoMemory;
         const std::size_t wanted = static_cast<std::size_t>(available < pixelBytes ? available : pixelBytes);
         if (std::fread(pixels, 1, wanted, stream) != wanted) result = DecodeResult::kTruncated;
         std::memset(pixels + wanted, 0, size - wanted);
     } else {
         // Zero-filled: pixels an RLE stream never sets are black, and row padding is zero.
-        pixels = static_cast<std::uint8_t*>(std::calloc(size, 1));
-        if (pixels == nullptr) return ReadResult::kNoMemory;
+        std::memset(pixels, 0, size);
         result = compressed ? DecodeRle(stream, available, layout, pixels)
                             : DecodeRows(stream, available, layout, pixels);
     }
 
     if (result != DecodeResult::kOk) {
-        std::free(pixels);
+        ReleasePixels(pixels);
         switch (result) {
         case DecodeResult::kNoMemory: return ReadResult::kNoMemory;
         case DecodeResult::kRleEndsEarly:

@@ -3,6 +3,7 @@
 
 #include "bitmap.h"
 #include "byte_order.h"
+#include "pixel_memory.h"
 
 namespace varnelith {
 
@@ -44,7 +45,7 @@ void MakeOutputHeaders(const BitmapImage& base, BITMAPFILEHEADER* file, BITMAPIN
 }
 
 void FreeBitmap(BitmapImage* image) {
-    std::free(image->pixels);
+    ReleasePixels(image->pixels);
     image->pixels = nullptr;
 }
 

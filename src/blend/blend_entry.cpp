@@ -6,7 +6,10 @@
 // outputfile may name one of the inputs.
 #include <cstdlib>
 
+#include <cstring>
+
 #include "../bitmap/bitmap.h"
+#include "../bitmap/pixel_memory.h"
 #include "blend_pass.h"
 #include "files.h"
 #include "messages.h"
@@ -83,9 +86,13 @@ int BlendInto(BitmapImage* first, BitmapImage* second, const wchar_t* outputfile
     const BitmapImage& base = firstIsBase ? *first : *second;
     BitmapImage& resampled = firstIsBase ? *second : *first;
 
-    const std::uint64_t outBytes = PixelArrayBytes(base.info);
-    auto* out = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(outBytes), 1));
+    std::uint8_t* out = AllocatePixels(static_cast<std::size_t>(PixelArrayBytes(base.info)));
     if (out == nullptr) return Fail(BLEND_ERR_MEMORY, kNoMemory);
+    // The pass writes every colour byte; the row padding is zero.
+    const std::int64_t stride = RowStride(base.info.biWidth), colourBytes = 3 * std::int64_t{base.info.biWidth};
+    if (stride > colourBytes)
+        for (std::int64_t i = 0; i < RowCount(base.info); ++i)
+            std::memset(out + i * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
 
     // Blend in picture orientation: the resampled image is read in the base's row order.
     if (IsTopDown(resampled.info) != IsTopDown(base.info)) FlipRows(&resampled);
@@ -102,7 +109,7 @@ int BlendInto(BitmapImage* first, BitmapImage* second, const wchar_t* outputfile
                                 "no file name given");
     else if (!ReplaceWithBitmap(outputfile, file, info, out, reason, sizeof reason))
         status = FailWithReason(BLEND_ERR_OUTPUT, "outputfile could not be written: ", reason);
-    std::free(out);
+    ReleasePixels(out);
     return status;
 }
 

@@ -9,7 +9,7 @@
 
 namespace varnelith {
 
-// Fills out (PixelArrayBytes(base.info) bytes, zeroed by the caller) with
+// Fills the colour bytes of out (PixelArrayBytes(base.info) bytes) with
 // ratio x first + (1 - ratio) x second, where the first image is base when firstIsBase and
 // resampled otherwise. resampled is read bilinearly at (w / W) x column, (h / H) x row. Both
 // arrays must be stored in the same row order. Row padding is left as it is. Runs the fastest
