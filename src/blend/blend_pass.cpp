@@ -65,9 +65,10 @@ void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
         return;
     }
 
-    std::int32_t at0[kStripLanes], at1[kStripLanes];
-    float fx[kStripLanes], gx[kStripLanes];
-    float column[kColumnLanes + kColumnSlack] = {};
+    // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
+    alignas(64) std::int32_t at0[kStripLanes], at1[kStripLanes];
+    alignas(64) float fx[kStripLanes], gx[kStripLanes];
+    alignas(64) float column[kColumnLanes + kColumnSlack] = {};
     for (std::int64_t j0 = 0; j0 < W; j0 += kStripColumns) {
         const std::int64_t columns = W - j0 < kStripColumns ? W - j0 : kStripColumns;
         // The source columns under the strip start at the first one's floor.
