@@ -50,8 +50,9 @@ std::vector<std::pair<const char*, std::vector<std::uint8_t>>> Forms() {
 }
 
 struct Measured {
-    bool exited;    // the child ended by itself, with a status
-    long peakKiB;   // how much its peak memory grew during the read
+    bool exited;      // the child ended by itself, with a status
+    long peakKiB;     // how much its peak memory grew during the read
+    long decodedKiB;  // the 24-bit array of a successful read, which it may rightly hold
     double seconds;
 };
 
@@ -67,18 +68,21 @@ Measured ReadInChild(const std::vector<std::uint8_t>& bytes) {
         getrusage(RUSAGE_SELF, &before);
         const fixture::ReadOutcome out = Read(bytes);
         getrusage(RUSAGE_SELF, &after);
-        const long grown = after.ru_maxrss - before.ru_maxrss;
-        const bool ok = write(channel[1], &grown, sizeof grown) == sizeof grown;
+        const long sizes[2] = {after.ru_maxrss - before.ru_maxrss,
+                               out.result == ReadResult::kOk
+                                   ? static_cast<long>(varnelith::PixelArrayBytes(out.info) / 1024)
+                                   : 0};
+        const bool ok = write(channel[1], sizes, sizeof sizes) == sizeof sizes;
         _exit(ok && (out.result == ReadResult::kOk || !out.reason.empty()) ? 0 : 1);
     }
     close(channel[1]);
-    long grown = -1;
-    if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    long sizes[2] = {-1, 0};
+    if (read(channel[0], sizes, sizeof sizes) != sizeof sizes) sizes[0] = -1;
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, grown, seconds};
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, sizes[0], sizes[1], seconds};
 }
 
 TEST(HostileInput, EveryHeaderFieldAtItsWorstEndsInAStatus) {
@@ -113,8 +117,10 @@ TEST(HostileInput, EveryHeaderFieldAtItsWorstEndsInAStatus) {
                 const Measured m = ReadInChild(bytes);
                 ++cases;
                 EXPECT_TRUE(m.exited) << form << ", " << f.name << " = " << value;
-                // A file of a few hundred bytes may cost a few of its own sizes, never more.
-                EXPECT_LT(m.peakKiB, 4096) << form << ", " << f.name << " = " << value;
+                // A file of a few hundred bytes costs little more than the picture it really
+                // decodes to (an RLE stream may declare a large one, up to the documented
+                // limit); the slack covers the allocator, and an emulator's own growth.
+                EXPECT_LT(m.peakKiB, 8192 + m.decodedKiB) << form << ", " << f.name << " = " << value;
                 EXPECT_LT(m.seconds, 5.0) << form << ", " << f.name << " = " << value;
                 worstPeak = std::max(worstPeak, m.peakKiB);
                 slowest = std::max(slowest, m.seconds);

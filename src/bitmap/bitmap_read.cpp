@@ -55,15 +55,15 @@ ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* 
         return Refuse(reason, reasonSize, "file ends inside the pixel data");
     std::uint8_t* pixels = nullptr;
     DecodeResult result = DecodeResult::kOk;
-    pixels = AllocatePixels(size);
+    // An RLE image starts black, and what its stream never sets costs nothing until read: a
+    // zeroed allocation. Every other form writes each byte of its array.
+    pixels = compressed ? static_cast<std::uint8_t*>(std::calloc(size, 1)) : AllocatePixels(size);
     if (pixels == nullptr) return ReadResult::kNoMemory;
     if (layout.form == PixelForm::kDirect24) {
         const std::size_t wanted = static_cast<std::size_t>(available < pixelBytes ? available : pixelBytes);
         if (std::fread(pixels, 1, wanted, stream) != wanted) result = DecodeResult::kTruncated;
         std::memset(pixels + wanted, 0, size - wanted);
     } else {
-        // Zero-filled: pixels an RLE stream never sets are black, and row padding is zero.
-        std::memset(pixels, 0, size);
         result = compressed ? DecodeRle(stream, available, layout, pixels)
                             : DecodeRows(stream, available, layout, pixels);
     }

@@ -8,7 +8,8 @@
 
 namespace varnelith {
 
-// bytes of uninitialised memory, or nullptr when memory runs out. Release with ReleasePixels.
+// bytes of uninitialised memory, or nullptr when memory runs out. Release with ReleasePixels,
+// which also releases memory from calloc.
 std::uint8_t* AllocatePixels(std::size_t bytes);
 void ReleasePixels(std::uint8_t* pixels);
 
