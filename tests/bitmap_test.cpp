@@ -18,6 +18,15 @@ using fixture::Read;
 using fixture::ReadOutcome;
 using namespace varnelith;
 
+// Reads a valid file into an image the caller frees.
+bool Load(std::vector<std::uint8_t>& bytes, BitmapImage* image) {
+    std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    char reason[256];
+    const bool read = ReadBitmap(in, bytes.size(), image, reason, sizeof reason) == ReadResult::kOk;
+    std::fclose(in);
+    return read;
+}
+
 TEST(PixelAddressing, RowsArePaddedToFourBytes) {
     const std::int64_t strides[] = {4, 8, 12, 12, 16};
     for (std::int64_t w = 1; w <= 5; ++w) EXPECT_EQ(RowStride(w), strides[w - 1]) << w;
@@ -165,11 +174,8 @@ TEST(WriteBitmap, WritesTheOutputHeadersOfItsBase) {
     fixture::SetField32(input, 42, 0xFFFFFFFE);
     fixture::SetField32(input, 46, 7);
     fixture::SetField32(input, 50, 9);
-    std::FILE* in = fmemopen(input.data(), input.size(), "rb");
     BitmapImage image;
-    char reason[256];
-    ASSERT_EQ(ReadBitmap(in, input.size(), &image, reason, sizeof reason), ReadResult::kOk);
-    std::fclose(in);
+    ASSERT_TRUE(Load(input, &image));
 
     BITMAPFILEHEADER file;
     BITMAPINFOHEADER info;
@@ -200,11 +206,8 @@ TEST(WriteBitmap, WritesTheOutputHeadersOfItsBase) {
 
 TEST(WriteBitmap, ReportsAFailedWrite) {
     std::vector<std::uint8_t> input = EncodeBmp(fixture::Random(5, 2, 8));
-    std::FILE* in = fmemopen(input.data(), input.size(), "rb");
     BitmapImage image;
-    char reason[256];
-    ASSERT_EQ(ReadBitmap(in, input.size(), &image, reason, sizeof reason), ReadResult::kOk);
-    std::fclose(in);
+    ASSERT_TRUE(Load(input, &image));
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
@@ -216,11 +219,8 @@ TEST(WriteBitmap, ReportsAFailedWrite) {
 TEST(FlipRows, ReversesTheStoredRows) {
     const Picture picture = fixture::Random(3, 5, 9);
     std::vector<std::uint8_t> bytes = EncodeBmp(picture);
-    std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
     BitmapImage image;
-    char reason[256];
-    ASSERT_EQ(ReadBitmap(in, bytes.size(), &image, reason, sizeof reason), ReadResult::kOk);
-    std::fclose(in);
+    ASSERT_TRUE(Load(bytes, &image));
     FlipRows(&image);
     const Picture flipped = fixture::Flipped(picture);
     for (std::int32_t y = 0; y < 5; ++y)

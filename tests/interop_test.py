@@ -126,9 +126,7 @@ class Interop(unittest.TestCase):
         return self.path(name)
 
     def save_with_imagemagick(self, img, name, prefix=""):
-        png = self.path(name + ".png")
-        img.save(png)
-        subprocess.run([CONVERT, png, prefix + self.path(name)], check=True)
+        self.convert(img, self.path(name), prefix=prefix)
         return self.path(name)
 
     def blend(self, first, second, ratio, output="out.bmp"):
@@ -201,7 +199,8 @@ class Interop(unittest.TestCase):
                 self.assertSamePixels(out, expected)
 
     def convert(self, img, path, *options, prefix=""):
-        png = self.path("source.png")
+        """Writes img to path with ImageMagick, by way of a PNG, with its options."""
+        png = path + ".png"
         img.save(png)
         subprocess.run([CONVERT, png, *options, prefix + path], check=True)
 
