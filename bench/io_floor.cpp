@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitmap/pixel_memory.h"
+#include "platform/pixel_memory.h"
 
 namespace {
 

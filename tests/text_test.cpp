@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "blend/text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "bitmap.h"
 #include "bitmap_decode.h"
 #include "bitmap_layout.h"
-#include "pixel_memory.h"
-#include "seek.h"
+#include "../platform/pixel_memory.h"
+#include "../platform/seek.h"
 
 namespace varnelith {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "bitmap.h"
 #include "byte_order.h"
-#include "pixel_memory.h"
+#include "../platform/pixel_memory.h"
 
 namespace varnelith {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "../bitmap/bitmap.h"
-#include "../bitmap/pixel_memory.h"
+#include "../platform/pixel_memory.h"
 #include "blend_pass.h"
-#include "files.h"
+#include "../platform/files.h"
 #include "messages.h"
 #include "ratio.h"
-#include "text.h"
+#include "../platform/text.h"
 #include "varnelith.h"
 
 namespace varnelith {
