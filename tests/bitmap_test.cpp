@@ -165,7 +165,7 @@ TEST(ReadBitmap, RefusesAGeometryTooLargeForAnOutputFile) {
     EXPECT_EQ(outcome.reason, "image too large for a BMP file");
 }
 
-TEST(WriteBitmap, WritesTheOutputHeadersOfItsBase) {
+TEST(OutputHeaders, AreTheHeadersOfItsBaseWithTheRealSizes) {
     std::vector<std::uint8_t> input = EncodeBmp(fixture::Random(5, 2, 7), {.infoSize = 124, .gap = 4});
     input[0] = 'X';  // the type is not tested on reading, and is always "BM" on writing
     fixture::SetField16(input, 6, 0x1234);
@@ -180,15 +180,12 @@ TEST(WriteBitmap, WritesTheOutputHeadersOfItsBase) {
     BITMAPFILEHEADER file;
     BITMAPINFOHEADER info;
     MakeOutputHeaders(image, &file, &info);
-    std::vector<std::uint8_t> output(54 + 32 + 1);
-    std::FILE* out = fmemopen(output.data(), output.size(), "wb");
-    ASSERT_TRUE(WriteBitmap(out, file, info, image.pixels));
-    const long written = std::ftell(out);
-    std::fclose(out);
+    std::vector<std::uint8_t> output(54);
+    EncodeHeaders(file, info, output.data());
+    output.insert(output.end(), image.pixels, image.pixels + PixelArrayBytes(info));
     FreeBitmap(&image);
 
-    EXPECT_EQ(written, 54 + 32);
-    output.resize(54 + 32);
+    EXPECT_EQ(output.size(), 54u + 32);
     const std::vector<std::uint8_t> expectedHeader = [&] {
         std::vector<std::uint8_t> h(input.begin(), input.begin() + 54);
         h[0] = 'B';
@@ -202,18 +199,6 @@ TEST(WriteBitmap, WritesTheOutputHeadersOfItsBase) {
     const std::size_t inputPixels = 14 + 124 + 4;
     EXPECT_EQ(std::vector<std::uint8_t>(output.begin() + 54, output.end()),
               std::vector<std::uint8_t>(input.begin() + inputPixels, input.end()));
-}
-
-TEST(WriteBitmap, ReportsAFailedWrite) {
-    std::vector<std::uint8_t> input = EncodeBmp(fixture::Random(5, 2, 8));
-    BitmapImage image;
-    ASSERT_TRUE(Load(input, &image));
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_FALSE(WriteBitmap(full, image.file, image.info, image.pixels));
-    std::fclose(full);
-    FreeBitmap(&image);
 }
 
 TEST(FlipRows, ReversesTheStoredRows) {

@@ -53,13 +53,14 @@ enum class ReadResult { kOk, kUnsupported, kNoMemory };
 
 // Reads a bitmap of any supported form from the start of stream, a regular file of fileLength
 // bytes, into the 24-bit form. On kUnsupported reason receives a few words for the user
-// ("embedded JPEG"); nothing is left allocated unless the result is kOk.
+// ("embedded JPEG"), and otherFormat, when given, the name of the kind of image the file is
+// when it is no BMP at all ("PNG") or nullptr; nothing is left allocated unless the result is
+// kOk.
 ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* image,
-                      char* reason, std::size_t reasonSize);
+                      char* reason, std::size_t reasonSize, const char** otherFormat = nullptr);
 
-// Writes the two headers and PixelArrayBytes(info) bytes of pixels. False when any write fails.
-bool WriteBitmap(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
-                 const std::uint8_t* pixels);
+// The 54 bytes of the two headers as they stand in a file, field by field, little-endian.
+void EncodeHeaders(const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info, std::uint8_t* head);
 
 // The headers of a blend output with base's geometry: "BM", bfSize the real file length,
 // pixels at byte 54, base's info header cut to 40 bytes with biSizeImage the pixel bytes.

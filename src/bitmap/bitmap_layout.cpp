@@ -93,6 +93,21 @@ void DecodeInfoHeader(const std::uint8_t* p, BITMAPINFOHEADER* info) {
     info->biClrImportant = LoadLE32(p + 36);
 }
 
+// The kind of image that a file starting with these bytes is, by its signature; nullptr for
+// none that a user is likely to feed by mistake.
+const char* OtherImageFormat(const std::uint8_t* p, std::size_t size) {
+    const auto starts = [&](const char* signature, std::size_t length, std::size_t at = 0) {
+        return size >= at + length && std::memcmp(p + at, signature, length) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return "PNG";
+    if (starts("\xFF\xD8\xFF", 3)) return "JPEG";
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "GIF";
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "WebP";
+    if (starts("qoif", 4)) return "QOI";
+    return nullptr;
+}
+
 bool ReadAt(std::FILE* stream, std::uint8_t* into, std::size_t bytes) {
     return std::fread(into, 1, bytes, stream) == bytes;
 }
@@ -100,8 +115,9 @@ bool ReadAt(std::FILE* stream, std::uint8_t* into, std::size_t bytes) {
 }  // namespace
 
 LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayout* layout,
-                        char* reason, std::size_t reasonSize) {
+                        char* reason, std::size_t reasonSize, const char** otherFormat) {
     std::memset(layout, 0, sizeof *layout);
+    if (otherFormat != nullptr) *otherFormat = nullptr;
     // The file header, then as much of the info header as its longest form.
     std::uint8_t head[kFileHeaderBytes + 124] = {};
     constexpr std::size_t kSizeFieldEnd = kFileHeaderBytes + 4;
@@ -110,8 +126,10 @@ LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayou
     const std::uint32_t headerSize = LoadLE32(head + kFileHeaderBytes);
     // bfType is not required to be "BM"; but a file that is neither marked as a BMP nor has a
     // header of a known size is most likely another kind of image (a PNG, a JPEG).
-    if (!IsKnownHeaderSize(headerSize) && LoadLE16(head) != 0x4D42)
+    if (!IsKnownHeaderSize(headerSize) && LoadLE16(head) != 0x4D42) {
+        if (otherFormat != nullptr) *otherFormat = OtherImageFormat(head, kSizeFieldEnd);
         return Refuse(reason, reasonSize, "not a BMP file");
+    }
     if (!IsKnownHeaderSize(headerSize))
         return Refuse(reason, reasonSize, "info header size %" PRIu64, headerSize);
     const std::uint64_t headersEnd = kFileHeaderBytes + std::uint64_t{headerSize};

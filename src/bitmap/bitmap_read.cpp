@@ -32,10 +32,10 @@ bool RowsFit(const BitmapLayout& layout, std::uint64_t available) {
 }  // namespace
 
 ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* image,
-                      char* reason, std::size_t reasonSize) {
+                      char* reason, std::size_t reasonSize, const char** otherFormat) {
     *image = BitmapImage{};
     BitmapLayout layout;
-    if (ReadLayout(stream, fileLength, &layout, reason, reasonSize) != LayoutResult::kOk)
+    if (ReadLayout(stream, fileLength, &layout, reason, reasonSize, otherFormat) != LayoutResult::kOk)
         return ReadResult::kUnsupported;
 
     const bool compressed = layout.form == PixelForm::kRle8 || layout.form == PixelForm::kRle4;

@@ -1,4 +1,4 @@
-// WriteBitmap and the headers of a blend output.
+// The headers of a blend output, and their bytes.
 #include <cstdlib>
 
 #include "bitmap.h"
@@ -7,9 +7,7 @@
 
 namespace varnelith {
 
-bool WriteBitmap(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
-                 const std::uint8_t* pixels) {
-    std::uint8_t head[kHeadersBytes];
+void EncodeHeaders(const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info, std::uint8_t* head) {
     StoreLE16(head + 0, file.bfType);
     StoreLE32(head + 2, file.bfSize);
     StoreLE16(head + 6, file.bfReserved1);
@@ -27,10 +25,6 @@ bool WriteBitmap(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPIN
     StoreLE32(p + 28, static_cast<std::uint32_t>(info.biYPelsPerMeter));
     StoreLE32(p + 32, info.biClrUsed);
     StoreLE32(p + 36, info.biClrImportant);
-
-    const auto pixelBytes = static_cast<std::size_t>(PixelArrayBytes(info));
-    return std::fwrite(head, 1, sizeof head, stream) == sizeof head &&
-           std::fwrite(pixels, 1, pixelBytes, stream) == pixelBytes;
 }
 
 void MakeOutputHeaders(const BitmapImage& base, BITMAPFILEHEADER* file, BITMAPINFOHEADER* info) {

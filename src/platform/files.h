@@ -1,4 +1,6 @@
-// Opening the inputs and replacing the output, by their wide names.
+// Opening the inputs and replacing the output, by their wide names. Every failure is an errno
+// value (Windows errors are mapped to their runtime counterparts), so that reasons read alike on
+// every system; nothing here prints.
 #ifndef VARNELITH_FILES_H
 #define VARNELITH_FILES_H
 
@@ -6,38 +8,48 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../bitmap/bitmap.h"
-
 namespace varnelith {
 
-enum class OpenResult { kOk, kNotARealFile, kNoMemory };
+// Why an input cannot be read. kSystem carries the errno of the failed open.
+enum class InputProblem { kNone, kSystem, kFolder, kNotRegular, kNoMemory };
+
+struct InputError {
+    InputProblem problem;
+    int error;  // errno for kSystem
+};
 
 // Opens path for binary reading. Anything but a regular file (a folder, a device, a pipe,
-// which could block) is refused as not a real file. On kOk, length is the file's size.
-OpenResult OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length);
+// which could block) is refused. On success, length is the file's size.
+bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error);
 
-// Writes a complete bitmap to a new temporary file beside path and renames it over path, so
-// that path holds either its old contents or the whole new file, never a part. When path is
-// a symbolic link, the file it points to is replaced; a device or a pipe is written to. On
-// failure nothing is left behind and reason receives the system's error text.
-bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
-                       const BITMAPINFOHEADER& info, const std::uint8_t* pixels, char* reason,
-                       std::size_t reasonSize);
+// The length of a stream the caller opened (standard input), which must be a regular file.
+bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error);
 
-// Writes the bitmap to stream and closes it; 0 or the errno of the first failure (EIO when a
-// failing write leaves none).
-int WriteAndClose(std::FILE* stream, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
-                  const std::uint8_t* pixels);
+// An output being written: the whole new file goes to a temporary beside the target and takes
+// the target's place only in FinishOutput, so that the target holds either its old contents or
+// the whole new file, never a part. When the target is a symbolic link, the file it points to
+// is replaced; a device or a pipe is written to directly.
+struct OutputFile;
 
-// Scrambles the bits of a seed, for the random part of a temporary file's name.
-inline std::uint64_t MixBits(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+// Begins writing path. 0, or the errno that stops it (path is then untouched).
+int BeginOutput(const wchar_t* path, OutputFile** output);
 
-// Exclusive-create attempts for a temporary name before giving up.
-constexpr int kMaxTempAttempts = 100;
+// Begins writing an open stream as it is (standard output); FinishOutput flushes it and leaves
+// it open.
+int BeginOutputStream(std::FILE* stream, OutputFile** output);
+
+// Appends count bytes. 0 or the errno of the failure; after a failure, only AbandonOutput.
+int WriteOutput(OutputFile* output, const void* bytes, std::size_t count);
+
+// Completes the file and puts it in place of the target; releases output whatever happens.
+// 0, or the errno of the failure, in which case the target is as it was before BeginOutput.
+int FinishOutput(OutputFile* output);
+
+// Gives the output up: the target is as it was, nothing is left behind; releases output.
+void AbandonOutput(OutputFile* output);
+
+// The system's text for an errno value ("No such file or directory").
+void DescribeError(int error, char* text, std::size_t textSize);
 
 }  // namespace varnelith
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "temporary_name.h"
 #include "text.h"
 
 namespace varnelith {
@@ -16,16 +17,6 @@ namespace {
 
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
-
-void DescribeError(int error, char* reason, std::size_t reasonSize) {
-    // The GNU strerror_r returns its text; the POSIX one fills the buffer.
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    char buffer[128];
-    std::snprintf(reason, reasonSize, "%s", strerror_r(error, buffer, sizeof buffer));
-#else
-    if (strerror_r(error, reason, reasonSize) != 0) std::snprintf(reason, reasonSize, "error %d", error);
-#endif
-}
 
 // A new malloc'd string: the first dirLength bytes of dir, then name.
 char* JoinPath(const char* dir, std::size_t dirLength, const char* name) {
@@ -112,88 +103,167 @@ int CreateTemporary(const char* target, char** tempPath) {
     return -1;
 }
 
-// Writes the bitmap to fd and closes it; 0 or the errno of the first failure.
-int WriteAndClose(int fd, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
-                  const std::uint8_t* pixels) {
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int error = errno;
-        close(fd);
-        return error;
+// Writes all count bytes to fd; 0 or the errno of the failure.
+int WriteAll(int fd, const void* bytes, std::size_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t n = write(fd, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        count -= static_cast<std::size_t>(n);
     }
-    return WriteAndClose(stream, file, info, pixels);
+    return 0;
 }
 
 }  // namespace
 
-OpenResult OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length) {
+struct OutputFile {
+    int fd;
+    char* target;    // the file that takes the new contents; nullptr when written directly
+    char* tempPath;  // the temporary beside it
+    std::FILE* stream;  // for BeginOutputStream: flushed at the end, left open
+};
+
+void DescribeError(int error, char* text, std::size_t textSize) {
+    // The GNU strerror_r returns its text; the POSIX one fills the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    char buffer[128];
+    std::snprintf(text, textSize, "%s", strerror_r(error, buffer, sizeof buffer));
+#else
+    if (strerror_r(error, text, textSize) != 0) std::snprintf(text, textSize, "error %d", error);
+#endif
+}
+
+
+namespace {
+
+bool Refuse(InputError* error, InputProblem problem, int code = 0) {
+    *error = {problem, code};
+    return false;
+}
+
+bool RegularLength(int fd, std::uint64_t* length, InputError* error) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Refuse(error, InputProblem::kSystem, errno);
+    if (S_ISDIR(st.st_mode)) return Refuse(error, InputProblem::kFolder);
+    if (!S_ISREG(st.st_mode)) return Refuse(error, InputProblem::kNotRegular);
+    *length = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+OutputFile* NewOutput(int fd) {
+    auto* output = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
+    if (output != nullptr) output->fd = fd;
+    return output;
+}
+
+void ReleaseOutput(OutputFile* output) {
+    std::free(output->target);
+    std::free(output->tempPath);
+    std::free(output);
+}
+
+}  // namespace
+
+bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error) {
     char* narrow = NarrowText(path);
-    if (narrow == nullptr) return OpenResult::kNoMemory;
+    if (narrow == nullptr) return Refuse(error, InputProblem::kNoMemory);
     // Non-blocking, so that a named pipe cannot hold the call in open().
     const int fd = open(narrow, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::free(narrow);
-    if (fd < 0) return OpenResult::kNotARealFile;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) return Refuse(error, InputProblem::kSystem, errno);
+    if (!RegularLength(fd, length, error)) {
         close(fd);
-        return OpenResult::kNotARealFile;
+        return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *stream = fdopen(fd, "rb");
     if (*stream == nullptr) {
         close(fd);
-        return OpenResult::kNoMemory;
+        return Refuse(error, InputProblem::kNoMemory);
     }
-    *length = static_cast<std::uint64_t>(st.st_size);
-    return OpenResult::kOk;
+    return true;
 }
 
-bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
-                       const BITMAPINFOHEADER& info, const std::uint8_t* pixels, char* reason,
-                       std::size_t reasonSize) {
+bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
+    return RegularLength(fileno(stream), length, error);
+}
+
+int BeginOutput(const wchar_t* path, OutputFile** output) {
     char* narrow = NarrowText(path);
-    if (narrow == nullptr) {
-        DescribeError(ENOMEM, reason, reasonSize);
-        return false;
-    }
+    if (narrow == nullptr) return ENOMEM;
     if (narrow[0] == '\0') {
         std::free(narrow);
-        DescribeError(ENOENT, reason, reasonSize);
-        return false;
+        return ENOENT;
     }
     struct stat st;
     const bool exists = stat(narrow, &st) == 0;
     // A folder cannot be replaced by a file: say so before writing anything.
     if (exists && S_ISDIR(st.st_mode)) {
         std::free(narrow);
-        DescribeError(EISDIR, reason, reasonSize);
-        return false;
+        return EISDIR;
     }
-
-    char* target = nullptr;
-    char* tempPath = nullptr;
-    int error = 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe (/dev/null, /dev/stdout) is written to, never replaced by a file.
         // Non-blocking open: a pipe that nobody reads fails instead of holding the call.
         const int fd = open(narrow, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        error = fd < 0 ? errno : WriteAndClose(fd, file, info, pixels);
         std::free(narrow);
-    } else if ((target = FollowLinks(narrow)) == nullptr) {
+        if (fd < 0) return errno;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if ((*output = NewOutput(fd)) == nullptr) {
+            close(fd);
+            return ENOMEM;
+        }
+        return 0;
+    }
+    char* target = FollowLinks(narrow);
+    if (target == nullptr) return errno;
+    char* tempPath = nullptr;
+    const int fd = CreateTemporary(target, &tempPath);
+    if (fd < 0) {
+        const int error = errno;
+        std::free(target);
+        return error;
+    }
+    if ((*output = NewOutput(fd)) == nullptr) {
+        close(fd);
+        unlink(tempPath);
+        std::free(tempPath);
+        std::free(target);
+        return ENOMEM;
+    }
+    (*output)->target = target;
+    (*output)->tempPath = tempPath;
+    return 0;
+}
+
+int BeginOutputStream(std::FILE* stream, OutputFile** output) {
+    if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
+    if ((*output = NewOutput(fileno(stream))) == nullptr) return ENOMEM;
+    (*output)->stream = stream;
+    return 0;
+}
+
+int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
+    return WriteAll(output->fd, bytes, count);
+}
+
+int FinishOutput(OutputFile* output) {
+    int error = 0;
+    if (output->stream == nullptr && close(output->fd) != 0) error = errno;
+    if (error == 0 && output->tempPath != nullptr && rename(output->tempPath, output->target) != 0)
         error = errno;
-    } else {
-        const int fd = CreateTemporary(target, &tempPath);
-        error = fd < 0 ? errno : WriteAndClose(fd, file, info, pixels);
-        if (error == 0 && rename(tempPath, target) != 0) error = errno;
-    }
-    if (error != 0) {
-        if (tempPath != nullptr) unlink(tempPath);
-        DescribeError(error, reason, reasonSize);
-    }
-    std::free(tempPath);
-    std::free(target);
-    return error == 0;
+    if (error != 0 && output->tempPath != nullptr) unlink(output->tempPath);
+    ReleaseOutput(output);
+    return error;
+}
+
+void AbandonOutput(OutputFile* output) {
+    if (output->stream == nullptr) close(output->fd);
+    if (output->tempPath != nullptr) unlink(output->tempPath);
+    ReleaseOutput(output);
 }
 
 }  // namespace varnelith

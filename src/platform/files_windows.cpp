@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "files.h"
+#include "temporary_name.h"
 
 namespace varnelith {
 namespace {
@@ -42,10 +43,6 @@ int ErrnoOf(DWORD error) {
     default:
         return EIO;
     }
-}
-
-void DescribeError(int error, char* reason, std::size_t reasonSize) {
-    if (strerror_s(reason, reasonSize, error) != 0) std::snprintf(reason, reasonSize, "error %d", error);
 }
 
 // A new malloc'd wide string: the first length units of text, then tail.
@@ -133,57 +130,138 @@ std::FILE* CreateTemporary(const wchar_t* target, wchar_t** tempPath) {
     return nullptr;
 }
 
-}  // namespace
-
-OpenResult OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length) {
-    std::FILE* f = _wfopen(path, L"rb");
-    if (f == nullptr) return OpenResult::kNotARealFile;
-    struct _stat64 st;
-    if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(f);
-        return OpenResult::kNotARealFile;
-    }
-    *stream = f;
-    *length = static_cast<std::uint64_t>(st.st_size);
-    return OpenResult::kOk;
+bool Refuse(InputError* error, InputProblem problem, int code = 0) {
+    *error = {problem, code};
+    return false;
 }
 
-bool ReplaceWithBitmap(const wchar_t* path, const BITMAPFILEHEADER& file,
-                       const BITMAPINFOHEADER& info, const std::uint8_t* pixels, char* reason,
-                       std::size_t reasonSize) {
-    if (path[0] == L'\0') {
-        DescribeError(ENOENT, reason, reasonSize);
+bool RegularLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0) return Refuse(error, InputProblem::kSystem, errno);
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR) return Refuse(error, InputProblem::kFolder);
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) return Refuse(error, InputProblem::kNotRegular);
+    *length = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+struct OutputFile {
+    std::FILE* stream;
+    wchar_t* target;    // the file that takes the new contents; nullptr when written directly
+    wchar_t* tempPath;  // the temporary beside it
+    bool borrowed;      // a stream of the caller's: flushed at the end, left open
+};
+
+void DescribeError(int error, char* text, std::size_t textSize) {
+    if (strerror_s(text, textSize, error) != 0) std::snprintf(text, textSize, "error %d", error);
+}
+
+namespace {
+
+OutputFile* NewOutput(std::FILE* stream) {
+    auto* output = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
+    if (output != nullptr) output->stream = stream;
+    return output;
+}
+
+void ReleaseOutput(OutputFile* output) {
+    std::free(output->target);
+    std::free(output->tempPath);
+    std::free(output);
+}
+
+}  // namespace
+
+bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error) {
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES &&
+        (GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY))
+        return Refuse(error, InputProblem::kFolder);
+    std::FILE* f = _wfopen(path, L"rb");
+    if (f == nullptr) return Refuse(error, InputProblem::kSystem, errno != 0 ? errno : ENOENT);
+    if (!RegularLength(f, length, error)) {
+        std::fclose(f);
         return false;
     }
+    *stream = f;
+    return true;
+}
+
+bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
+    return RegularLength(stream, length, error);
+}
+
+int BeginOutput(const wchar_t* path, OutputFile** output) {
+    if (path[0] == L'\0') return ENOENT;
     const DWORD attributes = GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DescribeError(EISDIR, reason, reasonSize);
-        return false;
-    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
 
     bool isDevice = false;
     wchar_t* target = ExistingTarget(path, &isDevice);
-    wchar_t* tempPath = nullptr;
-    int error = 0;
     if (isDevice) {
         // A device (NUL) is written to, never replaced by a file.
         std::FILE* stream = _wfopen(path, L"wb");
-        error = stream == nullptr ? (errno != 0 ? errno : EIO) : WriteAndClose(stream, file, info, pixels);
-    } else {
-        if (target == nullptr) target = Join(path, std::wcslen(path), L"");
-        std::FILE* stream = target == nullptr ? nullptr : CreateTemporary(target, &tempPath);
-        if (target == nullptr) errno = ENOMEM;
-        error = stream == nullptr ? errno : WriteAndClose(stream, file, info, pixels);
-        if (error == 0 && !MoveFileExW(tempPath, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            error = ErrnoOf(GetLastError());
+        if (stream == nullptr) return errno != 0 ? errno : EIO;
+        if ((*output = NewOutput(stream)) == nullptr) {
+            std::fclose(stream);
+            return ENOMEM;
+        }
+        return 0;
     }
-    if (error != 0) {
-        if (tempPath != nullptr) DeleteFileW(tempPath);
-        DescribeError(error, reason, reasonSize);
+    if (target == nullptr) target = Join(path, std::wcslen(path), L"");
+    if (target == nullptr) return ENOMEM;
+    wchar_t* tempPath = nullptr;
+    std::FILE* stream = CreateTemporary(target, &tempPath);
+    if (stream == nullptr) {
+        const int error = errno;
+        std::free(target);
+        return error;
     }
-    std::free(tempPath);
-    std::free(target);
-    return error == 0;
+    if ((*output = NewOutput(stream)) == nullptr) {
+        std::fclose(stream);
+        DeleteFileW(tempPath);
+        std::free(tempPath);
+        std::free(target);
+        return ENOMEM;
+    }
+    (*output)->target = target;
+    (*output)->tempPath = tempPath;
+    return 0;
+}
+
+int BeginOutputStream(std::FILE* stream, OutputFile** output) {
+    _setmode(_fileno(stream), _O_BINARY);
+    if ((*output = NewOutput(stream)) == nullptr) return ENOMEM;
+    (*output)->borrowed = true;
+    return 0;
+}
+
+int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, count, output->stream) == count) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+int FinishOutput(OutputFile* output) {
+    errno = 0;
+    int error = 0;
+    if (output->borrowed) {
+        if (std::fflush(output->stream) != 0) error = errno != 0 ? errno : EIO;
+    } else if (std::fclose(output->stream) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error == 0 && output->tempPath != nullptr &&
+        !MoveFileExW(output->tempPath, output->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = ErrnoOf(GetLastError());
+    if (error != 0 && output->tempPath != nullptr) DeleteFileW(output->tempPath);
+    ReleaseOutput(output);
+    return error;
+}
+
+void AbandonOutput(OutputFile* output) {
+    if (!output->borrowed) std::fclose(output->stream);
+    if (output->tempPath != nullptr) DeleteFileW(output->tempPath);
+    ReleaseOutput(output);
 }
 
 }  // namespace varnelith

@@ -1,0 +1,62 @@
+// The blend of two BMP files into a third, with its failures as values: the work behind both
+// faces of Varnelith, BMPBlend (which prints its three lines) and the quorvantile tool (which
+// speaks the shell's language). Nothing here prints.
+#ifndef VARNELITH_BLEND_FILES_H
+#define VARNELITH_BLEND_FILES_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace varnelith {
+
+// An input: a file by its wide name, or a stream the caller opened (standard input), which
+// must be a regular file and is read from its start and left open.
+struct BlendInput {
+    const wchar_t* path;
+    std::FILE* stream;
+};
+
+// The output: a file by its wide name, replaced only once the new one is complete; or a stream
+// the caller opened (standard output), written as it is and left open.
+struct BlendOutput {
+    const wchar_t* path;
+    std::FILE* stream;
+};
+
+// Which argument a failure is about.
+enum class BlendArgument { kNone, kRatio, kImagefile1, kImagefile2, kOutputfile };
+
+enum class BlendFailure {
+    kNone,
+    kRatio,        // not within 0 to 1
+    kNoName,       // a null name
+    kCannotOpen,   // the system refused to open it: systemError
+    kFolder,       // an input that is a folder
+    kNotRegular,   // an input that is a device or a pipe
+    kUnsupported,  // not a BMP file the reader supports: reason, and otherFormat where known
+    kCannotWrite,  // the output could not be written: systemError
+    kNoMemory,
+};
+
+constexpr std::size_t kReasonBytes = 256;
+
+struct BlendResult {
+    int status;  // BLEND_SUCCESS, or the status BMPBlend returns for this failure
+    BlendArgument argument;
+    BlendFailure failure;
+    int systemError;           // the errno behind kCannotOpen and kCannotWrite
+    const char* otherFormat;   // "PNG", "JPEG", ... for an input that is another kind of image
+    char reason[kReasonBytes];  // what to fix, in a few words: the reader's reason, the
+                                // system's error text
+};
+
+// Blends first and second into output: every colour byte ratio x first + (1 - ratio) x
+// second, the narrower image resampled onto the wider one's grid. The order of effects is
+// fixed: ratio check; first input opened and read; second input opened and read; output
+// created and written.
+BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const BlendOutput& output,
+                       float ratio);
+
+}  // namespace varnelith
+
+#endif
