@@ -1,17 +1,16 @@
 // libFuzzer target: the BMP reader on any bytes. Whatever it is fed, it must end in a status
 // without reading or writing outside a buffer, and release what it allocated.
 #include <cstdint>
-#include <cstdio>
 
 #include "bitmap/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-    if (stream == nullptr) return 0;
+    const varnelith::MemoryBytes memory{data, size};
     varnelith::BitmapImage image;
     char reason[256];
-    if (varnelith::ReadBitmap(stream, size, &image, reason, sizeof reason) == varnelith::ReadResult::kOk) {
+    if (varnelith::ReadBitmap(varnelith::MemorySource(&memory), &image, reason, sizeof reason) ==
+        varnelith::ReadResult::kOk) {
         // Touch every byte the blend would address, so that a short array shows.
         const std::uint64_t bytes = varnelith::PixelArrayBytes(image.info);
         volatile std::uint8_t sink = 0;
@@ -19,6 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bytes > 0) sink = sink + image.pixels[bytes - 1];
         varnelith::FreeBitmap(&image);
     }
-    std::fclose(stream);
     return 0;
 }

@@ -20,11 +20,9 @@ using namespace varnelith;
 
 // Reads a valid file into an image the caller frees.
 bool Load(std::vector<std::uint8_t>& bytes, BitmapImage* image) {
-    std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    const MemoryBytes memory{bytes.data(), bytes.size()};
     char reason[256];
-    const bool read = ReadBitmap(in, bytes.size(), image, reason, sizeof reason) == ReadResult::kOk;
-    std::fclose(in);
-    return read;
+    return ReadBitmap(MemorySource(&memory), image, reason, sizeof reason) == ReadResult::kOk;
 }
 
 TEST(PixelAddressing, RowsArePaddedToFourBytes) {

@@ -11,7 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include "byte_source.h"
 
 namespace varnelith {
 
@@ -51,13 +52,11 @@ struct BitmapImage {
 
 enum class ReadResult { kOk, kUnsupported, kNoMemory };
 
-// Reads a bitmap of any supported form from the start of stream, a regular file of fileLength
-// bytes, into the 24-bit form. On kUnsupported reason receives a few words for the user
+// Reads a bitmap of any supported form from source into the 24-bit form. On kUnsupported reason receives a few words for the user
 // ("embedded JPEG"), and otherFormat, when given, the name of the kind of image the file is
 // when it is no BMP at all ("PNG") or nullptr; nothing is left allocated unless the result is
 // kOk.
-ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* image,
-                      char* reason, std::size_t reasonSize, const char** otherFormat = nullptr);
+ReadResult ReadBitmap(const ByteSource& source, BitmapImage* image, char* reason, std::size_t reasonSize, const char** otherFormat = nullptr);
 
 // The 54 bytes of the two headers as they stand in a file, field by field, little-endian.
 void EncodeHeaders(const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info, std::uint8_t* head);

@@ -48,7 +48,7 @@ struct RleReader {
 
 }  // namespace
 
-DecodeResult DecodeRows(std::FILE* stream, std::uint64_t available, const BitmapLayout& layout,
+DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                         std::uint8_t* out) {
     const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
     auto* row = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes)));
@@ -59,7 +59,7 @@ DecodeResult DecodeRows(std::FILE* stream, std::uint64_t available, const Bitmap
     for (std::int64_t y = 0; y < rows; ++y) {
         const std::uint64_t left = available - static_cast<std::uint64_t>(y) * rowBytes;
         const std::size_t wanted = static_cast<std::size_t>(left < rowBytes ? left : rowBytes);
-        if (std::fread(row, 1, wanted, stream) != wanted) {
+        if (!ReadExactly(source, layout.pixelOffset + static_cast<std::uint64_t>(y) * rowBytes, row, wanted)) {
             result = DecodeResult::kTruncated;  // the file shrank while being read
             break;
         }
@@ -72,11 +72,11 @@ DecodeResult DecodeRows(std::FILE* stream, std::uint64_t available, const Bitmap
     return result;
 }
 
-DecodeResult DecodeRle(std::FILE* stream, std::uint64_t available, const BitmapLayout& layout,
+DecodeResult DecodeRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                        std::uint8_t* out) {
     auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(available ? available : 1)));
     if (data == nullptr) return DecodeResult::kNoMemory;
-    if (std::fread(data, 1, static_cast<std::size_t>(available), stream) != available) {
+    if (!ReadExactly(source, layout.pixelOffset, data, static_cast<std::size_t>(available))) {
         std::free(data);
         return DecodeResult::kTruncated;
     }

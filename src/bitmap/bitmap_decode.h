@@ -4,7 +4,6 @@
 #define VARNELITH_BITMAP_DECODE_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "bitmap_layout.h"
 
@@ -13,15 +12,15 @@ namespace varnelith {
 enum class DecodeResult { kOk, kNoMemory, kTruncated, kRleEndsEarly };
 
 // Indexed (1, 2, 4, 8 bits) and bit-field (16, 32 bits) rows, read one stored row at a time
-// from the stream positioned at the pixels. available is the number of pixel bytes the file
+// from source at the pixel offset. available is the number of pixel bytes the file
 // holds; the caller has checked that every row is there (the last one's padding aside).
 // out (PixelArrayBytes(layout.info) bytes) is filled completely.
-DecodeResult DecodeRows(std::FILE* stream, std::uint64_t available, const BitmapLayout& layout,
+DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                         std::uint8_t* out);
 
-// An RLE8 or RLE4 stream of available bytes. out must be zero-filled: pixels the stream never
-// sets stay black. Runs and jumps past the edges are cut off there.
-DecodeResult DecodeRle(std::FILE* stream, std::uint64_t available, const BitmapLayout& layout,
+// An RLE8 or RLE4 stream of available bytes at the pixel offset. out must be zero-filled:
+// pixels the stream never sets stay black. Runs and jumps past the edges are cut off there.
+DecodeResult DecodeRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                        std::uint8_t* out);
 
 }  // namespace varnelith

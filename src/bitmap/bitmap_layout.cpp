@@ -3,6 +3,7 @@
 #include "bitmap_layout.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "byte_order.h"
@@ -108,20 +109,17 @@ const char* OtherImageFormat(const std::uint8_t* p, std::size_t size) {
     return nullptr;
 }
 
-bool ReadAt(std::FILE* stream, std::uint8_t* into, std::size_t bytes) {
-    return std::fread(into, 1, bytes, stream) == bytes;
-}
 
 }  // namespace
 
-LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayout* layout,
+LayoutResult ReadLayout(const ByteSource& source, BitmapLayout* layout,
                         char* reason, std::size_t reasonSize, const char** otherFormat) {
     std::memset(layout, 0, sizeof *layout);
     if (otherFormat != nullptr) *otherFormat = nullptr;
     // The file header, then as much of the info header as its longest form.
     std::uint8_t head[kFileHeaderBytes + 124] = {};
     constexpr std::size_t kSizeFieldEnd = kFileHeaderBytes + 4;
-    if (fileLength < kSizeFieldEnd || !ReadAt(stream, head, kSizeFieldEnd))
+    if (source.length < kSizeFieldEnd || !ReadExactly(source, 0, head, kSizeFieldEnd))
         return Refuse(reason, reasonSize, "file ends inside the headers");
     const std::uint32_t headerSize = LoadLE32(head + kFileHeaderBytes);
     // bfType is not required to be "BM"; but a file that is neither marked as a BMP nor has a
@@ -133,7 +131,7 @@ LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayou
     if (!IsKnownHeaderSize(headerSize))
         return Refuse(reason, reasonSize, "info header size %" PRIu64, headerSize);
     const std::uint64_t headersEnd = kFileHeaderBytes + std::uint64_t{headerSize};
-    if (fileLength < headersEnd || !ReadAt(stream, head + kSizeFieldEnd, headerSize - 4))
+    if (source.length < headersEnd || !ReadExactly(source, kSizeFieldEnd, head + kSizeFieldEnd, headerSize - 4))
         return Refuse(reason, reasonSize, "file ends inside the headers");
     const std::uint8_t* h = head + kFileHeaderBytes;
     DecodeFileHeader(head, &layout->file);
@@ -193,7 +191,7 @@ LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayou
     if (compressed && layout->height < 0) return Refuse(reason, reasonSize, "top-down RLE image");
     if (layout->file.bfOffBits < headersEnd)
         return Refuse(reason, reasonSize, "pixel data offset inside the headers");
-    if (layout->file.bfOffBits > fileLength)
+    if (layout->file.bfOffBits > source.length)
         return Refuse(reason, reasonSize, "pixel data offset past the end of the file");
     layout->pixelOffset = layout->file.bfOffBits;
     const std::uint64_t tableLimit = layout->pixelOffset;
@@ -213,7 +211,7 @@ LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayou
         } else {
             const std::size_t count = compression == kAlphaBitFields ? 4 : 3;
             std::uint8_t bytes[16];
-            if (headersEnd + 4 * count > tableLimit || !ReadAt(stream, bytes, 4 * count))
+            if (headersEnd + 4 * count > tableLimit || !ReadExactly(source, headersEnd, bytes, 4 * count))
                 return Refuse(reason, reasonSize, "bit-field masks do not fit before the pixels");
             for (std::size_t k = 0; k < count; ++k) masks[k] = LoadLE32(bytes + 4 * k);
             tableStart += 4 * count;
@@ -230,7 +228,7 @@ LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayou
         if (tableStart + std::uint64_t{entries} * entryBytes > tableLimit)
             return Refuse(reason, reasonSize, "colour table does not fit before the pixels");
         std::uint8_t table[256 * 4];
-        if (!ReadAt(stream, table, entries * entryBytes))
+        if (!ReadExactly(source, tableStart, table, entries * entryBytes))
             return Refuse(reason, reasonSize, "file ends inside the colour table");
         for (std::uint32_t k = 0; k < entries; ++k)
             std::memcpy(layout->palette[k], table + k * entryBytes, 3);

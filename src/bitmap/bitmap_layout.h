@@ -49,10 +49,9 @@ constexpr std::uint64_t kMaxCompressedPixels = VARNELITH_MAX_COMPRESSED_PIXELS;
 
 enum class LayoutResult { kOk, kUnsupported };
 
-// Reads and checks the headers, masks and colour table from the start of stream, a file of
-// fileLength bytes. On kUnsupported reason receives a few words for the user, and otherFormat,
+// Reads and checks the headers, masks and colour table from source. On kUnsupported reason receives a few words for the user, and otherFormat,
 // when given, the name of another kind of image that the file is ("PNG"), or nullptr.
-LayoutResult ReadLayout(std::FILE* stream, std::uint64_t fileLength, BitmapLayout* layout,
+LayoutResult ReadLayout(const ByteSource& source, BitmapLayout* layout,
                         char* reason, std::size_t reasonSize, const char** otherFormat = nullptr);
 
 // Bytes of one stored row of bitCount-bit pixels: a multiple of 4.

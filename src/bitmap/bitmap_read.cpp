@@ -2,6 +2,7 @@
 // into their own array; every other form is decoded to it. Every size is checked against the
 // file's real length before anything is allocated, so a small file that declares a huge
 // image costs nothing.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +10,6 @@
 #include "bitmap_decode.h"
 #include "bitmap_layout.h"
 #include "../platform/pixel_memory.h"
-#include "../platform/seek.h"
 
 namespace varnelith {
 namespace {
@@ -31,15 +31,15 @@ bool RowsFit(const BitmapLayout& layout, std::uint64_t available) {
 
 }  // namespace
 
-ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* image,
-                      char* reason, std::size_t reasonSize, const char** otherFormat) {
+ReadResult ReadBitmap(const ByteSource& source, BitmapImage* image, char* reason,
+                      std::size_t reasonSize, const char** otherFormat) {
     *image = BitmapImage{};
     BitmapLayout layout;
-    if (ReadLayout(stream, fileLength, &layout, reason, reasonSize, otherFormat) != LayoutResult::kOk)
+    if (ReadLayout(source, &layout, reason, reasonSize, otherFormat) != LayoutResult::kOk)
         return ReadResult::kUnsupported;
 
     const bool compressed = layout.form == PixelForm::kRle8 || layout.form == PixelForm::kRle4;
-    const std::uint64_t available = fileLength - layout.pixelOffset;
+    const std::uint64_t available = source.length - layout.pixelOffset;
     // A truncated download must not become a black band reported as success.
     if (!compressed && !RowsFit(layout, available))
         return Refuse(reason, reasonSize, "file ends inside the pixel data");
@@ -50,9 +50,6 @@ ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* 
     if (pixelBytes > SIZE_MAX) return ReadResult::kNoMemory;
     const auto size = static_cast<std::size_t>(pixelBytes);
 
-    // Pixels start at bfOffBits: past a longer info header, masks and any colour table.
-    if (!SeekTo(stream, layout.pixelOffset))
-        return Refuse(reason, reasonSize, "file ends inside the pixel data");
     std::uint8_t* pixels = nullptr;
     DecodeResult result = DecodeResult::kOk;
     // An RLE image starts black, and what its stream never sets costs nothing until read: a
@@ -61,11 +58,12 @@ ReadResult ReadBitmap(std::FILE* stream, std::uint64_t fileLength, BitmapImage* 
     if (pixels == nullptr) return ReadResult::kNoMemory;
     if (layout.form == PixelForm::kDirect24) {
         const std::size_t wanted = static_cast<std::size_t>(available < pixelBytes ? available : pixelBytes);
-        if (std::fread(pixels, 1, wanted, stream) != wanted) result = DecodeResult::kTruncated;
+        // Pixels start at bfOffBits: past a longer info header, masks and any colour table.
+        if (!ReadExactly(source, layout.pixelOffset, pixels, wanted)) result = DecodeResult::kTruncated;
         std::memset(pixels + wanted, 0, size - wanted);
     } else {
-        result = compressed ? DecodeRle(stream, available, layout, pixels)
-                            : DecodeRows(stream, available, layout, pixels);
+        result = compressed ? DecodeRle(source, available, layout, pixels)
+                            : DecodeRows(source, available, layout, pixels);
     }
 
     if (result != DecodeResult::kOk) {

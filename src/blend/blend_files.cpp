@@ -10,6 +10,7 @@
 #include "../bitmap/bitmap.h"
 #include "../platform/files.h"
 #include "../platform/pixel_memory.h"
+#include "../platform/read_at.h"
 #include "blend_pass.h"
 #include "varnelith.h"
 
@@ -52,6 +53,10 @@ BlendResult InputFailure(const InputRole& role, const InputError& error) {
     return Failure(role.notAFile, role.argument, BlendFailure::kCannotOpen, error.error);
 }
 
+std::size_t ReadStreamAt(const void* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    return ReadAt(static_cast<std::FILE*>(const_cast<void*>(stream)), offset, into, count);
+}
+
 // Opens (unless the caller did), reads whole and closes one input.
 BlendResult LoadInput(const BlendInput& input, const InputRole& role, BitmapImage* image) {
     std::FILE* stream = input.stream;
@@ -65,8 +70,9 @@ BlendResult LoadInput(const BlendInput& input, const InputRole& role, BitmapImag
         return InputFailure(role, error);
     }
     BlendResult result = Success();
+    const ByteSource source{length, ReadStreamAt, stream};
     const ReadResult read =
-        ReadBitmap(stream, length, image, result.reason, sizeof result.reason, &result.otherFormat);
+        ReadBitmap(source, image, result.reason, sizeof result.reason, &result.otherFormat);
     if (stream != input.stream) std::fclose(stream);
     switch (read) {
     case ReadResult::kOk: return result;

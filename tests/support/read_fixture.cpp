@@ -1,18 +1,16 @@
 #include "read_fixture.h"
 
-#include <cstdio>
-
 namespace fixture {
 
 ReadOutcome Read(std::vector<std::uint8_t> bytes, std::uint64_t fileLength) {
     using namespace varnelith;
     ReadOutcome outcome{};
-    std::FILE* stream = bytes.empty() ? std::tmpfile() : fmemopen(bytes.data(), bytes.size(), "rb");
+    const MemoryBytes memory{bytes.data(), bytes.size()};
+    ByteSource source = MemorySource(&memory);
+    if (fileLength != 0) source.length = fileLength;
     char reason[256] = "";
-    if (fileLength == 0) fileLength = bytes.size();
     BitmapImage image;
-    outcome.result = ReadBitmap(stream, fileLength, &image, reason, sizeof reason);
-    std::fclose(stream);
+    outcome.result = ReadBitmap(source, &image, reason, sizeof reason);
     outcome.reason = reason;
     if (outcome.result == ReadResult::kOk) {
         const BITMAPINFOHEADER& info = image.info;

@@ -17,7 +17,8 @@ struct ReadOutcome {
     varnelith::BITMAPINFOHEADER info;  // the 24-bit form's info header
 };
 
-// Reads bytes as a file of fileLength bytes (their own length unless given).
+// Reads bytes as a file of fileLength bytes (their own length unless given: a larger length
+// stands for a file that shrank after its size was taken).
 ReadOutcome Read(std::vector<std::uint8_t> bytes, std::uint64_t fileLength = 0);
 
 // A file in any form, byte for byte as the test lays it out.

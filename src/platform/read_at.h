@@ -1,0 +1,17 @@
+// Reading an input at any offset, beyond what a 32-bit long can reach.
+#ifndef VARNELITH_READ_AT_H
+#define VARNELITH_READ_AT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace varnelith {
+
+// Copies up to count bytes from offset of the file behind stream into into; returns how many,
+// fewer only at the end of the file or on a read error.
+std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+
+}  // namespace varnelith
+
+#endif
