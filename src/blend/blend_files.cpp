@@ -5,13 +5,12 @@
 #include "blend_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "../bitmap/bitmap.h"
 #include "../platform/files.h"
 #include "../platform/pixel_memory.h"
 #include "../platform/read_at.h"
-#include "blend_pass.h"
+#include "blend_images.h"
 #include "varnelith.h"
 
 namespace varnelith {
@@ -110,22 +109,10 @@ int WriteAll(const BlendOutput& output, const BITMAPFILEHEADER& file, const BITM
 
 // Blends the two loaded images and writes the result.
 BlendResult BlendInto(BitmapImage* first, BitmapImage* second, const BlendOutput& output, float ratio) {
-    // The wider image is the base; on equal widths, the second.
-    const bool firstIsBase = second->info.biWidth < first->info.biWidth;
-    const BitmapImage& base = firstIsBase ? *first : *second;
-    BitmapImage& resampled = firstIsBase ? *second : *first;
-
+    const BitmapImage& base = FirstIsBase(first->info, second->info) ? *first : *second;
     std::uint8_t* out = AllocatePixels(static_cast<std::size_t>(PixelArrayBytes(base.info)));
     if (out == nullptr) return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
-    // The pass writes every colour byte; the row padding is zero.
-    const std::int64_t stride = RowStride(base.info.biWidth), colourBytes = 3 * std::int64_t{base.info.biWidth};
-    if (stride > colourBytes)
-        for (std::int64_t i = 0; i < RowCount(base.info); ++i)
-            std::memset(out + i * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
-
-    // Blend in picture orientation: the resampled image is read in the base's row order.
-    if (IsTopDown(resampled.info) != IsTopDown(base.info)) FlipRows(&resampled);
-    BlendPass(base, resampled, firstIsBase, ratio, out);
+    BlendImages(first, second, ratio, out);
 
     BITMAPFILEHEADER file;
     BITMAPINFOHEADER info;
