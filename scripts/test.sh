@@ -37,23 +37,28 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 jobs=$(nproc)
 
+# Every build here treats the project's warnings as errors.
+werror=-DVARNELITH_WERROR=ON
+
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$werror" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
 
 echo "== native (x86-64 Linux)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELITH_BUILD_TESTS=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELITH_BUILD_TESTS=ON "$werror"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
 echo "== native, under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize >/dev/null
+cmake --preset sanitize "$werror" >/dev/null
 cmake --build --preset sanitize -j"$jobs" >/dev/null
 ctest --preset sanitize --no-tests=error -j"$jobs"
 
 echo "== fuzzing, a minute for each target"
+# fuzz/run.sh configures the same preset again and keeps this cached option.
+cmake --preset fuzz "$werror" >/dev/null
 fuzz/run.sh 60
 $native_only && exit 0
 

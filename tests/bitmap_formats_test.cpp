@@ -271,11 +271,12 @@ TEST(RleBitmaps, AStreamWithoutItsEndIsRefusedAtEveryLength) {
     for (std::size_t length = 0; length < whole.size(); ++length) {
         const ReadOutcome out = Read({whole.begin(), whole.begin() + length});
         ASSERT_EQ(out.result, ReadResult::kUnsupported) << length;
-        if (length >= pixelsAt)
+        if (length >= pixelsAt) {
             EXPECT_EQ(out.reason, "RLE data ends before its end-of-bitmap mark") << length;
-        else if (length >= 54)
+        } else if (length >= 54) {
             EXPECT_TRUE(out.reason == "colour table does not fit before the pixels" ||
                         out.reason == "pixel data offset past the end of the file") << length << out.reason;
+        }
     }
 }
 

@@ -24,7 +24,8 @@ ToolRun Quorvantile(const std::string& arguments) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// Appended rather than "'" + path.string() + "'", which GCC 12 misreads as an overlapping copy.
+std::string Quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
 
 class Cli : public testing::Test {
 protected:

@@ -29,9 +29,9 @@ struct RawBmp {
     std::uint16_t bitCount = 24;
     std::uint32_t compression = 0;
     std::uint32_t clrUsed = 0;
-    std::vector<std::uint32_t> headerMasks;  // red, green, blue, alpha, from info offset 40
-    std::vector<std::uint8_t> afterHeader;   // masks or colour table
-    std::vector<std::uint8_t> pixels;        // the stored pixel bytes, as they are
+    std::vector<std::uint32_t> headerMasks{};  // red, green, blue, alpha, from info offset 40
+    std::vector<std::uint8_t> afterHeader{};   // masks or colour table
+    std::vector<std::uint8_t> pixels{};        // the stored pixel bytes, as they are
 };
 std::vector<std::uint8_t> EncodeRaw(const RawBmp& raw);
 
