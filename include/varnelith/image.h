@@ -1,0 +1,140 @@
+/* Varnelith images in memory: read a BMP file from a path or a buffer, blend two images, write
+ * a BMP file to a path or a growing buffer.
+ *
+ *   VarnelithImage a = {0}, b = {0}, out = {0};
+ *   varnelith_image_read_file(L"a.bmp", &a, NULL);
+ *   varnelith_image_read_memory(bytes, size, &b, NULL);
+ *   varnelith_image_blend(&a, &b, 0.25f, &out, NULL);
+ *   varnelith_image_write_file(&out, L"out.bmp", NULL);
+ *   varnelith_image_free(&a); varnelith_image_free(&b); varnelith_image_free(&out);
+ *
+ * An image is width x height pixels of three bytes, blue, green, red, rows top first, each row
+ * stride bytes from the next; its memory holds stride x height bytes. The blend of two images
+ * gives exactly the pixels BMPBlend writes for the same two pictures stored as top-down BMP
+ * files: every colour byte ratio x first + (1 - ratio) x second in binary32, the wider image
+ * the base (the second on equal widths), the other resampled bilinearly onto its grid.
+ *
+ * Every function returns VARNELITH_IMAGE_OK or the status of its failure, and fills *error
+ * with the details when error is not NULL. Nothing is printed, nothing is kept between calls:
+ * every function may be called from many threads at once, on different records.
+ */
+#ifndef VARNELITH_IMAGE_H
+#define VARNELITH_IMAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(_WIN32) && !defined(VARNELITH_IMAGE_STATIC)
+#  if defined(VARNELITH_IMAGE_BUILDING)
+#    define VARNELITH_IMAGE_API __declspec(dllexport)
+#  else
+#    define VARNELITH_IMAGE_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define VARNELITH_IMAGE_API __attribute__((visibility("default")))
+#else
+#  define VARNELITH_IMAGE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum VarnelithImageStatus {
+    VARNELITH_IMAGE_OK = 0,
+    VARNELITH_IMAGE_ERR_NULL = 1,         /* a pointer the function needs is NULL */
+    VARNELITH_IMAGE_ERR_SIZE = 2,         /* a width, height or byte count of zero or less */
+    VARNELITH_IMAGE_ERR_STRIDE = 3,       /* a stride smaller than 3 x width */
+    VARNELITH_IMAGE_ERR_TOO_LARGE = 4,    /* sizes that overflow, or more than a BMP file holds */
+    VARNELITH_IMAGE_ERR_RATIO = 5,        /* a ratio outside 0 to 1, or NaN */
+    VARNELITH_IMAGE_ERR_OPEN = 6,         /* the file cannot be opened: system_error */
+    VARNELITH_IMAGE_ERR_NOT_A_FILE = 7,   /* the path names a folder, a device or a pipe */
+    VARNELITH_IMAGE_ERR_FORMAT = 8,       /* not a BMP file this library reads: reason */
+    VARNELITH_IMAGE_ERR_WRITE = 9,        /* the file cannot be written: system_error; a file
+                                             that was there is untouched */
+    VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL = 10, /* the caller's buffer is smaller than stride x height */
+    VARNELITH_IMAGE_ERR_NO_MEMORY = 11    /* not enough memory */
+} VarnelithImageStatus;
+
+/* What went wrong, for the caller that wants more than the status. */
+typedef struct VarnelithImageError {
+    VarnelithImageStatus status;
+    int system_error; /* the errno behind VARNELITH_IMAGE_ERR_OPEN and _WRITE, else 0 */
+    char reason[256]; /* a few words: the reader's reason ("embedded JPEG"), the system's
+                         text, or the status text */
+} VarnelithImageError;
+
+typedef struct VarnelithImage {
+    int32_t width;
+    int32_t height;
+    size_t stride;       /* bytes from the start of one row to the next, at least 3 x width */
+    uint8_t* pixels;     /* blue, green, red; the top row first */
+    int owns_pixels;     /* nonzero: the library allocated pixels, and varnelith_image_free
+                            releases them; zero: they belong to the caller */
+} VarnelithImage;
+
+/* A growing buffer of bytes. Start from {0}; the library allocates data, and
+ * varnelith_image_buffer_free releases it. */
+typedef struct VarnelithImageBuffer {
+    uint8_t* data;
+    size_t size;         /* bytes in use */
+    size_t capacity;     /* bytes allocated */
+} VarnelithImageBuffer;
+
+/* Reads the BMP file at path (any form the blend call reads) into a new image, which the call
+ * owns: stride is 3 x width rounded up to a multiple of 4. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_file(
+    const wchar_t* path, VarnelithImage* image, VarnelithImageError* error);
+
+/* The same from the size bytes of a BMP file at data. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_memory(
+    const void* data, size_t size, VarnelithImage* image, VarnelithImageError* error);
+
+/* Writes image as a 24-bit BMP file (40-byte header, rows bottom-up) to path. The whole file
+ * is written beside the target and takes its place only once complete: path holds either what
+ * it held before or the whole new file. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_file(
+    const VarnelithImage* image, const wchar_t* path, VarnelithImageError* error);
+
+/* Appends the same file's bytes to buffer, growing it as needed. On failure buffer is as it
+ * was. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_memory(
+    const VarnelithImage* image, VarnelithImageBuffer* buffer, VarnelithImageError* error);
+
+/* The geometry of the blend of first and second: the wider one's (the second's on equal
+ * widths). */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_size(
+    const VarnelithImage* first, const VarnelithImage* second, int32_t* width, int32_t* height,
+    VarnelithImageError* error);
+
+/* Blends first and second into a new image that the call owns: every colour byte
+ * ratio x first + (1 - ratio) x second. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend(
+    const VarnelithImage* first, const VarnelithImage* second, float ratio, VarnelithImage* out,
+    VarnelithImageError* error);
+
+/* The same blend into memory the caller gives: out->pixels, size bytes, rows out->stride bytes
+ * apart. The call sets out->width and out->height to the blend's geometry (leaving
+ * out->owns_pixels as it is) and writes the colour bytes of each row; the bytes past them in a
+ * row may be overwritten. size must be at least out->stride x height; out must not overlap
+ * the inputs. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_into(
+    const VarnelithImage* first, const VarnelithImage* second, float ratio, VarnelithImage* out,
+    size_t size, VarnelithImageError* error);
+
+/* Releases the pixels of an image the library allocated and clears the record; NULL or a
+ * caller-owned image is only cleared. */
+VARNELITH_IMAGE_API void varnelith_image_free(VarnelithImage* image);
+
+/* Releases a buffer's bytes and clears it. */
+VARNELITH_IMAGE_API void varnelith_image_buffer_free(VarnelithImageBuffer* buffer);
+
+/* A sentence for a status ("the ratio is not within 0 to 1"); never NULL. */
+VARNELITH_IMAGE_API const char* varnelith_image_status_text(VarnelithImageStatus status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

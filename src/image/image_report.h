@@ -1,0 +1,26 @@
+// What every function of the image API shares: filling the caller's error record and checking
+// an image record before its pixels are touched.
+#ifndef VARNELITH_IMAGE_REPORT_H
+#define VARNELITH_IMAGE_REPORT_H
+
+#include <cstdint>
+
+#include "varnelith/image.h"
+
+namespace varnelith {
+
+// Fills error (when given) and returns status. reason defaults to the status text.
+VarnelithImageStatus Report(VarnelithImageError* error, VarnelithImageStatus status,
+                            const char* reason = nullptr, int systemError = 0);
+
+// Bytes of one row of the BMP form of an image width pixels wide: 3 x width padded to 4.
+std::uint64_t BmpRowBytes(std::int32_t width);
+
+// Checks an image record: its pointers, its sizes, its stride, that stride x height bytes can
+// be addressed, and that a BMP file can hold it (so that it can be written and blended as the
+// blend call would). VARNELITH_IMAGE_OK or the failure's status, reported to error.
+VarnelithImageStatus CheckImage(const VarnelithImage* image, VarnelithImageError* error);
+
+}  // namespace varnelith
+
+#endif
