@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The dynamic symbols libvarnelith-image defines are exactly the functions its header declares,
+# and libvarnelith still defines BMPBlend alone.
+#   image_exports_test.sh NM libvarnelith-image.so include/varnelith/image.h libvarnelith.so
+set -euo pipefail
+nm=$1 image_library=$2 header=$3 call_library=$4
+declared=$(grep -oE '\bvarnelith_image_[a-z_]+\(' "$header" | tr -d '(' | sort -u)
+defined=$("$nm" -D --defined-only "$image_library" | awk '{print $NF}' | sort -u)
+if [ "$declared" != "$defined" ]; then
+  echo "declared:"; echo "$declared"; echo "defined:"; echo "$defined"
+  exit 1
+fi
+test "$(echo "$declared" | wc -l)" -eq 10
+call=$("$nm" -D --defined-only "$call_library" | awk '{print $NF}')
+test "$call" = BMPBlend || { echo "libvarnelith defines: $call"; exit 1; }
+echo "libvarnelith-image exports the $(echo "$declared" | wc -l) functions of its header; libvarnelith BMPBlend alone"
