@@ -10,10 +10,13 @@ jobs=${2:-1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/artifacts
-for target in read blend; do
+# image_read reads what read reads: it starts from the same seeds.
+for target in read blend image_read; do
   corpus=build-fuzz/corpus-$target
   mkdir -p "$corpus"
-  cp -n fuzz/corpus/$target/* "$corpus"/
+  seeds=$target
+  [ "$target" = image_read ] && seeds=read
+  cp -n fuzz/corpus/$seeds/* "$corpus"/
   echo "== ${target}_fuzzer for ${seconds} s"
   fork=()
   [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")

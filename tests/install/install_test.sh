@@ -13,13 +13,21 @@ test -x "$work/prefix/bin/quorvantile"
 
 cmake -S "$source_dir" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
-(cd "$work" && LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:$(dirname "$(find "$work/prefix" -name 'libvarnelith.so' | head -1)")" \
-  "$work/cmake/consumer" >/dev/null)
+libdir=$(dirname "$(find "$work/prefix" -name 'libvarnelith.so' | head -1)")
+(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer" >/dev/null)
+# The image library: its shared object by its SONAME, and its static archive.
+test -e "$libdir/libvarnelith-image.so.1" && test -e "$libdir/libvarnelith-image.a"
+for program in image_consumer image_consumer_static; do
+  (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/cmake/$program")
+done
 
 pc_dir=$(dirname "$(find "$work/prefix" -name varnelith.pc | head -1)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs varnelith)
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Werror "$source_dir/consumer.c" $flags -o "$work/consumer-pc"
-(cd "$work" && LD_LIBRARY_PATH="$(dirname "$(find "$work/prefix" -name 'libvarnelith.so' | head -1)")" \
-  "$work/consumer-pc" >/dev/null)
+(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/consumer-pc" >/dev/null)
+flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs varnelith-image varnelith)
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Werror "$source_dir/image_consumer.c" $flags -o "$work/image-consumer-pc"
+(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/image-consumer-pc")
 echo "installed package found by find_package and by pkg-config"
