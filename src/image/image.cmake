@@ -21,7 +21,7 @@ foreach(target varnelith_image varnelith_image_static)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_include_directories(${target} PRIVATE include src)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_link_libraries(${target} PRIVATE varnelith_exact_fp)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:varnelith_exact_fp>)
 endforeach()
 target_compile_definitions(varnelith_image PRIVATE VARNELITH_IMAGE_BUILDING)
 # On Windows the static archive's users declare nothing imported.
@@ -42,7 +42,7 @@ else()
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${VARNELITH_IMAGE_EXPORT_MAP})
   # A program that links the archive links the C++ runtime too.
-  set_target_properties(varnelith_image_static PROPERTIES INTERFACE_LINK_LIBRARIES "stdc++;m")
+  target_link_libraries(varnelith_image_static INTERFACE stdc++ m)
 endif()
 
 install(TARGETS varnelith_image varnelith_image_static EXPORT varnelithImageTargets
