@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -488,7 +489,10 @@ constexpr bool kAddressLimitWorks = true;
 constexpr bool kAddressLimitWorks = true;
 #endif
 
-// Runs call in a child whose address space is capped, so that a large allocation fails.
+constexpr auto kNoLimit = static_cast<VarnelithImageStatus>(-2);
+
+// Runs call in a child whose address space is capped, so that a large allocation fails;
+// kNoLimit where no cap holds.
 VarnelithImageStatus WithLittleMemory(const std::function<VarnelithImageStatus(VarnelithImageError*)>& call,
                                       VarnelithImageError* error) {
     int channel[2];
@@ -507,7 +511,13 @@ VarnelithImageStatus WithLittleMemory(const std::function<VarnelithImageStatus(V
         limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
         setrlimit(RLIMIT_AS, &limit);
         VarnelithImageError result{};
-        call(&result);
+        // Under an emulator (qemu-user) the limit binds the emulator, not the program.
+        if (void* probe = std::malloc(std::size_t{256} << 20)) {
+            std::free(probe);
+            result.status = kNoLimit;
+        } else {
+            call(&result);
+        }
         _exit(write(channel[1], &result, sizeof result) == sizeof result ? 0 : 1);
     }
     close(channel[1]);
@@ -525,7 +535,12 @@ TEST(ImageErrors, EveryRowOfTheTable) {
         VarnelithImageError error{};
         if (row.expected == VARNELITH_IMAGE_ERR_NO_MEMORY) {
             if (!kAddressLimitWorks) continue;
-            EXPECT_EQ(WithLittleMemory(row.call, &error), VARNELITH_IMAGE_ERR_NO_MEMORY);
+            const VarnelithImageStatus status = WithLittleMemory(row.call, &error);
+            if (status == kNoLimit) {
+                std::printf("%s: not run, the address-space limit does not hold here\n", row.name);
+                continue;
+            }
+            EXPECT_EQ(status, VARNELITH_IMAGE_ERR_NO_MEMORY);
             EXPECT_STREQ(error.reason, varnelith_image_status_text(VARNELITH_IMAGE_ERR_NO_MEMORY));
             continue;
         }

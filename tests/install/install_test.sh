@@ -30,4 +30,19 @@ flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs varnelith-image var
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Werror "$source_dir/image_consumer.c" $flags -o "$work/image-consumer-pc"
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/image-consumer-pc")
+
+# The README's two examples, as a user builds them, on the sample pictures.
+examples=$source_dir/../../examples
+mkdir "$work/examples"
+cp "$examples/flowers.bmp" "$examples/jar.bmp" "$work/examples/"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Werror "$examples/image_blend.c" $flags -o "$work/image-blend-c"
+# shellcheck disable=SC2086
+c++ -std=c++17 -Wall -Werror "$examples/image_blend.cpp" $flags -o "$work/image-blend-cpp"
+for program in image-blend-c image-blend-cpp; do
+  rm -f "$work/examples/result.bmp"
+  (cd "$work/examples" && LD_LIBRARY_PATH="$libdir" "$work/$program" >/dev/null)
+  # A 320 x 240 picture: the flowers' geometry.
+  test "$(od -An -tu4 -j18 -N8 "$work/examples/result.bmp" | tr -s ' ')" = " 320 240"
+done
 echo "installed package found by find_package and by pkg-config"
