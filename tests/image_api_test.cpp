@@ -134,7 +134,19 @@ TEST(ImageBlend, SamePixelsAsBMPBlendForTheSamePictures) {
         // The call reads a file in the base file's row order; with a top-down base, or without
         // vertical resampling, its own files give the same picture.
         const bool baseTopDown = g.w1 > g.w2 ? g.topDown1 : g.topDown2;
-        if (baseTopDown || g.h1 == g.h2) EXPECT_EQ(CallBlend(dir, firstFile, secondFile, g.ratio), expected);
+        const Picture fromFiles = CallBlend(dir, firstFile, secondFile, g.ratio);
+        if (baseTopDown || g.h1 == g.h2) {
+            EXPECT_EQ(fromFiles, expected);
+        } else {
+            // A bottom-up base: the call's file is the blend of both pictures handed over
+            // bottom row first.
+            Held up1 = Hold(fixture::Flipped(first), 3 * std::size_t(first.width));
+            Held up2 = Hold(fixture::Flipped(second), 3 * std::size_t(second.width));
+            VarnelithImage flipped{};
+            ASSERT_EQ(varnelith_image_blend(&up1.image, &up2.image, g.ratio, &flipped, nullptr), VARNELITH_IMAGE_OK);
+            EXPECT_EQ(fixture::Flipped(Pixels(flipped)), fromFiles);
+            varnelith_image_free(&flipped);
+        }
 
         varnelith_image_free(&a);
         varnelith_image_free(&b);
