@@ -297,7 +297,9 @@ TEST(ImageWrite, FileAndMemoryHoldTheSameBmp) {
         EXPECT_EQ(fixture::DecodeOutput(bytes), fixture::Flipped(picture));
         EXPECT_EQ(fixture::Field32(bytes, 14), 40u);
         EXPECT_EQ(static_cast<std::int32_t>(fixture::Field32(bytes, 22)), rows);
-        EXPECT_EQ(ReadBytes(bytes).width, width);
+        VarnelithImage fromMemory = ReadBytes(bytes);
+        EXPECT_EQ(Pixels(fromMemory), picture);
+        varnelith_image_free(&fromMemory);
 
         const std::filesystem::path path = dir / "out.bmp";
         fixture::WriteFile(path, {1, 2, 3});
@@ -501,12 +503,15 @@ constexpr bool kAddressLimitWorks = true;
 constexpr bool kAddressLimitWorks = true;
 #endif
 
-constexpr auto kNoLimit = static_cast<VarnelithImageStatus>(-2);
+// What a call did in a child whose address space is capped, so that a large allocation fails.
+struct Capped {
+    bool limitHolds;  // false under an emulator (qemu-user), whose limit binds the emulator
+    bool reported;
+    VarnelithImageStatus status;
+    VarnelithImageError error;
+};
 
-// Runs call in a child whose address space is capped, so that a large allocation fails;
-// kNoLimit where no cap holds.
-VarnelithImageStatus WithLittleMemory(const std::function<VarnelithImageStatus(VarnelithImageError*)>& call,
-                                      VarnelithImageError* error) {
+Capped WithLittleMemory(const std::function<VarnelithImageStatus(VarnelithImageError*)>& call) {
     int channel[2];
     if (pipe(channel) != 0) std::abort();
     const pid_t child = fork();
@@ -522,22 +527,22 @@ VarnelithImageStatus WithLittleMemory(const std::function<VarnelithImageStatus(V
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
         setrlimit(RLIMIT_AS, &limit);
-        VarnelithImageError result{};
-        // Under an emulator (qemu-user) the limit binds the emulator, not the program.
+        Capped result{true, true, VARNELITH_IMAGE_OK, {}};
         if (void* probe = std::malloc(std::size_t{256} << 20)) {
             std::free(probe);
-            result.status = kNoLimit;
+            result.limitHolds = false;
         } else {
-            call(&result);
+            result.status = call(&result.error);
         }
         _exit(write(channel[1], &result, sizeof result) == sizeof result ? 0 : 1);
     }
     close(channel[1]);
-    const bool got = read(channel[0], error, sizeof *error) == sizeof *error;
+    Capped result{true, false, VARNELITH_IMAGE_OK, {}};
+    if (read(channel[0], &result, sizeof result) != sizeof result) result.reported = false;
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return got ? error->status : static_cast<VarnelithImageStatus>(-1);
+    return result;
 }
 
 TEST(ImageErrors, EveryRowOfTheTable) {
@@ -547,13 +552,15 @@ TEST(ImageErrors, EveryRowOfTheTable) {
         VarnelithImageError error{};
         if (row.expected == VARNELITH_IMAGE_ERR_NO_MEMORY) {
             if (!kAddressLimitWorks) continue;
-            const VarnelithImageStatus status = WithLittleMemory(row.call, &error);
-            if (status == kNoLimit) {
+            const Capped capped = WithLittleMemory(row.call);
+            ASSERT_TRUE(capped.reported);
+            if (!capped.limitHolds) {
                 std::printf("%s: not run, the address-space limit does not hold here\n", row.name);
                 continue;
             }
-            EXPECT_EQ(status, VARNELITH_IMAGE_ERR_NO_MEMORY);
-            EXPECT_STREQ(error.reason, varnelith_image_status_text(VARNELITH_IMAGE_ERR_NO_MEMORY));
+            EXPECT_EQ(capped.status, VARNELITH_IMAGE_ERR_NO_MEMORY);
+            EXPECT_EQ(capped.error.status, VARNELITH_IMAGE_ERR_NO_MEMORY);
+            EXPECT_STREQ(capped.error.reason, varnelith_image_status_text(VARNELITH_IMAGE_ERR_NO_MEMORY));
             continue;
         }
         EXPECT_EQ(row.call(&error), row.expected);
@@ -572,12 +579,13 @@ TEST(ImageErrors, EveryRowOfTheTable) {
 TEST(ImageErrors, EveryStatusHasItsOwnText) {
     std::vector<std::string> texts;
     for (int status = VARNELITH_IMAGE_OK; status <= VARNELITH_IMAGE_ERR_NO_MEMORY; ++status) {
-        const std::string text = varnelith_image_status_text(static_cast<VarnelithImageStatus>(status));
+        const std::string text = varnelith_image_status_text(status);
         EXPECT_NE(text, "unknown status") << status;
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.push_back(text);
     }
-    EXPECT_STREQ(varnelith_image_status_text(static_cast<VarnelithImageStatus>(99)), "unknown status");
+    EXPECT_STREQ(varnelith_image_status_text(99), "unknown status");
+    EXPECT_STREQ(varnelith_image_status_text(-1), "unknown status");
 }
 
 TEST(ImageErrors, FailedCallsLeaveTheirOutputsEmptyAndTargetsAsTheyWere) {

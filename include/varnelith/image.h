@@ -130,8 +130,9 @@ VARNELITH_IMAGE_API void varnelith_image_free(VarnelithImage* image);
 /* Releases a buffer's bytes and clears it. */
 VARNELITH_IMAGE_API void varnelith_image_buffer_free(VarnelithImageBuffer* buffer);
 
-/* A sentence for a status ("the ratio is not within 0 to 1"); never NULL. */
-VARNELITH_IMAGE_API const char* varnelith_image_status_text(VarnelithImageStatus status);
+/* A sentence for a status ("the ratio is not within 0 to 1"); "unknown status" for a value
+ * that is none, never NULL. */
+VARNELITH_IMAGE_API const char* varnelith_image_status_text(int status);
 
 #ifdef __cplusplus
 }

@@ -37,7 +37,8 @@ VarnelithImageStatus CheckImage(const VarnelithImage* image, VarnelithImageError
 
 }  // namespace varnelith
 
-extern "C" const char* varnelith_image_status_text(VarnelithImageStatus status) {
+extern "C" const char* varnelith_image_status_text(int status) {
+    // Any int: a C caller may pass a value the enumeration does not name.
     switch (status) {
     case VARNELITH_IMAGE_OK: return "success";
     case VARNELITH_IMAGE_ERR_NULL: return "a pointer the function needs is null";
