@@ -8,11 +8,18 @@
 set(VARNELITH_IMAGE_SOURCES ${VARNELITH_SOURCES})
 list(REMOVE_ITEM VARNELITH_IMAGE_SOURCES src/blend/blend_entry.cpp src/blend/blend_files.cpp
   src/blend/messages.cpp src/blend/ratio.cpp)
-list(APPEND VARNELITH_IMAGE_SOURCES src/image/image_report.cpp src/image/image_read.cpp
+# Compiled once for both libraries; the API's own files twice, since on Windows the DLL's
+# functions are exported and the archive's are not.
+add_library(varnelith_image_objects OBJECT ${VARNELITH_IMAGE_SOURCES})
+set_target_properties(varnelith_image_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(varnelith_image_objects PRIVATE include src)
+target_link_libraries(varnelith_image_objects PRIVATE varnelith_exact_fp varnelith_warnings)
+set(VARNELITH_IMAGE_API_SOURCES src/image/image_report.cpp src/image/image_read.cpp
   src/image/image_write.cpp src/image/image_blend.cpp)
 
-add_library(varnelith_image SHARED ${VARNELITH_IMAGE_SOURCES})
-add_library(varnelith_image_static STATIC ${VARNELITH_IMAGE_SOURCES})
+add_library(varnelith_image SHARED ${VARNELITH_IMAGE_API_SOURCES} $<TARGET_OBJECTS:varnelith_image_objects>)
+add_library(varnelith_image_static STATIC ${VARNELITH_IMAGE_API_SOURCES}
+  $<TARGET_OBJECTS:varnelith_image_objects>)
 add_library(varnelith::image ALIAS varnelith_image)
 add_library(varnelith::image_static ALIAS varnelith_image_static)
 foreach(target varnelith_image varnelith_image_static)
@@ -20,8 +27,8 @@ foreach(target varnelith_image varnelith_image_static)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_include_directories(${target} PRIVATE include src)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:varnelith_exact_fp>)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:varnelith_exact_fp>
+    $<BUILD_INTERFACE:varnelith_warnings>)
 endforeach()
 target_compile_definitions(varnelith_image PRIVATE VARNELITH_IMAGE_BUILDING)
 # On Windows the static archive's users declare nothing imported.

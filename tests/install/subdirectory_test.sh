@@ -13,7 +13,8 @@ cmake --build "$work/build" -j4 >/dev/null
 
 targets=$(cmake --build "$work/build" --target help)
 for unwanted in varnelith_unit_tests varnelith_blend_tests varnelith_test_support gtest \
-    io_floor blend_pass_bench read_fuzzer blend_fuzzer; do
+    io_floor blend_pass_bench read_fuzzer blend_fuzzer varnelith_image_tests image_api_bench \
+    image_read_fuzzer; do
   if grep -qw "$unwanted" <<<"$targets"; then
     echo "the parent project has Varnelith's target $unwanted" >&2
     exit 1
