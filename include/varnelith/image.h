@@ -82,8 +82,8 @@ typedef struct VarnelithImageBuffer {
     size_t capacity;     /* bytes allocated */
 } VarnelithImageBuffer;
 
-/* Reads the BMP file at path (any form the blend call reads) into a new image, which the call
- * owns: stride is 3 x width rounded up to a multiple of 4. */
+/* Reads the BMP file at path (any form the blend call reads) into a new image that owns its
+ * pixels: stride is 3 x width rounded up to a multiple of 4. On failure *image is cleared. */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_file(
     const wchar_t* path, VarnelithImage* image, VarnelithImageError* error);
 
@@ -108,8 +108,8 @@ VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_size(
     const VarnelithImage* first, const VarnelithImage* second, int32_t* width, int32_t* height,
     VarnelithImageError* error);
 
-/* Blends first and second into a new image that the call owns: every colour byte
- * ratio x first + (1 - ratio) x second. */
+/* Blends first and second into a new image that owns its pixels: every colour byte
+ * ratio x first + (1 - ratio) x second. On failure *out is cleared. */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend(
     const VarnelithImage* first, const VarnelithImage* second, float ratio, VarnelithImage* out,
     VarnelithImageError* error);
