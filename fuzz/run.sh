@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets and runs each for SECONDS (default 60) from the seed corpora.
 #   fuzz/run.sh [SECONDS] [JOBS]
 # New inputs go to build-fuzz/corpus-*, anything that crashes or hangs to build-fuzz/artifacts/
-# (keep it under tests/fuzz_regressions/ once fixed). Exits non-zero when a target fails.
+# (keep it under tests/fuzz_regressions/ once fixed, with its row in outcomes.tsv there).
+# Exits non-zero when a target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -16,7 +17,8 @@ for target in read blend image_read; do
   mkdir -p "$corpus"
   seeds=$target
   [ "$target" = image_read ] && seeds=read
-  cp -n fuzz/corpus/$seeds/* "$corpus"/
+  # The seeds, without the table of their outcomes that the test suite reads.
+  find fuzz/corpus/$seeds -maxdepth 1 -type f ! -name outcomes.tsv -exec cp -n {} "$corpus"/ \;
   echo "== ${target}_fuzzer for ${seconds} s"
   fork=()
   [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")

@@ -34,10 +34,15 @@ TEST(PixelAddressing, RowsArePaddedToFourBytes) {
 }
 
 TEST(PixelAddressing, OffsetsStayExactBeyondSixteenMebibytes) {
-    // Binary32 sums would round here; the offsets must not.
+    // A row of 2999 pixels is 8997 bytes, padded to 9000. Past 2^24 = 16777216 binary32 holds
+    // only even numbers, and these offsets are odd: a sum done in floats would be off by one.
     const std::int64_t W = 2999;
-    EXPECT_EQ(PixelOffset(2998, 1998, W, 1), 1998 * RowStride(W) + 3 * 2998 + 1);
-    EXPECT_EQ(PixelOffset(2, 5600, W, 1), 5600 * RowStride(W) + 7);
+    EXPECT_EQ(RowStride(W), 9000);
+    // Row 1998 starts at 1998 x 9000 = 17982000; pixel 2998 is 8994 bytes into it, green 1 more.
+    EXPECT_EQ(PixelOffset(2998, 1998, W, 1), 17990995);
+    // Row 5600 starts at 50400000; pixel 2 is 6 bytes into it.
+    EXPECT_EQ(PixelOffset(2, 5600, W, 1), 50400007);
+    EXPECT_NE(static_cast<std::int64_t>(static_cast<float>(17990995)), 17990995);
 }
 
 TEST(ReadBitmap, FindsThePixelsAtTheirOffsetWhateverTheHeaderLength) {

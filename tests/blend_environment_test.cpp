@@ -108,10 +108,14 @@ TEST(BlendEnvironment, TwoCallsWritingOneFileLeaveOneCompleteOutput) {
     const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
     const std::wstring out = (dir / "out.bmp").wstring();
     for (int round = 0; round < 5; ++round) {
-        std::thread one([&] { BMPBlend(a.c_str(), b.c_str(), out.c_str(), L"1"); });
-        std::thread two([&] { BMPBlend(a.c_str(), b.c_str(), out.c_str(), L"0"); });
+        // Each call writes its own temporary and puts it in place whole: both succeed.
+        int statusOne = 0, statusTwo = 0;
+        std::thread one([&] { statusOne = BMPBlend(a.c_str(), b.c_str(), out.c_str(), L"1"); });
+        std::thread two([&] { statusTwo = BMPBlend(a.c_str(), b.c_str(), out.c_str(), L"0"); });
         one.join();
         two.join();
+        EXPECT_EQ(statusOne, BLEND_SUCCESS);
+        EXPECT_EQ(statusTwo, BLEND_SUCCESS);
         const Picture result = fixture::DecodeOutput(fixture::ReadFile(dir / "out.bmp"));
         EXPECT_TRUE(result == first || result == second);
         EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"}),

@@ -1,5 +1,6 @@
-// Every fast path of the blend pass, on every instruction set this processor has, against the
-// reference pass: identical bytes on thousands of random geometries.
+// Every fast path of the blend pass, one test per instruction set the build compiles, against
+// the reference pass: identical bytes on thousands of random geometries. A set this processor
+// lacks is skipped by name, so the report says which ran.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -36,10 +37,29 @@ std::string Describe(const Image& base, const Image& other, bool firstIsBase, fl
            ", ratio " + std::to_string(ratio);
 }
 
-TEST(BlendKernels, EveryInstructionSetGivesTheReferenceBytes) {
-    int count = 0;
-    const BlendKernels* const* kernels = AvailableKernels(&count);
-    ASSERT_GE(count, 1);
+// Every kernel set the build should hold on this architecture.
+std::vector<std::string> ExpectedKernelNames() {
+#if defined(__x86_64__) || defined(__i386__)
+    return {"avx512", "avx2", "baseline"};
+#else
+    return {"baseline"};
+#endif
+}
+
+class BlendKernelsOn : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        int count = 0;
+        const BlendKernels* const* compiled = CompiledKernels(&count);
+        for (int k = 0; k < count; ++k)
+            if (GetParam() == compiled[k]->name) kernels = compiled[k];
+        ASSERT_NE(kernels, nullptr) << GetParam() << " is not compiled into this build";
+        if (!KernelsRunHere(*kernels)) GTEST_SKIP() << "this processor lacks " << GetParam();
+    }
+    const BlendKernels* kernels = nullptr;
+};
+
+TEST_P(BlendKernelsOn, RandomGeometriesGiveTheReferenceBytes) {
     std::mt19937 generator(7);
     const auto size = [&](std::uint32_t most) {
         return static_cast<std::int32_t>(1 + generator() % (generator() % 6 == 0 ? 300 : most));
@@ -58,42 +78,48 @@ TEST(BlendKernels, EveryInstructionSetGivesTheReferenceBytes) {
                                              : std::uniform_real_distribution<float>(0, 1)(generator);
         std::vector<std::uint8_t> expected(base.pixels.size(), 0);
         BlendPassReference(base.bitmap, other.bitmap, firstIsBase, ratio, expected.data());
-        for (int k = 0; k < count; ++k) {
-            std::vector<std::uint8_t> got(base.pixels.size(), 0);
-            BlendPassWith(*kernels[k], base.bitmap, other.bitmap, firstIsBase, ratio, got.data());
-            ASSERT_EQ(got, expected) << kernels[k]->name << ": " << Describe(base, other, firstIsBase, ratio);
-        }
+        std::vector<std::uint8_t> got(base.pixels.size(), 0);
+        BlendPassWith(*kernels, base.bitmap, other.bitmap, firstIsBase, ratio, got.data());
+        ASSERT_EQ(got, expected) << Describe(base, other, firstIsBase, ratio);
     }
 }
 
-TEST(BlendKernels, StripsMeetExactlyOnWideImages) {
+TEST_P(BlendKernelsOn, StripsMeetExactlyOnWideImages) {
     // Wider than several strips, with a source a little narrower and one much narrower.
-    int count = 0;
-    const BlendKernels* const* kernels = AvailableKernels(&count);
     std::mt19937 generator(8);
     for (std::int32_t w : {1, 2, 3, 127, 128, 129, 500, 1023}) {
         const Image base = Make(1024, 5, generator), other = Make(w, 9, generator);
         std::vector<std::uint8_t> expected(base.pixels.size(), 0);
         BlendPassReference(base.bitmap, other.bitmap, false, 0.37f, expected.data());
-        for (int k = 0; k < count; ++k) {
-            std::vector<std::uint8_t> got(base.pixels.size(), 0);
-            BlendPassWith(*kernels[k], base.bitmap, other.bitmap, false, 0.37f, got.data());
-            ASSERT_EQ(got, expected) << kernels[k]->name << " with width " << w;
-        }
+        std::vector<std::uint8_t> got(base.pixels.size(), 0);
+        BlendPassWith(*kernels, base.bitmap, other.bitmap, false, 0.37f, got.data());
+        ASSERT_EQ(got, expected) << "width " << w;
     }
 }
 
-TEST(BlendKernels, RowsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
+TEST_P(BlendKernelsOn, RowsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
     // Row numbers there are no longer whole in binary32; both passes round them alike.
-    int count = 0;
-    const BlendKernels* const* kernels = AvailableKernels(&count);
     std::mt19937 generator(9);
     const Image base = Make(1, (1 << 24) + 3, generator), other = Make(1, 7, generator);
     std::vector<std::uint8_t> expected(base.pixels.size(), 0);
     BlendPassReference(base.bitmap, other.bitmap, false, 0.61f, expected.data());
     std::vector<std::uint8_t> got(base.pixels.size(), 0);
-    BlendPassWith(*kernels[count - 1], base.bitmap, other.bitmap, false, 0.61f, got.data());
-    EXPECT_TRUE(got == expected) << kernels[count - 1]->name;
+    BlendPassWith(*kernels, base.bitmap, other.bitmap, false, 0.61f, got.data());
+    EXPECT_TRUE(got == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, BlendKernelsOn, testing::ValuesIn(ExpectedKernelNames()),
+                         [](const testing::TestParamInfo<std::string>& set) { return set.param; });
+
+// The pass itself takes the fastest set this processor runs.
+TEST(BlendKernels, ThePassUsesTheFastestSetThatRunsHere) {
+    int compiled = 0, available = 0;
+    const BlendKernels* const* all = CompiledKernels(&compiled);
+    const BlendKernels* const* usable = AvailableKernels(&available);
+    ASSERT_GE(available, 1);
+    for (const BlendKernels* const* k = all; k != usable; ++k) EXPECT_FALSE(KernelsRunHere(**k)) << (*k)->name;
+    for (int k = 0; k < available; ++k) EXPECT_TRUE(KernelsRunHere(*usable[k])) << usable[k]->name;
+    EXPECT_EQ(usable + available, all + compiled);
 }
 
 }  // namespace

@@ -106,6 +106,22 @@ def decode_bit_fields(path):
     return img
 
 
+def file_form(path, with_masks=False):
+    """What a file's headers say it is: info header size, bits per pixel and compression
+    (None for the 12-byte OS/2 header, which has no such field), then the red, green and blue
+    masks when asked (they follow the first 40 bytes of a longer header)."""
+    with open(path, "rb") as f:
+        data = f.read(14 + 124)
+    size, = struct.unpack_from("<I", data, 14)
+    if size == 12:
+        bits, = struct.unpack_from("<H", data, 14 + 10)
+        return size, bits, None
+    bits, compression = struct.unpack_from("<HI", data, 14 + 14)
+    if not with_masks:
+        return size, bits, compression
+    return size, bits, compression, struct.unpack_from("<III", data, 14 + 40)
+
+
 def decode_with_pillow(path):
     with Image.open(path) as img:
         return img.convert("RGB")
@@ -165,31 +181,42 @@ class Interop(unittest.TestCase):
 
     def test_every_form_real_tools_write_blends_back_into_its_own_picture(self):
         source = picture(37, 23, 6)
+        # Each row: its name, how the tool writes it, an independent decoding, and the form the
+        # name promises: info header size, bits per pixel, compression (none in a 12-byte
+        # header; 0 none, 1 RLE8, 3 bit fields) and, for bit fields, the red, green, blue masks.
         forms = [
-            ("Pillow 1-bit", lambda p: source.convert("1").save(p, format="BMP"), decode_with_pillow),
-            ("Pillow 8-bit grey", lambda p: source.convert("L").save(p, format="BMP"), decode_with_pillow),
+            ("Pillow 1-bit", lambda p: source.convert("1").save(p, format="BMP"), decode_with_pillow,
+             (40, 1, 0)),
+            ("Pillow 8-bit grey", lambda p: source.convert("L").save(p, format="BMP"), decode_with_pillow,
+             (40, 8, 0)),
             ("Pillow 8-bit palette", lambda p: source.convert("P", palette=Image.ADAPTIVE, colors=200)
-             .save(p, format="BMP"), decode_with_pillow),
-            ("Pillow 32-bit", lambda p: source.convert("RGBA").save(p, format="BMP"), decode_with_pillow),
+             .save(p, format="BMP"), decode_with_pillow, (40, 8, 0)),
+            ("Pillow 32-bit", lambda p: source.convert("RGBA").save(p, format="BMP"), decode_with_pillow,
+             (40, 32, 0)),
             ("ImageMagick BMP2 (OS/2 1.x header)", lambda p: self.convert(source, p, prefix="BMP2:"),
-             decode_with_pillow),
-            ("ImageMagick 8-bit RLE", lambda p: self.convert(source, p, "-type", "Palette"), decode_with_pillow),
+             decode_with_pillow, (12, 24, None)),
+            ("ImageMagick 8-bit RLE", lambda p: self.convert(source, p, "-type", "Palette"), decode_with_pillow,
+             (124, 8, 1)),
             ("ImageMagick 8-bit palette", lambda p: self.convert(source, p, "-type", "Palette", "-compress", "None"),
-             decode_with_pillow),
+             decode_with_pillow, (124, 8, 0)),
             ("ImageMagick 4-bit palette", lambda p: self.convert(source, p, "-colors", "16", "-type", "Palette",
-                                                                 "-compress", "None"), decode_with_pillow),
-            ("ImageMagick 1-bit, 108-byte header", lambda p: self.convert(source, p, "-monochrome"), decode_with_pillow),
+                                                                 "-compress", "None"), decode_with_pillow,
+             (124, 4, 0)),
+            ("ImageMagick 1-bit, 108-byte header", lambda p: self.convert(source, p, "-monochrome"),
+             decode_with_pillow, (108, 1, 0)),
             ("ImageMagick 32-bit bit fields", lambda p: self.convert(source, p, "-alpha", "on", "-channel", "A",
-                                                                     "-evaluate", "set", "60%"), decode_with_pillow),
+                                                                     "-evaluate", "set", "60%"), decode_with_pillow,
+             (124, 32, 3, (0xFF0000, 0xFF00, 0xFF))),
             ("ImageMagick 16-bit RGB565", lambda p: self.convert(source, p, "-define", "bmp:subtype=RGB565"),
-             decode_bit_fields),
+             decode_bit_fields, (124, 16, 3, (0xF800, 0x07E0, 0x001F))),
             ("ImageMagick 16-bit RGB555", lambda p: self.convert(source, p, "-define", "bmp:subtype=RGB555"),
-             decode_bit_fields),
+             decode_bit_fields, (124, 16, 3, (0x7C00, 0x03E0, 0x001F))),
         ]
-        for name, write, decode in forms:
+        for name, write, decode, form in forms:
             with self.subTest(form=name):
                 path = self.path("form.bmp")
                 write(path)
+                self.assertEqual(file_form(path, with_masks=len(form) == 4), form)
                 expected = decode(path)
                 out = self.blend(path, path, "0.5")
                 with open(out, "rb") as f:

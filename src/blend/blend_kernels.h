@@ -52,6 +52,13 @@ extern const BlendKernels kKernels;
 }
 #endif
 
+// Every set of kernels this build holds, fastest first, whether or not this processor can run
+// it; count receives how many.
+const BlendKernels* const* CompiledKernels(int* count);
+
+// Whether this processor has the instructions that kernels use.
+bool KernelsRunHere(const BlendKernels& kernels);
+
 // The kernels this processor can run, fastest first; count receives how many.
 const BlendKernels* const* AvailableKernels(int* count);
 

@@ -104,23 +104,37 @@ void BlendPass(const BitmapImage& base, const BitmapImage& resampled, bool first
     BlendPassWith(*kernels[0], base, resampled, firstIsBase, ratio, out);
 }
 
-const BlendKernels* const* AvailableKernels(int* count) {
+const BlendKernels* const* CompiledKernels(int* count) {
 #if defined(__x86_64__) || defined(__i386__)
     static const BlendKernels* const kAll[] = {&avx512::kKernels, &avx2::kKernels,
                                                &baseline::kKernels};
-    __builtin_cpu_init();
-    int skip = 0;
-    if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))) {
-        skip = 1;
-        if (!__builtin_cpu_supports("avx2")) skip = 2;
-    }
-    *count = 3 - skip;
-    return kAll + skip;
+    *count = 3;
 #else
     static const BlendKernels* const kAll[] = {&baseline::kKernels};
     *count = 1;
-    return kAll;
 #endif
+    return kAll;
+}
+
+bool KernelsRunHere(const BlendKernels& kernels) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (&kernels == &avx512::kKernels)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (&kernels == &avx2::kKernels) return __builtin_cpu_supports("avx2");
+#endif
+    return &kernels == &baseline::kKernels;
+}
+
+const BlendKernels* const* AvailableKernels(int* count) {
+    // The compiled sets are fastest first, and each processor that runs one runs every set
+    // after it: the available ones are a tail of the list.
+    int compiled = 0;
+    const BlendKernels* const* all = CompiledKernels(&compiled);
+    int skip = 0;
+    while (skip < compiled - 1 && !KernelsRunHere(*all[skip])) ++skip;
+    *count = compiled - skip;
+    return all + skip;
 }
 
 }  // namespace varnelith
