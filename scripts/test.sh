@@ -72,7 +72,8 @@ for target in x86_64 i686; do
   echo "== Windows $target"
   build "build-mingw-$target" --toolchain "cmake/mingw-w64-$target.cmake"
 done
-/usr/bin/python3 tests/platforms/pe_check.py build-mingw-x86_64/VARNELITH.dll build-mingw-i686/VARNELITH.dll
+/usr/bin/python3 tests/platforms/pe_check.py build-mingw-x86_64/VARNELITH.dll build-mingw-i686/VARNELITH.dll \
+  build-mingw-x86_64/quorvantile.exe build-mingw-i686/quorvantile.exe
 /usr/bin/python3 tests/platforms/image_pe_check.py build-mingw-x86_64/varnelith-image.dll \
   build-mingw-i686/varnelith-image.dll
 tests/platforms/image_wine_test.sh build-mingw-x86_64 build-mingw-i686

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""The export table and resources of VARNELITH.dll, read with pefile.
+"""The export table and resources of VARNELITH.dll, and how quorvantile.exe is built, read
+with pefile.
 
-    pe_check.py path/to/VARNELITH.dll [...]
+    pe_check.py path/to/VARNELITH.dll [...] path/to/quorvantile.exe [...]
 """
 import struct
 import sys
 import unittest
+from xml.etree import ElementTree
 
 import pefile
 
@@ -24,7 +26,34 @@ STRINGS = {
     "OLESelfRegister": "",
 }
 
+TOOL_STRINGS = {
+    "CompanyName": "",
+    "FileDescription": "Blends two BMP images",
+    "FileVersion": "1.0.0.1",
+    "InternalName": "quorvantile",
+    "LegalCopyright": "",
+    "OriginalFilename": "quorvantile.exe",
+    "ProductName": "Varnelith",
+    "ProductVersion": "1.0.0.1",
+}
+
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
+
 DLLS = []
+EXES = []
+
+
+def version_strings(pe):
+    """The string table languages, the strings of the first, and the translations."""
+    tables, translations = [], []
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            tables += info.StringTable
+        elif info.Key == b"VarFileInfo":
+            translations += [v.entry for v in info.Var]
+    return ([t.LangID.upper() for t in tables], {k.decode(): v.decode() for k, v in tables[0].entries.items()},
+            translations)
 
 
 def resources(pe, type_id):
@@ -41,9 +70,9 @@ def resources(pe, type_id):
 
 
 class PeCheck(unittest.TestCase):
-    def each(self):
-        for path in DLLS:
-            with self.subTest(dll=path):
+    def each(self, paths=None):
+        for path in DLLS if paths is None else paths:
+            with self.subTest(file=path):
                 yield pefile.PE(path)
 
     def test_exports_bmpblend_alone_as_ordinal_one(self):
@@ -68,14 +97,44 @@ class PeCheck(unittest.TestCase):
             self.assertEqual(fixed.FileFlags, 0)
             self.assertEqual(fixed.FileOS, 4)
             self.assertEqual(fixed.FileType, 2)
-            tables, translations = [], []
-            for info in pe.FileInfo[0]:
-                if info.Key == b"StringFileInfo":
-                    tables += info.StringTable
-                elif info.Key == b"VarFileInfo":
-                    translations += [v.entry for v in info.Var]
-            self.assertEqual([t.LangID.upper() for t in tables], [b"040904B0"])
-            self.assertEqual({k.decode(): v.decode() for k, v in tables[0].entries.items()}, STRINGS)
+            languages, strings, translations = version_strings(pe)
+            self.assertEqual(languages, [b"040904B0"])
+            self.assertEqual(strings, STRINGS)
+            self.assertEqual(translations, [{b"Translation": "0x0409 0x04b0"}])
+
+    def test_release_files_carry_no_debug_sections(self):
+        # Long section names (/4, /19 in the section table) are the DWARF sections too.
+        for pe in self.each(DLLS + EXES):
+            names = [section.Name.rstrip(b"\0") for section in pe.sections]
+            self.assertEqual([n for n in names if n.startswith(b".debug") or n.startswith(b"/")], [], names)
+
+    def test_tool_is_large_address_aware(self):
+        for pe in self.each(EXES):
+            self.assertEqual(pe.FILE_HEADER.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE,
+                             IMAGE_FILE_LARGE_ADDRESS_AWARE)
+
+    def test_tool_manifest_declares_long_paths_and_no_elevation(self):
+        for pe in self.each(EXES):
+            found = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+            self.assertEqual([(i, lang) for i, lang, _ in found], [(CREATEPROCESS_MANIFEST_RESOURCE_ID, 0x0409)])
+            manifest = ElementTree.fromstring(found[0][2])
+            settings = "{urn:schemas-microsoft-com:asm.v3}"
+            long_paths = manifest.findall(f".//{settings}windowsSettings/"
+                                          "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware")
+            self.assertEqual([e.text for e in long_paths], ["true"])
+            levels = manifest.findall(f".//{settings}requestedExecutionLevel")
+            self.assertEqual([e.get("level") for e in levels], ["asInvoker"])
+
+    def test_tool_version_block(self):
+        for pe in self.each(EXES):
+            fixed = pe.VS_FIXEDFILEINFO[0]
+            self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0x00000001))
+            self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0x00000001))
+            self.assertEqual(fixed.FileOS, 4)
+            self.assertEqual(fixed.FileType, 1)  # an application
+            languages, strings, translations = version_strings(pe)
+            self.assertEqual(languages, [b"040904B0"])
+            self.assertEqual(strings, TOOL_STRINGS)
             self.assertEqual(translations, [{b"Translation": "0x0409 0x04b0"}])
 
     def test_type_library(self):
@@ -107,7 +166,8 @@ class PeCheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DLLS = sys.argv[1:]
-    if not DLLS:
-        sys.exit("usage: pe_check.py VARNELITH.dll [...]")
+    DLLS = [p for p in sys.argv[1:] if p.lower().endswith(".dll")]
+    EXES = [p for p in sys.argv[1:] if p.lower().endswith(".exe")]
+    if not DLLS or not EXES or len(DLLS) + len(EXES) != len(sys.argv) - 1:
+        sys.exit("usage: pe_check.py VARNELITH.dll [...] quorvantile.exe [...]")
     unittest.main(argv=sys.argv[:1], verbosity=2)
