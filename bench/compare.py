@@ -15,7 +15,6 @@ import argparse
 import os
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import bmp  # noqa: E402  (the project's BMP writer)
 
 PILLOW = """
 import sys
@@ -62,11 +63,10 @@ def ensure_peers():
 
 def write_bmp(path, width, height, seed):
     """A 24-bit BMP of smooth ramps with noise, written a row at a time."""
-    stride = (3 * width + 3) // 4 * 4
+    stride = bmp.stride(width, 24)
     size = stride * height
     with open(path, "wb") as f:
-        f.write(b"BM" + struct.pack("<IHHI", 54 + size, 0, 0, 54))
-        f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, size, 2835, 2835, 0, 0))
+        f.write(bmp.headers(width, height, 24, size))
         noise = os.urandom(stride)
         for y in range(height):
             row = bytearray(noise)

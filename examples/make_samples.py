@@ -6,10 +6,13 @@ flowers' grid. Run again to redraw them; the PNG copies are for the README.
 """
 import math
 import os
+import sys
 
 from PIL import Image, ImageDraw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import bmp  # noqa: E402  (the project's BMP writer)
 
 
 def vertical_gradient(size, top, bottom):
@@ -50,5 +53,6 @@ def jar():
 
 if __name__ == "__main__":
     for name, img in (("flowers", flowers()), ("jar", jar())):
-        img.save(os.path.join(HERE, name + ".bmp"), format="BMP")
+        # 3780 pixels per metre: 96 dpi.
+        bmp.write(os.path.join(HERE, name + ".bmp"), *img.size, 24, bmp.bgr_rows(img), ppm=(3780, 3780))
         img.save(os.path.join(HERE, name + ".png"))

@@ -4,27 +4,21 @@ and pairs of them with a ratio in the blend fuzzer's layout (corpus/blend)."""
 import os
 import random
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import bmp as bmpfile  # noqa: E402  (the project's BMP writer)
 
 
 def bmp(width, height, bits, compression=0, header=40, table=b"", masks=b"", pixels=None, clr_used=0,
         header_masks=()):
+    """A file of this form, its pixels random unless given."""
     rng = random.Random(width * 100 + height * 10 + bits + compression)
     if pixels is None:
-        stride = (width * bits + 31) // 32 * 4
-        pixels = bytes(rng.getrandbits(8) for _ in range(stride * abs(height)))
-    if header == 12:
-        info = struct.pack("<IHHHH", 12, width, height, 1, bits)
-    elif header == 16:
-        info = struct.pack("<IiiHH", 16, width, height, 1, bits)
-    else:
-        info = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, len(pixels),
-                           2835, 2835, clr_used, 0)
-        extra = b"".join(struct.pack("<I", m) for m in header_masks)
-        info += extra + bytes(header - 40 - len(extra))
-    offset = 14 + len(info) + len(masks) + len(table)
-    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + masks + table + pixels
+        pixels = bytes(rng.getrandbits(8) for _ in range(bmpfile.stride(width, bits) * abs(height)))
+    return bmpfile.encode(width, height, bits, pixels, compression=compression, header=header, table=table,
+                          masks=masks, clr_used=clr_used, header_masks=header_masks)
 
 
 def table(entries, size=4):
@@ -47,7 +41,7 @@ FILES = {
     "rle4.bmp": bmp(8, 2, 4, 2, table=table(16), clr_used=16,
                     pixels=bytes([5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 4, 0xBC, 0, 1])),
     "rgb555.bmp": bmp(5, 3, 16),
-    "rgb565.bmp": bmp(5, 3, 16, 3, masks=struct.pack("<III", 0xF800, 0x07E0, 0x001F)),
+    "rgb565.bmp": bmp(5, 3, 16, 3, masks=bmpfile.masks(0xF800, 0x07E0, 0x001F)),
     "argb4444-v5.bmp": bmp(3, 2, 16, 3, header=124, header_masks=(0x0F00, 0x00F0, 0x000F, 0xF000)),
     "rgb32.bmp": bmp(3, 3, 32),
     "rgb32-10bit-v4.bmp": bmp(3, 2, 32, 3, header=108, header_masks=(0x3FF00000, 0x000FFC00, 0x3FF, 0)),

@@ -7,18 +7,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Two small 24-bit files of different sizes, a palettized one and a truncated one.
-/usr/bin/python3 - "$work" <<'PY'
-import struct, sys
+# (p.bmp has 24-bit rows but says 8 bits and has no colour table.)
+/usr/bin/python3 - "$work" "$(dirname "$0")/support" <<'PY'
+import sys
 d = sys.argv[1]
-def bmp(w, h, bits=24, cut=0):
-    stride = (w * 3 + 3) // 4 * 4
-    pixels = bytes((x * 7 + y * 13) & 0xFF for y in range(h) for x in range(stride))
-    head = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, len(pixels), 2835, 2835, 0, 0)
-    data = head + info + pixels
+sys.path.insert(0, sys.argv[2])
+import bmp
+def ramp(w, h, bits=24, cut=0):
+    stride = bmp.stride(w, 24)
+    data = bmp.encode(w, h, bits, bytes((x * 7 + y * 13) & 0xFF for y in range(h) for x in range(stride)))
     return data[:len(data) - cut]
-for name, data in {"a.bmp": bmp(13, 7), "b.bmp": bmp(9, 11), "p.bmp": bmp(4, 4, bits=8),
-                   "cut.bmp": bmp(5, 5, cut=9)}.items():
+for name, data in {"a.bmp": ramp(13, 7), "b.bmp": ramp(9, 11), "p.bmp": ramp(4, 4, bits=8),
+                   "cut.bmp": ramp(5, 5, cut=9)}.items():
     open(f"{d}/{name}", "wb").write(data)
 PY
 

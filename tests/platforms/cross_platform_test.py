@@ -12,26 +12,24 @@ import argparse
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import bmp  # noqa: E402  (the project's BMP writer)
 
 ARGS = None
 NON_ASCII = "bl\u00e5b\u00e6r-\u753b\u50cf"
 
 
 def write_bmp(path, width, height, seed, bits=24, top_down=False):
+    """Random pixels, laid out as 24-bit rows whatever bits says."""
     rng = random.Random(seed)
-    stride = (width * 3 + 3) // 4 * 4
-    pixels = bytes(rng.getrandbits(8) for _ in range(stride * height)) if stride * height < 200000 \
-        else rng.randbytes(stride * height)
-    head = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
-                       len(pixels), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(head + info + pixels)
+    size = bmp.stride(width, 24) * height
+    pixels = bytes(rng.getrandbits(8) for _ in range(size)) if size < 200000 else rng.randbytes(size)
+    bmp.write(path, width, -height if top_down else height, bits, pixels)
 
 
 def write_indexed(path, width, height, seed, rle=False):
@@ -48,23 +46,16 @@ def write_indexed(path, width, height, seed, rle=False):
         data += b"\0\1"
         pixels, compression = bytes(data), 1
     else:
-        stride = (width + 3) // 4 * 4
-        pixels = b"".join(bytes(r) + bytes(stride - width) for r in rows)
+        pad = bytes(bmp.stride(width, 8) - width)
+        pixels = b"".join(bytes(r) + pad for r in rows)
         compression = 0
-    head = b"BM" + struct.pack("<IHHI", 54 + 1024 + len(pixels), 0, 0, 54 + 1024)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, compression, len(pixels), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(head + info + table + pixels)
+    bmp.write(path, width, height, 8, pixels, compression=compression, table=table)
 
 
 def write_565(path, width, height, seed):
     rng = random.Random(seed)
-    stride = (width * 2 + 3) // 4 * 4
-    pixels = bytes(rng.getrandbits(8) for _ in range(stride * height))
-    head = b"BM" + struct.pack("<IHHI", 66 + len(pixels), 0, 0, 66)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 16, 3, len(pixels), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(head + info + struct.pack("<III", 0xF800, 0x07E0, 0x001F) + pixels)
+    pixels = bytes(rng.getrandbits(8) for _ in range(bmp.stride(width, 16) * height))
+    bmp.write(path, width, height, 16, pixels, compression=3, masks=bmp.masks(0xF800, 0x07E0, 0x001F))
 
 
 class Target:
