@@ -87,19 +87,19 @@ Measured ReadInChild(const std::vector<std::uint8_t>& bytes) {
 TEST(HostileInput, EveryHeaderFieldAtItsWorstEndsInAStatus) {
     struct Field {
         const char* name;
-        std::size_t offset;
-        int bytes;
+        varnelith::HeaderField place;
         std::vector<std::uint32_t> values;
     };
+    namespace field = varnelith::field;
     const Field fields[] = {
-        {"biWidth", 18, 4, {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 65536, 3}},
-        {"biHeight", 22, 4, {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 65536}},
-        {"biSizeImage", 34, 4, {0, 1, 0xFFFFFFFF}},
-        {"bfOffBits", 10, 4, {0, 13, 54, 0x7FFFFFFF, 0xFFFFFFFF}},
-        {"biBitCount", 28, 2, {0, 1, 2, 3, 4, 8, 15, 16, 24, 32, 48, 64, 0xFFFF}},
-        {"biCompression", 30, 4, {0, 1, 2, 3, 4, 5, 6, 11, 12, 13, 100, 0xFFFFFFFF}},
-        {"biSize", 14, 4, {0, 12, 16, 39, 40, 52, 56, 64, 108, 124, 125, 0xFFFFFFFF}},
-        {"biClrUsed", 46, 4, {0, 1, 255, 256, 257, 0xFFFFFFFF}},
+        {"biWidth", field::kWidth, {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 65536, 3}},
+        {"biHeight", field::kHeight, {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 65536}},
+        {"biSizeImage", field::kSizeImage, {0, 1, 0xFFFFFFFF}},
+        {"bfOffBits", field::kPixelOffset, {0, 13, 54, 0x7FFFFFFF, 0xFFFFFFFF}},
+        {"biBitCount", field::kBitCount, {0, 1, 2, 3, 4, 8, 15, 16, 24, 32, 48, 64, 0xFFFF}},
+        {"biCompression", field::kCompression, {0, 1, 2, 3, 4, 5, 6, 11, 12, 13, 100, 0xFFFFFFFF}},
+        {"biSize", field::kInfoSize, {0, 12, 16, 39, 40, 52, 56, 64, 108, 124, 125, 0xFFFFFFFF}},
+        {"biClrUsed", field::kClrUsed, {0, 1, 255, 256, 257, 0xFFFFFFFF}},
     };
     // The work of each read is bounded by its memory, checked here, and CTest's timeout fails
     // a read that hangs; how long a read takes on a shared machine says nothing.
@@ -109,11 +109,8 @@ TEST(HostileInput, EveryHeaderFieldAtItsWorstEndsInAStatus) {
         for (const Field& f : fields) {
             for (std::uint32_t value : f.values) {
                 std::vector<std::uint8_t> bytes = valid;
-                if (f.offset + f.bytes > bytes.size()) continue;
-                if (f.bytes == 2)
-                    fixture::SetField16(bytes, f.offset, static_cast<std::uint16_t>(value));
-                else
-                    fixture::SetField32(bytes, f.offset, value);
+                if (f.place.at + f.place.bytes > bytes.size()) continue;
+                fixture::Set(bytes, f.place, value);
                 const Measured m = ReadInChild(bytes);
                 ++cases;
                 EXPECT_TRUE(m.exited) << form << ", " << f.name << " = " << value;

@@ -1,11 +1,44 @@
 // The BMP files that Varnelith reads and writes, held in memory as 24-bit pixel arrays.
 //
-// The form it writes, and holds every input in once read (bitmap_layout.h lists the others):
-//   0   14 bytes  file header: bfType, bfSize, bfReserved1, bfReserved2, bfOffBits
-//   14  40 bytes  info header: BITMAPINFOHEADER
-//   54            pixel array: |biHeight| rows of biWidth pixels, 3 bytes each (blue, green,
-//                 red), every row padded to a multiple of 4 bytes. Rows are stored bottom-up
-//                 for a positive biHeight and top-down for a negative one.
+// A BMP file, every form of it (byte offsets from the start of the file, and widths, in
+// bytes; little-endian; the names are bitmap_fields.h's):
+//
+//         0 +-------------------------------+ file header, 14 bytes
+//           | bfType "BM"                   | 0 (2)
+//           | bfSize                        | 2 (4)
+//           | bfReserved1, bfReserved2      | 6 (2), 8 (2)
+//           | bfOffBits                     | 10 (4): where the pixels start
+//        14 +-------------------------------+ info header, biSize bytes
+//           | biSize                        | 14 (4): 12, 16, 40, 52, 56, 64, 108 or 124
+//           | 12 (OS/2 1.x): width, height, | 18, 20, 22, 24 (2 each)
+//           |   planes, bit count           |
+//           | 16 and up: biWidth, biHeight, | 18 (4), 22 (4): negative height, rows top-down
+//           |   biPlanes, biBitCount        | 26 (2), 28 (2)
+//           | 40 and up: biCompression,     | 30 (4): 0 none, 1 RLE8, 2 RLE4, 3 bit fields,
+//           |                               |         6 bit fields with alpha
+//           |   biSizeImage,                | 34 (4)
+//           |   biX/biYPelsPerMeter,        | 38 (4), 42 (4)
+//           |   biClrUsed, biClrImportant   | 46 (4), 50 (4): table entries (0: 2^bits)
+//           | 52 and up: red, green, blue   | 54, 58, 62 (4 each)
+//           |   masks; 56 and up: alpha     | 66 (4)
+//           | 64 (OS/2 2.x), 108 (V4),      | the rest is not read
+//           |   124 (V5): more fields       |
+// 14+biSize +-------------------------------+ after the info header
+//           | bit-field masks, after a      | 54, 58, 62 (+ 66 with alpha), as above
+//           |   40-byte header only         |
+//           | colour table (1 to 8 bits     | blue, green, red and an unused byte (no
+//           |   per pixel)                  | unused byte after the 12-byte header)
+// bfOffBits +-------------------------------+ pixels
+//           | rows of 1, 2, 4 or 8-bit      | each row padded to a multiple of 4 bytes,
+//           |   indices, 16 or 32-bit       | bottom row first unless biHeight < 0
+//           |   masked fields, 24-bit blue, |
+//           |   green, red; or RLE8 / RLE4  | RLE: a stream of runs, not rows
+//           |   runs                        |
+//           +-------------------------------+ end of file
+//
+// What Varnelith writes, and holds every input in once read, is the plainest of them: the
+// 14-byte file header, a 40-byte BITMAPINFOHEADER, then at byte 54 |biHeight| rows of
+// biWidth pixels, 3 bytes each (blue, green, red), each row padded to a multiple of 4 bytes.
 #ifndef VARNELITH_BITMAP_H
 #define VARNELITH_BITMAP_H
 

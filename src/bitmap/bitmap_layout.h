@@ -1,11 +1,6 @@
-// What the headers of a BMP file say about its pixels, whatever form they take.
-//
-// Info headers: the 12-byte OS/2 1.x core header (16-bit sizes, 3-byte colour table entries),
-// the 16- and 64-byte OS/2 2.x headers, and the 40-byte BITMAPINFOHEADER with its longer forms
-// (52 and 56 bytes with bit-field masks, 108 and 124 bytes: V4 and V5). After the header come
-// the bit-field masks of a 40-byte header with BI_BITFIELDS, then the colour table, then at
-// bfOffBits the pixels: 1, 2, 4 or 8-bit indices, RLE8 or RLE4 streams, 16 or 32-bit fields
-// under masks, or 24-bit blue, green, red.
+// What the headers of a BMP file say about its pixels, whatever form they take (bitmap.h
+// draws the file). ReadLayout reads them in stages: the headers themselves, the pixel form,
+// the geometry, the bit-field masks, the colour table, then the size of a compressed picture.
 #ifndef VARNELITH_BITMAP_LAYOUT_H
 #define VARNELITH_BITMAP_LAYOUT_H
 

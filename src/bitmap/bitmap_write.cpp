@@ -2,29 +2,28 @@
 #include <cstdlib>
 
 #include "bitmap.h"
-#include "byte_order.h"
+#include "bitmap_fields.h"
 #include "../platform/pixel_memory.h"
 
 namespace varnelith {
 
 void EncodeHeaders(const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info, std::uint8_t* head) {
-    StoreLE16(head + 0, file.bfType);
-    StoreLE32(head + 2, file.bfSize);
-    StoreLE16(head + 6, file.bfReserved1);
-    StoreLE16(head + 8, file.bfReserved2);
-    StoreLE32(head + 10, file.bfOffBits);
-    std::uint8_t* p = head + kFileHeaderBytes;
-    StoreLE32(p + 0, info.biSize);
-    StoreLE32(p + 4, static_cast<std::uint32_t>(info.biWidth));
-    StoreLE32(p + 8, static_cast<std::uint32_t>(info.biHeight));
-    StoreLE16(p + 12, info.biPlanes);
-    StoreLE16(p + 14, info.biBitCount);
-    StoreLE32(p + 16, info.biCompression);
-    StoreLE32(p + 20, info.biSizeImage);
-    StoreLE32(p + 24, static_cast<std::uint32_t>(info.biXPelsPerMeter));
-    StoreLE32(p + 28, static_cast<std::uint32_t>(info.biYPelsPerMeter));
-    StoreLE32(p + 32, info.biClrUsed);
-    StoreLE32(p + 36, info.biClrImportant);
+    StoreField(head, field::kType, file.bfType);
+    StoreField(head, field::kFileSize, file.bfSize);
+    StoreField(head, field::kReserved1, file.bfReserved1);
+    StoreField(head, field::kReserved2, file.bfReserved2);
+    StoreField(head, field::kPixelOffset, file.bfOffBits);
+    StoreField(head, field::kInfoSize, info.biSize);
+    StoreField(head, field::kWidth, static_cast<std::uint32_t>(info.biWidth));
+    StoreField(head, field::kHeight, static_cast<std::uint32_t>(info.biHeight));
+    StoreField(head, field::kPlanes, info.biPlanes);
+    StoreField(head, field::kBitCount, info.biBitCount);
+    StoreField(head, field::kCompression, info.biCompression);
+    StoreField(head, field::kSizeImage, info.biSizeImage);
+    StoreField(head, field::kXPelsPerMeter, static_cast<std::uint32_t>(info.biXPelsPerMeter));
+    StoreField(head, field::kYPelsPerMeter, static_cast<std::uint32_t>(info.biYPelsPerMeter));
+    StoreField(head, field::kClrUsed, info.biClrUsed);
+    StoreField(head, field::kClrImportant, info.biClrImportant);
 }
 
 void MakeOutputHeaders(const BitmapImage& base, BITMAPFILEHEADER* file, BITMAPINFOHEADER* info) {

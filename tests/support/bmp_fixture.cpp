@@ -54,6 +54,17 @@ void SetField32(std::vector<std::uint8_t>& b, std::size_t o, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) b[o + k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
+std::uint32_t Get(const std::vector<std::uint8_t>& bytes, varnelith::HeaderField f) {
+    return f.bytes == 2 ? Field16(bytes, f.at) : Field32(bytes, f.at);
+}
+
+void Set(std::vector<std::uint8_t>& bytes, varnelith::HeaderField f, std::uint32_t value) {
+    if (f.bytes == 2)
+        SetField16(bytes, f.at, static_cast<std::uint16_t>(value));
+    else
+        SetField32(bytes, f.at, value);
+}
+
 void SetField16(std::vector<std::uint8_t>& b, std::size_t o, std::uint16_t v) {
     b[o] = static_cast<std::uint8_t>(v);
     b[o + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -64,20 +75,18 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture, const BmpLayout& lay
     const std::int64_t pixelBytes = stride * picture.rows;
     const std::size_t offBits = 14 + layout.infoSize + layout.gap;
     std::vector<std::uint8_t> b(offBits + static_cast<std::size_t>(pixelBytes), 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    SetField32(b, 2, static_cast<std::uint32_t>(b.size()));
-    SetField32(b, 10, static_cast<std::uint32_t>(offBits));
-    SetField32(b, 14, layout.infoSize);
-    SetField32(b, 18, static_cast<std::uint32_t>(picture.width));
-    SetField32(b, 22, static_cast<std::uint32_t>(layout.topDown ? -picture.rows : picture.rows));
-    SetField16(b, 26, 1);
-    SetField16(b, 28, layout.bitCount);
-    SetField32(b, 30, layout.compression);
-    SetField32(b, 34, static_cast<std::uint32_t>(layout.sizeImage < 0 ? pixelBytes
-                                                                      : layout.sizeImage));
-    SetField32(b, 38, 2835);
-    SetField32(b, 42, 2835);
+    Set(b, field::kType, 0x4D42);  // "BM"
+    Set(b, field::kFileSize, static_cast<std::uint32_t>(b.size()));
+    Set(b, field::kPixelOffset, static_cast<std::uint32_t>(offBits));
+    Set(b, field::kInfoSize, layout.infoSize);
+    Set(b, field::kWidth, static_cast<std::uint32_t>(picture.width));
+    Set(b, field::kHeight, static_cast<std::uint32_t>(layout.topDown ? -picture.rows : picture.rows));
+    Set(b, field::kPlanes, 1);
+    Set(b, field::kBitCount, layout.bitCount);
+    Set(b, field::kCompression, layout.compression);
+    Set(b, field::kSizeImage, static_cast<std::uint32_t>(layout.sizeImage < 0 ? pixelBytes : layout.sizeImage));
+    Set(b, field::kXPelsPerMeter, 2835);
+    Set(b, field::kYPelsPerMeter, 2835);
     for (std::size_t k = 54; k < 14 + layout.infoSize; ++k) b[k] = 0xA5;
     for (std::size_t k = 14 + layout.infoSize; k < offBits; ++k) b[k] = 0xEE;
     for (std::int32_t y = 0; y < picture.rows; ++y) {
@@ -96,14 +105,14 @@ Picture DecodeOutput(const std::vector<std::uint8_t>& b) {
         ADD_FAILURE() << "output of " << b.size() << " bytes";
         return p;
     }
-    p.width = static_cast<std::int32_t>(Field32(b, 18));
-    const auto height = static_cast<std::int32_t>(Field32(b, 22));
+    p.width = static_cast<std::int32_t>(Get(b, field::kWidth));
+    const auto height = static_cast<std::int32_t>(Get(b, field::kHeight));
     p.rows = height < 0 ? -height : height;
     const std::int64_t stride = Stride(p.width);
-    EXPECT_EQ(Field32(b, 10), 54u);
-    EXPECT_EQ(Field32(b, 14), 40u);
-    EXPECT_EQ(Field32(b, 34), stride * p.rows);
-    EXPECT_EQ(Field32(b, 2), b.size());
+    EXPECT_EQ(Get(b, field::kPixelOffset), 54u);
+    EXPECT_EQ(Get(b, field::kInfoSize), 40u);
+    EXPECT_EQ(Get(b, field::kSizeImage), stride * p.rows);
+    EXPECT_EQ(Get(b, field::kFileSize), b.size());
     if (b.size() != 54 + static_cast<std::size_t>(stride * p.rows)) {
         ADD_FAILURE() << "output of " << b.size() << " bytes for " << p.width << " x " << p.rows;
         return p;

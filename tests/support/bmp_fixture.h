@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_fields.h"
+
 namespace fixture {
 
 // A picture as the BMP stores it: rows in stored order, 3 bytes per pixel (blue, green, red),
@@ -54,6 +56,10 @@ std::uint32_t Field32(const std::vector<std::uint8_t>& bytes, std::size_t offset
 std::uint16_t Field16(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 void SetField32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
 void SetField16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
+// A named header field (bitmap_fields.h says where each lies).
+namespace field = varnelith::field;
+std::uint32_t Get(const std::vector<std::uint8_t>& bytes, varnelith::HeaderField f);
+void Set(std::vector<std::uint8_t>& bytes, varnelith::HeaderField f, std::uint32_t value);
 
 // The pixels of a blend output: a 54-byte header, then rows padded with zeros. Fails the
 // current test when the padding or the sizes are wrong.

@@ -27,34 +27,33 @@ ReadOutcome Read(std::vector<std::uint8_t> bytes, std::uint64_t fileLength) {
 
 std::vector<std::uint8_t> EncodeRaw(const RawBmp& raw) {
     std::vector<std::uint8_t> b(14 + raw.infoSize, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    SetField32(b, 14, raw.infoSize);
+    Set(b, field::kType, 0x4D42);  // "BM"
+    Set(b, field::kInfoSize, raw.infoSize);
     if (raw.infoSize == 12) {
-        SetField16(b, 18, static_cast<std::uint16_t>(raw.width));
-        SetField16(b, 20, static_cast<std::uint16_t>(raw.height));
-        SetField16(b, 22, 1);
-        SetField16(b, 24, raw.bitCount);
+        Set(b, field::kCoreWidth, static_cast<std::uint16_t>(raw.width));
+        Set(b, field::kCoreHeight, static_cast<std::uint16_t>(raw.height));
+        Set(b, field::kCorePlanes, 1);
+        Set(b, field::kCoreBitCount, raw.bitCount);
     } else {
-        SetField32(b, 18, static_cast<std::uint32_t>(raw.width));
-        SetField32(b, 22, static_cast<std::uint32_t>(raw.height));
-        SetField16(b, 26, 1);
-        SetField16(b, 28, raw.bitCount);
+        Set(b, field::kWidth, static_cast<std::uint32_t>(raw.width));
+        Set(b, field::kHeight, static_cast<std::uint32_t>(raw.height));
+        Set(b, field::kPlanes, 1);
+        Set(b, field::kBitCount, raw.bitCount);
         if (raw.infoSize >= 40) {
-            SetField32(b, 30, raw.compression);
-            SetField32(b, 34, static_cast<std::uint32_t>(raw.pixels.size()));
-            SetField32(b, 38, 2835);
-            SetField32(b, 42, 3780);
-            SetField32(b, 46, raw.clrUsed);
+            Set(b, field::kCompression, raw.compression);
+            Set(b, field::kSizeImage, static_cast<std::uint32_t>(raw.pixels.size()));
+            Set(b, field::kXPelsPerMeter, 2835);
+            Set(b, field::kYPelsPerMeter, 3780);
+            Set(b, field::kClrUsed, raw.clrUsed);
         }
         // The masks that the header has room for.
-        for (std::size_t k = 0; k < raw.headerMasks.size() && 58 + 4 * k <= b.size(); ++k)
-            SetField32(b, 54 + 4 * k, raw.headerMasks[k]);
+        for (std::size_t k = 0; k < raw.headerMasks.size() && k < 4; ++k)
+            if (field::kMasks[k].at + 4 <= b.size()) Set(b, field::kMasks[k], raw.headerMasks[k]);
     }
     b.insert(b.end(), raw.afterHeader.begin(), raw.afterHeader.end());
-    SetField32(b, 10, static_cast<std::uint32_t>(b.size()));
+    Set(b, field::kPixelOffset, static_cast<std::uint32_t>(b.size()));
     b.insert(b.end(), raw.pixels.begin(), raw.pixels.end());
-    SetField32(b, 2, static_cast<std::uint32_t>(b.size()));
+    Set(b, field::kFileSize, static_cast<std::uint32_t>(b.size()));
     return b;
 }
 
