@@ -201,7 +201,7 @@ TEST(ImageBlend, CallerStridesAndBuffers) {
 std::vector<std::filesystem::path> ReaderFiles() {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VARNELITH_SOURCE_DIR) / "fuzz/corpus/read"))
-        files.push_back(entry.path());
+        if (entry.path().extension() == ".bmp") files.push_back(entry.path());  // not outcomes.tsv
     return files;
 }
 
