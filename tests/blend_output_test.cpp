@@ -155,28 +155,33 @@ TEST_F(BlendOutput, TheNewFileGetsTheModeThatCreatingItWouldGive) {
     }
 }
 
+// A folder the caller cannot write takes no new file, and a file there that the caller cannot
+// write either is refused: both reported, the folder left as it was.
 TEST_F(BlendOutput, AnUnwritableFolderIsReportedAndLeftAsItWas) {
     namespace fs = std::filesystem;
     fs::create_directory(dir / "locked");
     fixture::WriteFile(dir / "locked" / "out.bmp", {9, 9});
+    fs::permissions(dir / "locked" / "out.bmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
     // Root writes into any folder: the call then runs as nobody, who can read the inputs.
     fs::permissions(dir.path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / "out.bmp", "0.25");
-        const bool expected = call.status == BLEND_ERR_OUTPUT &&
-            call.output == fixture::FailureLines("outputfile could not be written: Permission denied\n");
-        _exit(expected ? 0 : 1);
+    for (const char* name : {"out.bmp", "new.bmp"}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+            const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / name, "0.25");
+            const bool expected = call.status == BLEND_ERR_OUTPUT &&
+                call.output == fixture::FailureLines("outputfile could not be written: Permission denied\n");
+            _exit(expected ? 0 : 1);
+        }
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0) << name;
     }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
     fs::permissions(dir / "locked", fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
     EXPECT_EQ(fixture::ReadFile(dir / "locked" / "out.bmp"), (std::vector<std::uint8_t>{9, 9}));
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
 }
@@ -439,7 +444,8 @@ TEST_F(BlendOutput, AFileTheCallerCannotOpenForWritingIsRefused) {
 // A writable file in a folder that takes no new file from the caller is written in place, as
 // opening it would be: same file, new contents, nothing else in the folder.
 TEST_F(BlendOutput, AWritableFileInALockedFolderIsWrittenInPlace) {
-    if (geteuid() != 0) GTEST_SKIP() << "a folder nobody cannot write needs root to set up";
+    // Root writes into any folder: the call then runs as nobody.
+    const bool asNobody = geteuid() == 0;
     const std::vector<std::uint8_t> expected = Expected();
     std::filesystem::create_directory(dir / "locked");
     const std::filesystem::path out = dir / "locked" / "out.bmp";
@@ -448,7 +454,8 @@ TEST_F(BlendOutput, AWritableFileInALockedFolderIsWrittenInPlace) {
     chmod((dir / "locked").c_str(), 0555);
     OpenToEveryone(dir.path);
     const ino_t inode = StatOf(out).st_ino;
-    EXPECT_EQ(InChild(true, [&] { return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS; }), 0);
+    EXPECT_EQ(InChild(asNobody, [&] { return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS; }), 0);
+    chmod((dir / "locked").c_str(), 0755);
     EXPECT_EQ(fixture::ReadFile(out), expected);
     EXPECT_EQ(StatOf(out).st_ino, inode);
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
