@@ -527,6 +527,22 @@ TEST_F(BlendOutput, AFileSizeLimitIsAFailureNotASignal) {
     EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"}), std::vector<std::string>{});
 }
 
+// Through a dangling link the kernel creates the file it names; a failed write removes it
+// again, so that nothing is left there either.
+TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{64 * 1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "dangling.bmp", "0.25");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(fixture::OtherEntries(dir / "real", {}), std::vector<std::string>{});
+}
+
 // ---- Names of open descriptors ----
 
 // /dev/stdout on a log opened for appending adds the picture to the log, as a program writing

@@ -125,7 +125,6 @@ void ForgetTemporary(int slot) {
 // The descriptor that a name for an open descriptor stands for (/dev/stdout, /dev/fd/3,
 // /proc/self/fd/3), or -1.
 int NamedDescriptor(const char* path) {
-    if (std::strcmp(path, "/dev/stdin") == 0) return 0;
     if (std::strcmp(path, "/dev/stdout") == 0) return 1;
     if (std::strcmp(path, "/dev/stderr") == 0) return 2;
     const char* digits = nullptr;
@@ -161,34 +160,53 @@ int OpenFolder(const char* path) {
     return fd;
 }
 
-// Where the file open as fd is: its folder (opened) and its name there, as the kernel found
-// it. false with errno; EAGAIN when the file lost that name meanwhile (another call replaced
-// it), so that the caller opens the name again.
-bool LocateOpenFile(int fd, const struct stat& st, int* folder, OwnedText* leaf) {
+// Whether folder/leaf is the file st describes.
+bool IsThere(int folder, const char* leaf, const struct stat& st) {
+    struct stat there;
+    return fstatat(folder, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+           there.st_ino == st.st_ino;
+}
+
+// Where the file open as fd (opened by the name path) is: its folder (opened) and its name
+// there, as the kernel found it. false with errno; EAGAIN when the file lost that name
+// meanwhile (another call replaced it), so that the caller opens the name again.
+bool LocateOpenFile(int fd, const char* path, const struct stat& st, int* folder, OwnedText* leaf) {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     char where[4096];
     const ssize_t n = readlink(proc, where, sizeof where);
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) == sizeof where) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    where[n] = '\0';
-    if (where[0] != '/') {
-        errno = EAGAIN;  // " (deleted)" or a name outside the file tree
-        return false;
-    }
     OwnedText folderName;
-    if (!SplitName(where, &folderName, leaf)) {
-        errno = ENOMEM;
-        return false;
+    if (n < 0 && errno == ENOENT) {
+        // No /proc: the name as given serves where it is no link, which only the kernel
+        // could follow with its protections.
+        struct stat link;
+        if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+            errno = EOPNOTSUPP;
+            return false;
+        }
+        if (!SplitName(path, &folderName, leaf)) {
+            errno = ENOMEM;
+            return false;
+        }
+    } else {
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) == sizeof where) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        where[n] = '\0';
+        if (where[0] != '/') {
+            errno = EAGAIN;  // " (deleted)" or a name outside the file tree
+            return false;
+        }
+        if (!SplitName(where, &folderName, leaf)) {
+            errno = ENOMEM;
+            return false;
+        }
     }
     *folder = OpenFolder(folderName.get());
     if (*folder < 0) return false;
-    struct stat there;
-    if (fstatat(*folder, leaf->get(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
-        there.st_ino != st.st_ino) {
+    if (!IsThere(*folder, leaf->get(), st)) {
         CloseQuietly(*folder);
         *folder = -1;
         errno = EAGAIN;
@@ -260,12 +278,8 @@ void ReleaseOutput(OutputFile* output) {
 // link (while it is still the one it created).
 void RemoveLeftovers(OutputFile* output) {
     if (output->tempLeaf != nullptr) unlinkat(output->folder, output->tempLeaf.get(), 0);
-    if (output->createdTarget && output->leaf != nullptr) {
-        struct stat there;
-        if (fstatat(output->folder, output->leaf.get(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            there.st_dev == output->targetStat.st_dev && there.st_ino == output->targetStat.st_ino)
-            unlinkat(output->folder, output->leaf.get(), 0);
-    }
+    if (output->createdTarget && output->leaf != nullptr && IsThere(output->folder, output->leaf.get(), output->targetStat))
+        unlinkat(output->folder, output->leaf.get(), 0);
 }
 
 // A new name ".<target>.<random>.tmp" for a temporary beside the target.
@@ -402,7 +416,7 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
             *direct = true;
             return 0;
         }
-        if (LocateOpenFile(fd, st, &out->folder, &out->leaf)) {
+        if (LocateOpenFile(fd, path, st, &out->folder, &out->leaf)) {
             out->target = fd;
             out->targetStat = st;
             out->createdTarget = created;
