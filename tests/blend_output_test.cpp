@@ -397,7 +397,9 @@ TEST_F(BlendOutput, TheReplacedFileKeepsItsModeAndOwner) {
             std::filesystem::remove(out);
             fixture::WriteFile(out, {7, 7, 7});
             chmod(out.c_str(), mode);
-            if (geteuid() == 0) ASSERT_EQ(chown(out.c_str(), kNobody, kNogroup), 0);
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(out.c_str(), kNobody, kNogroup), 0);
+            }
             const int exit = InChild(asNobody, [&] {
                 return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS;
             });

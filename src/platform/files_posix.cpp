@@ -300,9 +300,9 @@ void TemporaryName(const char* leaf, int attempt, char* name, std::size_t size) 
 // them, else a new named file. 0 or the errno.
 int CreateTemporary(OutputFile* output) {
 #if defined(O_TMPFILE)
-    const int fd = openat(output->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        output->fd = fd;
+    const int anonymous = openat(output->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (anonymous >= 0) {
+        output->fd = anonymous;
         output->anonymous = true;
         return 0;
     }
