@@ -251,6 +251,7 @@ void ConcurrentCallsOnOneFileAllSucceed(const Folder& f) {
 }
 
 void ReasonsComeFromTheSystem(const Folder& f, const std::wstring& smallDisk) {
+    // Everything this makes stays in f.path or smallDisk: the folder around them is the caller's.
     BlendResult r = Blend(f.path + L"\\bad?.bmp", f.b, f.path + L"\\o.bmp");
     Check(r.status == BLEND_ERR_IMAGE1 && std::strcmp(r.reason, "invalid file name") == 0,
           "an input named bad?.bmp reads invalid file name", Describe(r));
@@ -269,7 +270,7 @@ void ReasonsComeFromTheSystem(const Folder& f, const std::wstring& smallDisk) {
         std::printf("not shown: a full disk (no small file system given)\n");
     } else {
         // 1200 x 1000 x 3 bytes do not fit.
-        const std::wstring big = smallDisk + L"\\..\\big.bmp";
+        const std::wstring big = f.path + L"\\big.bmp";
         WriteAll(big, Bmp(1200, 1000, 3));
         const std::wstring existing = smallDisk + L"\\full.bmp";
         WriteAll(existing, {5, 5});
