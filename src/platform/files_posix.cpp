@@ -296,8 +296,8 @@ void TemporaryName(const char* leaf, int attempt, char* name, std::size_t size) 
     std::snprintf(name, size, ".%.200s.%016llx.tmp", leaf, static_cast<unsigned long long>(MixBits(seed)));
 }
 
-// Makes the temporary (readable, for the copy of CopyInPlace) in the output's folder: one without a name where the file system has
-// them, else a new named file. 0 or the errno.
+// Makes the temporary in the output's folder: one without a name where the file system has
+// them, else a new named file. Readable too, for CopyInPlace. 0 or the errno.
 int CreateTemporary(OutputFile* output) {
 #if defined(O_TMPFILE)
     const int anonymous = openat(output->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
