@@ -1,5 +1,9 @@
 // The output file: complete or untouched, never a part; an existing file survives a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +12,8 @@
 #include <chrono>
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "bmp_fixture.h"
@@ -138,6 +144,7 @@ TEST_F(BlendOutput, APipeThatNobodyReadsFailsInsteadOfBlocking) {
 
 TEST_F(BlendOutput, TheNewFileGetsTheModeThatCreatingItWouldGive) {
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        std::filesystem::remove(dir / "out.bmp");
         const mode_t saved = umask(mask);
         const int status = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.25").status;
         umask(saved);
@@ -148,28 +155,33 @@ TEST_F(BlendOutput, TheNewFileGetsTheModeThatCreatingItWouldGive) {
     }
 }
 
+// A folder the caller cannot write takes no new file, and a file there that the caller cannot
+// write either is refused: both reported, the folder left as it was.
 TEST_F(BlendOutput, AnUnwritableFolderIsReportedAndLeftAsItWas) {
     namespace fs = std::filesystem;
     fs::create_directory(dir / "locked");
     fixture::WriteFile(dir / "locked" / "out.bmp", {9, 9});
+    fs::permissions(dir / "locked" / "out.bmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
     // Root writes into any folder: the call then runs as nobody, who can read the inputs.
     fs::permissions(dir.path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / "out.bmp", "0.25");
-        const bool expected = call.status == BLEND_ERR_OUTPUT &&
-            call.output == fixture::FailureLines("outputfile could not be written: Permission denied\n");
-        _exit(expected ? 0 : 1);
+    for (const char* name : {"out.bmp", "new.bmp"}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+            const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "locked" / name, "0.25");
+            const bool expected = call.status == BLEND_ERR_OUTPUT &&
+                call.output == fixture::FailureLines("outputfile could not be written: Permission denied\n");
+            _exit(expected ? 0 : 1);
+        }
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0) << name;
     }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
     fs::permissions(dir / "locked", fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
     EXPECT_EQ(fixture::ReadFile(dir / "locked" / "out.bmp"), (std::vector<std::uint8_t>{9, 9}));
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
 }
@@ -218,6 +230,9 @@ TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
         const std::vector<std::uint8_t> now = fixture::ReadFile(out);
         EXPECT_TRUE(now == old || now == expected)
             << "killed after " << k << "/" << kPoints << " of a run: " << now.size() << " bytes";
+        // Nor a temporary file, whatever moment the kill came at.
+        EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"}), std::vector<std::string>{})
+            << "killed after " << k << "/" << kPoints << " of a run";
     }
     // Enough runs must really have been interrupted for the test to mean anything.
     EXPECT_GE(killed, 3) << "of " << kPoints << " runs, each about " << whole.count() << " us";
@@ -268,6 +283,350 @@ TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInAStatus) {
     done = true;
     vandal.join();
     std::printf("200 calls: %d blended, %d found no file, %d found a cut file\n", statuses[0], statuses[1], statuses[2]);
+}
+
+// ---- Replacing a file as the system would let the caller write it ----
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Runs body in a child process, as nobody when asNobody; its exit code (0 for a body that
+// returned true), 100 when it could not become nobody, -1 when a signal ended it.
+int InChild(bool asNobody, const std::function<bool()>& body) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (asNobody && (setgroups(0, nullptr), setgid(kNogroup) != 0 || setuid(kNobody) != 0)) _exit(100);
+        _exit(body() ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// The folder and everything given made reachable and writable for nobody.
+void OpenToEveryone(const std::filesystem::path& path) {
+    std::filesystem::permissions(path, std::filesystem::perms::all, std::filesystem::perm_options::add);
+}
+
+struct stat StatOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Sets fs.protected_symlinks for the life of the object and restores it after.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks() {
+        std::ifstream in("/proc/sys/fs/protected_symlinks");
+        in >> saved_;
+        set_ = !in.fail() && Write("1");
+    }
+    ~ProtectedSymlinks() {
+        if (set_) Write(saved_);
+    }
+    bool set() const { return set_; }
+
+private:
+    static bool Write(const std::string& value) {
+        std::ofstream out("/proc/sys/fs/protected_symlinks");
+        out << value;
+        out.close();
+        return !out.fail();
+    }
+    std::string saved_;
+    bool set_ = false;
+};
+
+// The attack of the sticky folder: another user plants out.bmp -> a private file of root's (or
+// a name in root's private folder). With the kernel's protection on, root's blend is refused
+// and neither file is touched.
+TEST_F(BlendOutput, ALinkPlantedInAStickyFolderIsRefusedAsTheKernelRefusesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    const ProtectedSymlinks protection;
+    if (!protection.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "private");
+    fs::permissions(dir / "private", fs::perms::owner_all);
+    const std::vector<std::uint8_t> config = {'s', 'e', 'c', 'r', 'e', 't'};
+    fixture::WriteFile(dir / "private" / "config", config);
+    chmod((dir / "private" / "config").c_str(), 0600);
+    fs::create_directory(dir / "shared");
+    chmod((dir / "shared").c_str(), 01777);
+    OpenToEveryone(dir.path);
+    ASSERT_EQ(InChild(true, [&] {
+                  return symlink((dir / "private" / "config").c_str(), (dir / "shared" / "out.bmp").c_str()) == 0 &&
+                         symlink((dir / "private" / "new.bmp").c_str(), (dir / "shared" / "new.bmp").c_str()) == 0;
+              }),
+              0);
+    for (const char* name : {"out.bmp", "new.bmp"}) {
+        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "shared" / name, "0.25");
+        EXPECT_EQ(call.status, BLEND_ERR_OUTPUT) << name;
+        EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: Permission denied\n")) << name;
+    }
+    EXPECT_EQ(fixture::ReadFile(dir / "private" / "config"), config);
+    EXPECT_EQ(StatOf(dir / "private" / "config").st_mode & 07777, 0600u);
+    EXPECT_EQ(fixture::OtherEntries(dir / "private", {"config"}), std::vector<std::string>{});
+    EXPECT_EQ(fixture::OtherEntries(dir / "shared", {"out.bmp", "new.bmp"}), std::vector<std::string>{});
+}
+
+// The kernel follows link text of any length it takes; joining it onto the link's folder
+// would pass the longest path the system takes.
+TEST_F(BlendOutput, LinksWhoseTextIsLongAreFollowedAsTheKernelFollowsThem) {
+    std::string dots;
+    while (dots.size() < 3000) dots += "./";
+    fixture::WriteFile(dir / "target.bmp", {1});
+    std::filesystem::create_symlink(dots + "target.bmp", dir / "second");
+    std::filesystem::create_symlink(dots + "second", dir / "first.bmp");
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "first.bmp", "0.25");
+    EXPECT_EQ(call.status, BLEND_SUCCESS) << call.output;
+    EXPECT_EQ(fixture::ReadFile(dir / "target.bmp"), Expected());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "first.bmp"));
+}
+
+// The replaced file keeps its permission bits, and its owner and group where the caller may
+// set them: root keeps nobody's file nobody's; nobody's own file keeps its mode.
+TEST_F(BlendOutput, TheReplacedFileKeepsItsModeAndOwner) {
+    const std::vector<std::uint8_t> expected = Expected();
+    OpenToEveryone(dir.path);
+    for (const bool asNobody : {false, true}) {
+        if (asNobody && geteuid() != 0) continue;
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}, mode_t{0700}}) {
+            const std::filesystem::path out = dir / "out.bmp";
+            std::filesystem::remove(out);
+            fixture::WriteFile(out, {7, 7, 7});
+            chmod(out.c_str(), mode);
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(out.c_str(), kNobody, kNogroup), 0);
+            }
+            const int exit = InChild(asNobody, [&] {
+                return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS;
+            });
+            EXPECT_EQ(exit, 0) << std::oct << mode << (asNobody ? " as nobody" : "");
+            const struct stat st = StatOf(out);
+            EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode << (asNobody ? " as nobody" : "");
+            if (geteuid() == 0) {
+                EXPECT_EQ(st.st_uid, kNobody);
+                EXPECT_EQ(st.st_gid, kNogroup);
+            }
+            EXPECT_EQ(fixture::ReadFile(out), expected);
+        }
+    }
+}
+
+// A file its owner cannot write is refused as opening it would be; root, who may open it for
+// writing, replaces it.
+TEST_F(BlendOutput, AFileTheCallerCannotOpenForWritingIsRefused) {
+    const std::vector<std::uint8_t> old = {4, 4, 4, 4};
+    const std::filesystem::path out = dir / "readonly.bmp";
+    fixture::WriteFile(out, old);
+    chmod(out.c_str(), 0444);
+    OpenToEveryone(dir.path);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(out.c_str(), kNobody, kNogroup), 0);
+        EXPECT_EQ(InChild(true, [&] {
+                      const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25");
+                      return call.status == BLEND_ERR_OUTPUT &&
+                             call.output == fixture::FailureLines("outputfile could not be written: Permission denied\n");
+                  }),
+                  0);
+        EXPECT_EQ(fixture::ReadFile(out), old);
+        EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "readonly.bmp"}), std::vector<std::string>{});
+        EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status, BLEND_SUCCESS);
+        EXPECT_EQ(fixture::ReadFile(out), Expected());
+        EXPECT_EQ(StatOf(out).st_mode & 07777, 0444u);
+    } else {
+        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25");
+        EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+        EXPECT_EQ(fixture::ReadFile(out), old);
+    }
+}
+
+// A writable file in a folder that takes no new file from the caller is written in place, as
+// opening it would be: same file, new contents, nothing else in the folder.
+TEST_F(BlendOutput, AWritableFileInALockedFolderIsWrittenInPlace) {
+    // Root writes into any folder: the call then runs as nobody.
+    const bool asNobody = geteuid() == 0;
+    const std::vector<std::uint8_t> expected = Expected();
+    std::filesystem::create_directory(dir / "locked");
+    const std::filesystem::path out = dir / "locked" / "out.bmp";
+    fixture::WriteFile(out, std::vector<std::uint8_t>(200000, 3));
+    chmod(out.c_str(), 0666);
+    chmod((dir / "locked").c_str(), 0555);
+    OpenToEveryone(dir.path);
+    const ino_t inode = StatOf(out).st_ino;
+    EXPECT_EQ(InChild(asNobody, [&] { return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS; }), 0);
+    chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(fixture::ReadFile(out), expected);
+    EXPECT_EQ(StatOf(out).st_ino, inode);
+    EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
+}
+
+// A file mounted on its own (as containers mount configuration files) cannot be renamed over:
+// it is written in place.
+TEST_F(BlendOutput, AFileMountedOnItsOwnIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::vector<std::uint8_t> expected = Expected();
+    fixture::WriteFile(dir / "source.bmp", {5, 5});
+    fixture::WriteFile(dir / "mounted.bmp", {6, 6});
+    const int exit = InChild(false, [&] {
+        // A mount namespace of its own, so that nothing outlives the child.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((dir / "source.bmp").c_str(), (dir / "mounted.bmp").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        return fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "mounted.bmp", "0.25").status == BLEND_SUCCESS;
+    });
+    if (exit == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(fixture::ReadFile(dir / "source.bmp"), expected);
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "source.bmp", "mounted.bmp"}), std::vector<std::string>{});
+}
+
+// Replacing gives the named file new contents; another link to the old file keeps the old
+// picture, as sed -i and rsync leave it.
+TEST_F(BlendOutput, AnotherHardLinkKeepsTheOldContents) {
+    const std::vector<std::uint8_t> old = {8, 8, 8};
+    fixture::WriteFile(dir / "out.bmp", old);
+    std::filesystem::create_hard_link(dir / "out.bmp", dir / "other.bmp");
+    EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.25").status, BLEND_SUCCESS);
+    EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), Expected());
+    EXPECT_EQ(fixture::ReadFile(dir / "other.bmp"), old);
+}
+
+// ---- Nothing the call does ends its host ----
+
+// A pipe whose reader has gone, given by the name of its descriptor: the call returns 31
+// "Broken pipe" and this process, which SIGPIPE would end, goes on.
+TEST_F(BlendOutput, APipeWhoseReaderHasGoneIsAFailureNotASignal) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", name, "0.25");
+    close(ends[1]);
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: Broken pipe\n"));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+// A file size limit, with SIGXFSZ at its default action (ending the process): the call returns
+// 31 "File too large" in this very process, and the old file is whole.
+TEST_F(BlendOutput, AFileSizeLimitIsAFailureNotASignal) {
+    const std::vector<std::uint8_t> old(3000, 0x33);
+    fixture::WriteFile(dir / "out.bmp", old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{64 * 1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.25");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: File too large\n"));
+    EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), old);
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"}), std::vector<std::string>{});
+}
+
+// Through a dangling link the kernel creates the file it names; a failed write removes it
+// again, so that nothing is left there either.
+TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{64 * 1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "dangling.bmp", "0.25");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(fixture::OtherEntries(dir / "real", {}), std::vector<std::string>{});
+}
+
+// ---- Names of open descriptors ----
+
+// /dev/stdout on a log opened for appending adds the picture to the log, as a program writing
+// its standard output would; the log's earlier contents stay.
+TEST_F(BlendOutput, DevStdoutOnAFileAppendsToIt) {
+    const std::vector<std::uint8_t> expected = Expected();
+    const std::filesystem::path log = dir / "log";
+    fixture::WriteFile(log, {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+    const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
+    EXPECT_EQ(InChild(false, [&] {
+                  const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+                  if (fd < 0 || dup2(fd, 1) < 0) return false;
+                  return BMPBlend(a.c_str(), b.c_str(), L"/dev/stdout", L"0.25") == BLEND_SUCCESS;
+              }),
+              0);
+    std::vector<std::uint8_t> want = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    want.insert(want.end(), expected.begin(), expected.end());
+    EXPECT_EQ(fixture::ReadFile(log), want);
+}
+
+// Every name of an open descriptor writes through it: at its offset, or at the end when it
+// appends.
+TEST_F(BlendOutput, NamesOfOpenDescriptorsAreWrittenThroughThem) {
+    const std::vector<std::uint8_t> expected = Expected();
+    const struct {
+        const char* prefix;
+        bool append;
+    } cases[] = {{"/dev/fd/", false}, {"/proc/self/fd/", false}, {"/dev/fd/", true}, {"/proc/self/fd/", true}};
+    for (const auto& c : cases) {
+        const std::filesystem::path file = dir / "held";
+        fixture::WriteFile(file, {'a', 'b', 'c', 'd'});
+        const int fd = open(file.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
+        const std::string name = c.prefix + std::to_string(fd);
+        EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", name, "0.25").status, BLEND_SUCCESS) << name;
+        // The descriptor's offset moved on past the picture, as a write through it moves it.
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        close(fd);
+        std::vector<std::uint8_t> want = {'a', 'b'};
+        if (c.append) want = {'a', 'b', 'c', 'd'};
+        want.insert(want.end(), expected.begin(), expected.end());
+        EXPECT_EQ(fixture::ReadFile(file), want) << name << (c.append ? " appending" : "");
+        EXPECT_EQ(end, static_cast<off_t>(want.size())) << name;
+    }
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "held"}), std::vector<std::string>{});
+}
+
+// ---- Names that are not UTF-8 ----
+
+// A Latin-1 name travels through wide text as U+DC80..U+DCFF and names the same bytes.
+TEST_F(BlendOutput, BytesThatAreNotUtf8NameTheSameFile) {
+    const std::vector<std::uint8_t> expected = Expected();
+    std::filesystem::copy_file(dir / "a.bmp", dir / "caf\xe9-a.bmp");
+    const std::wstring folder = dir.path.wstring() + L"/";
+    const std::wstring input = folder + L"caf" + static_cast<wchar_t>(0xDCE9) + L"-a.bmp";
+    const std::wstring output = folder + L"caf" + static_cast<wchar_t>(0xDCE9) + L".bmp";
+    const fixture::CallResult call =
+        fixture::Blend(input, (dir / "b.bmp").wstring(), output, std::wstring(L"0.25"));
+    EXPECT_EQ(call.status, BLEND_SUCCESS) << call.output;
+    EXPECT_EQ(fixture::ReadFile(dir / "caf\xe9.bmp"), expected);
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "caf\xe9-a.bmp", "caf\xe9.bmp"}),
+              std::vector<std::string>{});
+}
+
+// A name with a unit no file name can hold gets the status of its argument and never names a
+// file with a substitute character.
+TEST_F(BlendOutput, ANameThatCannotBeEncodedGetsItsStatus) {
+    fixture::WriteFile(dir / "?", {1, 2});
+    const std::wstring folder = dir.path.wstring() + L"/";
+    const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
+    for (const wchar_t unit : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDC7F),
+                               static_cast<wchar_t>(0xDD00), static_cast<wchar_t>(0x110000)}) {
+        const std::wstring bad = folder + std::wstring(1, unit);
+        const fixture::CallResult out = fixture::Blend(a, b, bad, std::wstring(L"0.25"));
+        EXPECT_EQ(out.status, BLEND_ERR_OUTPUT) << std::hex << static_cast<unsigned>(unit);
+        EXPECT_EQ(out.output, fixture::FailureLines("outputfile could not be written: file name cannot be encoded\n"));
+        EXPECT_EQ(fixture::Blend(bad, b, folder + L"o.bmp", std::wstring(L"0.25")).status, BLEND_ERR_IMAGE1);
+        EXPECT_EQ(fixture::Blend(a, bad, folder + L"o.bmp", std::wstring(L"0.25")).status, BLEND_ERR_IMAGE2);
+    }
+    EXPECT_EQ(fixture::ReadFile(dir / "?"), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "?"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ bool ReadRatioArgument(const wchar_t* text, float* ratio, int* status) {
         *status = BLEND_ERR_RATIO;
         return false;
     }
-    char* narrow = NarrowText(text);
+    char* narrow = NarrowText(text, NarrowUse::kNumber);
     if (narrow == nullptr) {
         *status = BLEND_ERR_MEMORY;
         return false;

@@ -1,6 +1,6 @@
 // Opening the inputs and replacing the output, by their wide names. Every failure is an errno
 // value (Windows errors are mapped to their runtime counterparts), so that reasons read alike on
-// every system; nothing here prints.
+// every system, or one of the two codes of our own below; nothing here prints.
 #ifndef VARNELITH_FILES_H
 #define VARNELITH_FILES_H
 
@@ -10,12 +10,23 @@
 
 namespace varnelith {
 
+// Failures that no errno names. DescribeError words them.
+// A name with a character that the system's file names cannot spell: using a substitute would
+// name another file.
+constexpr int kErrorNameNotEncodable = 0x10001;
+// The output could only be written in place, and it is one of the inputs still being read.
+constexpr int kErrorOutputIsOpenInput = 0x10002;
+// Windows: another program holds the file with a sharing mode that excludes this use.
+constexpr int kErrorInUse = 0x10003;
+// Windows: a name the system refuses as a name ("bad?.bmp").
+constexpr int kErrorInvalidName = 0x10004;
+
 // Why an input cannot be read. kSystem carries the errno of the failed open.
 enum class InputProblem { kNone, kSystem, kFolder, kNotRegular, kNoMemory };
 
 struct InputError {
     InputProblem problem;
-    int error;  // errno for kSystem
+    int error;  // errno for kSystem, or kErrorNameNotEncodable
 };
 
 // Opens path for binary reading. Anything but a regular file (a folder, a device, a pipe,
@@ -25,20 +36,40 @@ bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, I
 // The length of a stream the caller opened (standard input), which must be a regular file.
 bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error);
 
-// An output being written: the whole new file goes to a temporary beside the target and takes
-// the target's place only in FinishOutput, so that the target holds either its old contents or
-// the whole new file, never a part. When the target is a symbolic link, the file it points to
-// is replaced; a device or a pipe is written to directly.
+// An output being written. A regular file is replaced: the new contents go to a temporary file
+// in the target's folder (on Linux one with no name until it is complete, so that nothing is
+// left whatever ends the process), synced, and take the target's place only in FinishOutput,
+// so that the target holds either its old contents or the whole new file, never a part. The
+// new file keeps the old one's permission bits, and its owner and group where the caller may
+// set them; other hard links to the old file keep the old contents. The system resolves the
+// name, symbolic links included, with its own protections: the file a link points to is
+// replaced. An existing file that the caller could not open for writing is refused (EACCES),
+// as opening it would be.
+// Written as they are, never replaced: a device or a pipe (/dev/null), and a name for an open
+// descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), at its offset and in its
+// append mode. Written in place, as opening the file would: a writable file whose folder takes
+// no new file from the caller or that cannot be renamed over (a file mounted on its own); on
+// Windows, a name with an alternate data stream ("out.bmp:stream").
 struct OutputFile;
 
-// Begins writing path. 0, or the errno that stops it (path is then untouched).
+// Begins writing path. 0, or the error that stops it (path is then untouched). The bytes may
+// come in any number of WriteOutput calls.
 int BeginOutput(const wchar_t* path, OutputFile** output);
+
+// BeginOutput for a caller that still reads the inputs open in inputs[0..count): an output
+// that could only be written in place and is the same file as one of them fails with
+// kErrorOutputIsOpenInput, since writing it would destroy what is still to be read. Replacing
+// one of them is safe: an open input keeps reading the old file.
+int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
+                            OutputFile** output);
 
 // Begins writing an open stream as it is (standard output); FinishOutput flushes it and leaves
 // it open.
 int BeginOutputStream(std::FILE* stream, OutputFile** output);
 
 // Appends count bytes. 0 or the errno of the failure; after a failure, only AbandonOutput.
+// A reader that has gone or a file size limit is a failure (EPIPE, EFBIG), never a signal
+// that ends the process.
 int WriteOutput(OutputFile* output, const void* bytes, std::size_t count);
 
 // Completes the file and puts it in place of the target; releases output whatever happens.
@@ -48,7 +79,19 @@ int FinishOutput(OutputFile* output);
 // Gives the output up: the target is as it was, nothing is left behind; releases output.
 void AbandonOutput(OutputFile* output);
 
-// The system's text for an errno value ("No such file or directory").
+// Removes the named temporary files of outputs being written, where the system has no file
+// without a name (Linux file systems without O_TMPFILE). Async-signal-safe: for a program's
+// handler of SIGINT, SIGTERM or SIGHUP. On Windows it does nothing: a temporary file there is
+// deleted by the system when the process ends.
+void RemoveNamedTemporaries();
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that call
+// RemoveNamedTemporaries and then end the process by the same signal. For a program's main,
+// never for the library's own use: signals belong to the program.
+void RemoveNamedTemporariesOnSignals();
+
+// The system's text for an error value ("No such file or directory"), or ours for the codes
+// above.
 void DescribeError(int error, char* text, std::size_t textSize);
 
 }  // namespace varnelith

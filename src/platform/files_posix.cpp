@@ -1,12 +1,20 @@
+// Opening the inputs and replacing the output on POSIX systems. The kernel resolves every name
+// (so that fs.protected_symlinks and the rest of its checks hold); the library only ever works
+// from what the kernel opened.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "files.h"
 #include "temporary_name.h"
@@ -15,95 +23,200 @@
 namespace varnelith {
 namespace {
 
-// Symbolic links followed before giving up, as the kernel does.
-constexpr int kMaxLinks = 40;
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+// A malloc'd string.
+using OwnedText = std::unique_ptr<char, FreeDeleter>;
 
-// A new malloc'd string: the first dirLength bytes of dir, then name.
-char* JoinPath(const char* dir, std::size_t dirLength, const char* name) {
-    const std::size_t nameLength = std::strlen(name);
-    auto* joined = static_cast<char*>(std::malloc(dirLength + nameLength + 1));
-    if (joined == nullptr) return nullptr;
-    std::memcpy(joined, dir, dirLength);
-    std::memcpy(joined + dirLength, name, nameLength + 1);
-    return joined;
-}
-
-std::size_t DirectoryLength(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path + 1);
-}
-
-// The file that writing through path would reach: path itself, or the end of its chain of
-// symbolic links (which need not exist yet). Takes ownership of path; nullptr with errno set
-// on failure.
-char* FollowLinks(char* path) {
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        if (hops == kMaxLinks) {
-            std::free(path);
-            errno = ELOOP;
-            return nullptr;
-        }
-        char target[4096];
-        const ssize_t n = readlink(path, target, sizeof target - 1);
-        if (n < 0) {
-            std::free(path);
-            return nullptr;
-        }
-        target[n] = '\0';
-        // A relative link is relative to the folder that holds it.
-        char* next = target[0] == '/' ? JoinPath("", 0, target)
-                                      : JoinPath(path, DirectoryLength(path), target);
-        std::free(path);
-        if (next == nullptr) {
-            errno = ENOMEM;
-            return nullptr;
-        }
-        path = next;
+OwnedText CopyText(const char* text, std::size_t length) {
+    OwnedText copy(static_cast<char*>(std::malloc(length + 1)));
+    if (copy != nullptr) {
+        std::memcpy(copy.get(), text, length);
+        copy.get()[length] = '\0';
     }
+    return copy;
 }
 
-// Creates a new file "<folder>/.<name>.<random>.tmp" exclusively, with the mode that fopen
-// gives a new file (0666 under the umask). Returns its descriptor and name, or -1 with errno.
-int CreateTemporary(const char* target, char** tempPath) {
-    const std::size_t dirLength = DirectoryLength(target);
-    const char* name = target + dirLength;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    // Different for every process, every thread (the address of this frame) and every moment.
-    std::uint64_t seed = MixBits(static_cast<std::uint64_t>(now.tv_nsec) ^
-                                 (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                                 (static_cast<std::uint64_t>(getpid()) << 48) ^
-                                 reinterpret_cast<std::uintptr_t>(&now));
-    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-        seed = MixBits(seed + static_cast<std::uint64_t>(attempt) + 1);
-        // The name is cut so that the temporary name stays within the usual 255-byte limit.
-        char leaf[256];
-        std::snprintf(leaf, sizeof leaf, ".%.200s.%016llx.tmp", name,
-                      static_cast<unsigned long long>(seed));
-        char* candidate = JoinPath(target, dirLength, leaf);
-        if (candidate == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *tempPath = candidate;
-            return fd;
-        }
-        const int error = errno;
-        std::free(candidate);
-        if (error != EEXIST) {
-            errno = error;
-            return -1;
-        }
+// The name's text, or the errno (ENOMEM, kErrorNameNotEncodable) that stops it.
+OwnedText NarrowName(const wchar_t* path, int* error) {
+    OwnedText narrow(NarrowText(path, NarrowUse::kFileName));
+    if (narrow == nullptr) *error = errno == EILSEQ ? kErrorNameNotEncodable : ENOMEM;
+    return narrow;
+}
+
+// Closes fd, keeping errno.
+void CloseQuietly(int fd) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    errno = saved;
+}
+
+// ---- Signals -------------------------------------------------------------------------------
+
+// While it lives, SIGPIPE and SIGXFSZ are blocked on this thread; the writes then fail with
+// EPIPE and EFBIG instead of ending the process. Those that the writes made pending are
+// consumed before the mask is restored, so that they are never delivered.
+class QuietSignals {
+public:
+    QuietSignals() {
+        sigemptyset(&quieted_);
+        sigaddset(&quieted_, SIGPIPE);
+        sigaddset(&quieted_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &quieted_, &saved_);
+        sigpending(&before_);
     }
-    errno = EEXIST;
+    ~QuietSignals() {
+        sigset_t now;
+        sigpending(&now);
+        for (const int signal : {SIGPIPE, SIGXFSZ}) {
+            // One that was pending before the writes is the caller's, and stays.
+            if (!sigismember(&now, signal) || sigismember(&before_, signal)) continue;
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
+            const timespec zero{0, 0};
+            while (sigtimedwait(&one, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    QuietSignals(const QuietSignals&) = delete;
+    QuietSignals& operator=(const QuietSignals&) = delete;
+
+private:
+    sigset_t quieted_, saved_, before_;
+};
+
+// The named temporaries being written, for RemoveNamedTemporaries in a signal handler: plain
+// slots, claimed and released with atomic operations, that a handler can read at any moment.
+struct NamedTemporary {
+    std::atomic<int> state;  // kFree, kClaimed (being filled or emptied), kLive
+    int folder;
+    char name[256];
+};
+constexpr int kFree = 0, kClaimed = 1, kLive = 2;
+constexpr int kNamedSlots = 64;
+NamedTemporary namedTemporaries[kNamedSlots];
+
+// A slot for folder/name, or -1 when all are taken (the file is then only left behind if a
+// signal ends the process while it is written).
+int RememberTemporary(int folder, const char* name) {
+    if (std::strlen(name) >= sizeof namedTemporaries[0].name) return -1;
+    for (int k = 0; k < kNamedSlots; ++k) {
+        int expected = kFree;
+        if (!namedTemporaries[k].state.compare_exchange_strong(expected, kClaimed)) continue;
+        namedTemporaries[k].folder = folder;
+        std::strcpy(namedTemporaries[k].name, name);
+        namedTemporaries[k].state.store(kLive);
+        return k;
+    }
     return -1;
 }
 
-// Writes all count bytes to fd; 0 or the errno of the failure.
+void ForgetTemporary(int slot) {
+    if (slot < 0) return;
+    namedTemporaries[slot].state.store(kClaimed);
+    namedTemporaries[slot].state.store(kFree);
+}
+
+// ---- Names ---------------------------------------------------------------------------------
+
+// The descriptor that a name for an open descriptor stands for (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/3), or -1.
+int NamedDescriptor(const char* path) {
+    if (std::strcmp(path, "/dev/stdout") == 0) return 1;
+    if (std::strcmp(path, "/dev/stderr") == 0) return 2;
+    const char* digits = nullptr;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"})
+        if (std::strncmp(path, prefix, std::strlen(prefix)) == 0) digits = path + std::strlen(prefix);
+    if (digits == nullptr || *digits == '\0') return -1;
+    long fd = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || fd > 1000000) return -1;
+        fd = fd * 10 + (*p - '0');
+    }
+    return static_cast<int>(fd);
+}
+
+// The folder part of path as the caller wrote it ("." for a bare name), and the last part.
+// The kernel still resolves the folder part, links included, when it is opened.
+bool SplitName(const char* path, OwnedText* folder, OwnedText* leaf) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        *folder = CopyText(".", 1);
+        *leaf = CopyText(path, std::strlen(path));
+    } else {
+        *folder = slash == path ? CopyText("/", 1) : CopyText(path, static_cast<std::size_t>(slash - path));
+        *leaf = CopyText(slash + 1, std::strlen(slash + 1));
+    }
+    return *folder != nullptr && *leaf != nullptr;
+}
+
+// The folder for replacing files: readable where it may be, so that it can be synced.
+int OpenFolder(const char* path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// Whether folder/leaf is the file st describes.
+bool IsThere(int folder, const char* leaf, const struct stat& st) {
+    struct stat there;
+    return fstatat(folder, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+           there.st_ino == st.st_ino;
+}
+
+// Where the file open as fd (opened by the name path) is: its folder (opened) and its name
+// there, as the kernel found it. false with errno; EAGAIN when the file lost that name
+// meanwhile (another call replaced it), so that the caller opens the name again.
+bool LocateOpenFile(int fd, const char* path, const struct stat& st, int* folder, OwnedText* leaf) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char where[4096];
+    const ssize_t n = readlink(proc, where, sizeof where);
+    OwnedText folderName;
+    if (n < 0 && errno == ENOENT) {
+        // No /proc: the name as given serves where it is no link, which only the kernel
+        // could follow with its protections.
+        struct stat link;
+        if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+            errno = EOPNOTSUPP;
+            return false;
+        }
+        if (!SplitName(path, &folderName, leaf)) {
+            errno = ENOMEM;
+            return false;
+        }
+    } else {
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) == sizeof where) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        where[n] = '\0';
+        if (where[0] != '/') {
+            errno = EAGAIN;  // " (deleted)" or a name outside the file tree
+            return false;
+        }
+        if (!SplitName(where, &folderName, leaf)) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
+    *folder = OpenFolder(folderName.get());
+    if (*folder < 0) return false;
+    if (!IsThere(*folder, leaf->get(), st)) {
+        CloseQuietly(*folder);
+        *folder = -1;
+        errno = EAGAIN;
+        return false;
+    }
+    return true;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
 int WriteAll(int fd, const void* bytes, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     while (count > 0) {
@@ -117,16 +230,216 @@ int WriteAll(int fd, const void* bytes, std::size_t count) {
     return 0;
 }
 
+// Data on the disk; a file system that cannot sync (EINVAL) has nothing to wait for.
+int SyncData(int fd) {
+#if defined(__linux__)
+    if (fdatasync(fd) != 0 && errno != EINVAL) return errno;
+#else
+    if (fsync(fd) != 0 && errno != EINVAL) return errno;
+#endif
+    return 0;
+}
+
 }  // namespace
 
-struct OutputFile {
-    int fd;
-    char* target;    // the file that takes the new contents; nullptr when written directly
-    char* tempPath;  // the temporary beside it
-    std::FILE* stream;  // for BeginOutputStream: flushed at the end, left open
+enum class OutputWay {
+    kDirect,   // a device, a pipe, a descriptor or the caller's stream: written as it is
+    kReplace,  // a temporary in the target's folder, renamed over the target at the end
+    kInPlace,  // the target itself, from its first byte, cut to its new length at the end
 };
 
+struct OutputFile {
+    OutputWay way = OutputWay::kDirect;
+    int fd = -1;            // where the bytes go
+    bool ownsFd = true;     // false for the caller's stream
+    std::FILE* stream = nullptr;
+    int target = -1;        // the existing target, open for writing
+    struct stat targetStat {};
+    bool createdTarget = false;  // made empty through a dangling link by this call
+    int folder = -1;        // the target's folder
+    OwnedText leaf;         // the target's name there
+    bool anonymous = false; // the temporary has no name (O_TMPFILE)
+    OwnedText tempLeaf;     // the named temporary's name in folder
+    int slot = -1;          // its slot for the signal handlers
+    std::uint64_t written = 0;
+};
+
+namespace {
+
+void ReleaseOutput(OutputFile* output) {
+    ForgetTemporary(output->slot);
+    if (output->ownsFd && output->fd >= 0 && output->fd != output->target) close(output->fd);
+    if (output->target >= 0) close(output->target);
+    if (output->folder >= 0) close(output->folder);
+    delete output;
+}
+
+// Removes what this call made: its named temporary, and a file it created through a dangling
+// link (while it is still the one it created).
+void RemoveLeftovers(OutputFile* output) {
+    if (output->tempLeaf != nullptr) unlinkat(output->folder, output->tempLeaf.get(), 0);
+    if (output->createdTarget && output->leaf != nullptr && IsThere(output->folder, output->leaf.get(), output->targetStat))
+        unlinkat(output->folder, output->leaf.get(), 0);
+}
+
+// A new name ".<target>.<random>.tmp" for a temporary beside the target.
+void TemporaryName(const char* leaf, int attempt, char* name, std::size_t size) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Different for every process, every thread (the address of this frame) and every moment.
+    const std::uint64_t seed = MixBits(static_cast<std::uint64_t>(now.tv_nsec) ^
+                                       (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                                       (static_cast<std::uint64_t>(getpid()) << 48) ^
+                                       reinterpret_cast<std::uintptr_t>(&now) ^
+                                       static_cast<std::uint64_t>(attempt));
+    // The name is cut so that the temporary name stays within the usual 255-byte limit.
+    std::snprintf(name, size, ".%.200s.%016llx.tmp", leaf, static_cast<unsigned long long>(MixBits(seed)));
+}
+
+// Makes the temporary in the output's folder: one without a name where the file system has
+// them, else a new named file. Readable too, for CopyInPlace. 0 or the errno.
+int CreateTemporary(OutputFile* output) {
+#if defined(O_TMPFILE)
+    const int anonymous = openat(output->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (anonymous >= 0) {
+        output->fd = anonymous;
+        output->anonymous = true;
+        return 0;
+    }
+    // A file system or a kernel without O_TMPFILE says so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+#endif
+    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+        char name[256];
+        TemporaryName(output->leaf.get(), attempt, name, sizeof name);
+        const int fd = openat(output->folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            output->fd = fd;
+            output->tempLeaf = CopyText(name, std::strlen(name));
+            if (output->tempLeaf == nullptr) {
+                unlinkat(output->folder, name, 0);
+                return ENOMEM;
+            }
+            output->slot = RememberTemporary(output->folder, name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// The old file's permission bits, owner and group on the new one. Setting the owner needs
+// privilege and the group membership: where the caller lacks them, the new file keeps the
+// caller's, and the blend goes on. Set-user-ID and set-group-ID are not carried over: the
+// kernel clears them too when another user writes a file.
+void CopyOwnerAndMode(int fd, const struct stat& old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
+    fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
+}
+
+// Whether fd is the same file as one of the streams.
+bool IsOneOf(const struct stat& st, std::FILE* const* inputs, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        struct stat in;
+        if (inputs[k] != nullptr && fstat(fileno(inputs[k]), &in) == 0 && in.st_dev == st.st_dev &&
+            in.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+int NewDirectOutput(int fd, OutputFile** output) {
+    auto* out = new (std::nothrow) OutputFile;
+    if (out == nullptr) {
+        close(fd);
+        return ENOMEM;
+    }
+    out->fd = fd;
+    *output = out;
+    return 0;
+}
+
+// An open descriptor of the caller's, written at its offset and in its mode through a
+// duplicate. 0, the errno, or -1 when fd is not open (the name is then opened as any other).
+int BeginDescriptorOutput(int fd, OutputFile** output) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    return NewDirectOutput(copy, output);
+}
+
+// Opens what path names for writing, as the kernel resolves it: the existing file (with
+// target, folder and leaf set), a device or pipe written directly (*direct), or, when nothing
+// is there, the folder that takes the new file. 0 or the errno.
+int OpenTarget(const char* path, OutputFile* out, bool* direct) {
+    // Replacing races with other calls replacing the same file: the file found may lose its
+    // name before it is located, and is then looked up again.
+    for (int attempt = 0;; ++attempt) {
+        // Open for writing without creating or truncating: the kernel follows the links with
+        // its protections and checks write permission with the effective ids, as fopen would.
+        // Non-blocking, so that a pipe nobody reads fails instead of holding the call.
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        bool created = false;
+        if (fd < 0 && errno == ENOENT) {
+            struct stat link;
+            if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+                // A dangling link: the kernel creates the file it names only as a plain create
+                // would, refusing a link planted in a sticky folder.
+                fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+                created = fd >= 0;
+            } else {
+                errno = ENOENT;
+            }
+        }
+        if (fd < 0) {
+            if (errno != ENOENT) return errno;
+            // Nothing is there: the new file goes into the named folder.
+            OwnedText folderName;
+            if (!SplitName(path, &folderName, &out->leaf)) return ENOMEM;
+            const char* leaf = out->leaf.get();
+            if (leaf[0] == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return EISDIR;
+            out->folder = OpenFolder(folderName.get());
+            return out->folder >= 0 ? 0 : errno;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            const int error = errno;
+            close(fd);
+            return error;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            out->fd = fd;
+            *direct = true;
+            return 0;
+        }
+        if (LocateOpenFile(fd, path, st, &out->folder, &out->leaf)) {
+            out->target = fd;
+            out->targetStat = st;
+            out->createdTarget = created;
+            return 0;
+        }
+        const int error = errno;
+        close(fd);
+        if (error != EAGAIN || attempt == 16) return error == EAGAIN ? EBUSY : error;
+    }
+}
+
+}  // namespace
+
 void DescribeError(int error, char* text, std::size_t textSize) {
+    if (error == kErrorNameNotEncodable) {
+        std::snprintf(text, textSize, "file name cannot be encoded");
+        return;
+    }
+    if (error == kErrorOutputIsOpenInput) {
+        std::snprintf(text, textSize,
+                      "it is an input still being read, and its folder takes no temporary file");
+        return;
+    }
     // The GNU strerror_r returns its text; the POSIX one fills the buffer.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
     char buffer[128];
@@ -135,7 +448,6 @@ void DescribeError(int error, char* text, std::size_t textSize) {
     if (strerror_r(error, text, textSize) != 0) std::snprintf(text, textSize, "error %d", error);
 #endif
 }
-
 
 namespace {
 
@@ -153,26 +465,15 @@ bool RegularLength(int fd, std::uint64_t* length, InputError* error) {
     return true;
 }
 
-OutputFile* NewOutput(int fd) {
-    auto* output = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
-    if (output != nullptr) output->fd = fd;
-    return output;
-}
-
-void ReleaseOutput(OutputFile* output) {
-    std::free(output->target);
-    std::free(output->tempPath);
-    std::free(output);
-}
-
 }  // namespace
 
 bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error) {
-    char* narrow = NarrowText(path);
-    if (narrow == nullptr) return Refuse(error, InputProblem::kNoMemory);
+    int nameError = 0;
+    const OwnedText narrow = NarrowName(path, &nameError);
+    if (narrow == nullptr)
+        return Refuse(error, nameError == ENOMEM ? InputProblem::kNoMemory : InputProblem::kSystem, nameError);
     // Non-blocking, so that a named pipe cannot hold the call in open().
-    const int fd = open(narrow, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    std::free(narrow);
+    const int fd = open(narrow.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Refuse(error, InputProblem::kSystem, errno);
     if (!RegularLength(fd, length, error)) {
         close(fd);
@@ -192,78 +493,205 @@ bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
 }
 
 int BeginOutput(const wchar_t* path, OutputFile** output) {
-    char* narrow = NarrowText(path);
-    if (narrow == nullptr) return ENOMEM;
-    if (narrow[0] == '\0') {
-        std::free(narrow);
-        return ENOENT;
-    }
-    struct stat st;
-    const bool exists = stat(narrow, &st) == 0;
-    // A folder cannot be replaced by a file: say so before writing anything.
-    if (exists && S_ISDIR(st.st_mode)) {
-        std::free(narrow);
-        return EISDIR;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe (/dev/null, /dev/stdout) is written to, never replaced by a file.
-        // Non-blocking open: a pipe that nobody reads fails instead of holding the call.
-        const int fd = open(narrow, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        std::free(narrow);
-        if (fd < 0) return errno;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if ((*output = NewOutput(fd)) == nullptr) {
-            close(fd);
-            return ENOMEM;
+    return BeginOutputBesideInputs(path, nullptr, 0, output);
+}
+
+int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
+                            OutputFile** output) {
+    int error = 0;
+    const OwnedText narrow = NarrowName(path, &error);
+    if (narrow == nullptr) return error;
+    if (narrow.get()[0] == '\0') return ENOENT;
+
+    const int named = NamedDescriptor(narrow.get());
+    if (named >= 0 && (error = BeginDescriptorOutput(named, output)) >= 0) return error;
+
+    auto* out = new (std::nothrow) OutputFile;
+    if (out == nullptr) return ENOMEM;
+    bool direct = false;
+    error = OpenTarget(narrow.get(), out, &direct);
+    if (error == 0 && !direct) {
+        error = CreateTemporary(out);
+        if (error == 0) {
+            out->way = OutputWay::kReplace;
+            if (out->target >= 0) CopyOwnerAndMode(out->fd, out->targetStat);
+        } else if ((error == EACCES || error == EPERM) && out->target >= 0) {
+            // The folder takes no new file from the caller, but the file itself is writable:
+            // written in place, as opening it would be, unless that destroys an input.
+            error = IsOneOf(out->targetStat, inputs, count) ? kErrorOutputIsOpenInput : 0;
+            out->way = OutputWay::kInPlace;
+            out->fd = out->target;
         }
-        return 0;
     }
-    char* target = FollowLinks(narrow);
-    if (target == nullptr) return errno;
-    char* tempPath = nullptr;
-    const int fd = CreateTemporary(target, &tempPath);
-    if (fd < 0) {
-        const int error = errno;
-        std::free(target);
+    if (error != 0) {
+        RemoveLeftovers(out);
+        ReleaseOutput(out);
         return error;
     }
-    if ((*output = NewOutput(fd)) == nullptr) {
-        close(fd);
-        unlink(tempPath);
-        std::free(tempPath);
-        std::free(target);
-        return ENOMEM;
-    }
-    (*output)->target = target;
-    (*output)->tempPath = tempPath;
+    *output = out;
     return 0;
 }
 
 int BeginOutputStream(std::FILE* stream, OutputFile** output) {
     if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
-    if ((*output = NewOutput(fileno(stream))) == nullptr) return ENOMEM;
-    (*output)->stream = stream;
+    auto* out = new (std::nothrow) OutputFile;
+    if (out == nullptr) return ENOMEM;
+    out->fd = fileno(stream);
+    out->ownsFd = false;
+    out->stream = stream;
+    *output = out;
     return 0;
 }
 
 int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
-    return WriteAll(output->fd, bytes, count);
+    const QuietSignals quiet;
+    const int error = WriteAll(output->fd, bytes, count);
+    if (error == 0) output->written += count;
+    return error;
 }
 
+namespace {
+
+// Copies the finished temporary into the target itself, for a target that cannot be renamed
+// over (a file mounted on its own).
+int CopyInPlace(OutputFile* output) {
+    char buffer[1 << 16];
+    for (std::uint64_t offset = 0; offset < output->written;) {
+        const ssize_t n = pread(output->fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t m = pwrite(output->target, buffer + done, static_cast<std::size_t>(n - done),
+                                     static_cast<off_t>(offset) + done);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) return m < 0 ? errno : EIO;
+            done += m;
+        }
+        offset += static_cast<std::uint64_t>(n);
+    }
+    if (ftruncate(output->target, static_cast<off_t>(output->written)) != 0) return errno;
+    return SyncData(output->target);
+}
+
+// Gives the anonymous temporary the name name in the folder. 0 or the errno.
+int LinkAnonymous(OutputFile* output, const char* name) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", output->fd);
+    if (linkat(AT_FDCWD, proc, output->folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH.
+    return linkat(output->fd, "", output->folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Puts the synced temporary in the target's place. 0 or the errno.
+int PutInPlace(OutputFile* output) {
+    const char* leaf = output->leaf.get();
+    if (output->anonymous) {
+        // A new file takes its name in one step: linking never replaces what is there.
+        if (output->target < 0) {
+            const int error = LinkAnonymous(output, leaf);
+            if (error != EEXIST) return error;
+        }
+        // Otherwise a name of its own first, then the rename over the target.
+        for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+            char name[256];
+            TemporaryName(leaf, attempt, name, sizeof name);
+            output->slot = RememberTemporary(output->folder, name);
+            const int error = LinkAnonymous(output, name);
+            if (error == 0) {
+                output->tempLeaf = CopyText(name, std::strlen(name));
+                if (output->tempLeaf == nullptr) {
+                    unlinkat(output->folder, name, 0);
+                    return ENOMEM;
+                }
+                break;
+            }
+            ForgetTemporary(output->slot);
+            output->slot = -1;
+            if (error != EEXIST) return error;
+        }
+        if (output->tempLeaf == nullptr) return EEXIST;
+    }
+    if (renameat(output->folder, output->tempLeaf.get(), output->folder, leaf) == 0) {
+        ForgetTemporary(output->slot);
+        output->slot = -1;
+        output->tempLeaf.reset();
+        return 0;
+    }
+    // A file mounted on its own cannot be renamed over; written in place, as opening it would.
+    if ((errno == EBUSY || errno == EXDEV) && output->target >= 0) return CopyInPlace(output);
+    return errno;
+}
+
+}  // namespace
+
 int FinishOutput(OutputFile* output) {
+    const QuietSignals quiet;
     int error = 0;
-    if (output->stream == nullptr && close(output->fd) != 0) error = errno;
-    if (error == 0 && output->tempPath != nullptr && rename(output->tempPath, output->target) != 0)
-        error = errno;
-    if (error != 0 && output->tempPath != nullptr) unlink(output->tempPath);
+    switch (output->way) {
+    case OutputWay::kDirect:
+        if (output->stream != nullptr && std::fflush(output->stream) != 0) error = errno != 0 ? errno : EIO;
+        if (output->ownsFd && close(output->fd) != 0 && errno != EINTR) error = errno;
+        output->fd = -1;
+        break;
+    case OutputWay::kInPlace:
+        if (ftruncate(output->fd, static_cast<off_t>(output->written)) != 0) error = errno;
+        if (error == 0) error = SyncData(output->fd);
+        break;
+    case OutputWay::kReplace:
+        // Synced before the rename: on a file system that does not flush on rename, a power
+        // cut would otherwise leave the target empty.
+        error = SyncData(output->fd);
+        if (error == 0) error = PutInPlace(output);
+        // And the folder after it, so that the new name is on the disk too.
+        if (error == 0) fsync(output->folder);
+        break;
+    }
+    if (error != 0) RemoveLeftovers(output);
+    else if (output->tempLeaf != nullptr) unlinkat(output->folder, output->tempLeaf.get(), 0);
     ReleaseOutput(output);
     return error;
 }
 
 void AbandonOutput(OutputFile* output) {
-    if (output->stream == nullptr) close(output->fd);
-    if (output->tempPath != nullptr) unlink(output->tempPath);
+    if (output->way == OutputWay::kInPlace) {
+        // What was written stays: the file was opened for writing as fopen would, and a part
+        // of it is all that a failed write leaves there.
+        ReleaseOutput(output);
+        return;
+    }
+    RemoveLeftovers(output);
     ReleaseOutput(output);
+}
+
+void RemoveNamedTemporaries() {
+    for (NamedTemporary& temporary : namedTemporaries)
+        if (temporary.state.load() == kLive) unlinkat(temporary.folder, temporary.name, 0);
+}
+
+namespace {
+
+void RemoveAndEnd(int signal) {
+    RemoveNamedTemporaries();
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    sigaction(signal, &deflt, nullptr);
+    raise(signal);
+}
+
+}  // namespace
+
+void RemoveNamedTemporariesOnSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = RemoveAndEnd;
+        sigemptyset(&handler.sa_mask);
+        sigaction(signal, &handler, nullptr);
+    }
 }
 
 }  // namespace varnelith

@@ -1,5 +1,6 @@
 // Opening the inputs and replacing the output on Windows, by their wide names: a file whose
-// name the ANSI code page cannot spell still opens.
+// name the ANSI code page cannot spell still opens. Reasons come from the system's own error
+// (GetLastError), which the runtime's errno loses.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <new>
 
 #include "files.h"
 #include "temporary_name.h"
@@ -16,17 +20,33 @@
 namespace varnelith {
 namespace {
 
-// The runtime's errno for a Windows error, so that reasons read as on other systems.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using OwnedText = std::unique_ptr<wchar_t, FreeDeleter>;
+
+// Another process (or another call) holding the file: the replace is tried again for this long
+// at most, in steps.
+constexpr int kSharingRetries = 100;
+constexpr DWORD kSharingRetryMilliseconds = 10;
+
+// The runtime's errno for a Windows error, so that reasons read as on other systems; our own
+// codes where no errno says it.
 int ErrnoOf(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
         return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return kErrorInvalidName;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        return kErrorInUse;
+    case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
         return EACCES;
     case ERROR_DISK_FULL:
@@ -40,94 +60,81 @@ int ErrnoOf(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
     default:
         return EIO;
     }
 }
 
+bool IsSharingError(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+
 // A new malloc'd wide string: the first length units of text, then tail.
-wchar_t* Join(const wchar_t* text, std::size_t length, const wchar_t* tail) {
+OwnedText Join(const wchar_t* text, std::size_t length, const wchar_t* tail) {
     const std::size_t tailLength = std::wcslen(tail);
-    auto* joined = static_cast<wchar_t*>(std::malloc((length + tailLength + 1) * sizeof(wchar_t)));
-    if (joined == nullptr) return nullptr;
-    std::wmemcpy(joined, text, length);
-    std::wmemcpy(joined + length, tail, tailLength + 1);
+    OwnedText joined(static_cast<wchar_t*>(std::malloc((length + tailLength + 1) * sizeof(wchar_t))));
+    if (joined == nullptr) return joined;
+    std::wmemcpy(joined.get(), text, length);
+    std::wmemcpy(joined.get() + length, tail, tailLength + 1);
     return joined;
 }
 
+// The length of the folder part of path. Only a drive letter's colon separates a folder ("C:a");
+// any other colon names a stream of a file ("out.bmp:stream").
 std::size_t DirectoryLength(const wchar_t* path) {
     std::size_t length = 0;
     for (std::size_t k = 0; path[k] != L'\0'; ++k)
-        if (path[k] == L'\\' || path[k] == L'/' || path[k] == L':') length = k + 1;
+        if (path[k] == L'\\' || path[k] == L'/' || (k == 1 && path[k] == L':')) length = k + 1;
     return length;
 }
 
-// Where an existing disk file really is, past any symbolic link; nullptr when path is no
-// disk file. isDevice tells whether it is a device or pipe (NUL, CON) instead.
-wchar_t* ExistingTarget(const wchar_t* path, bool* isDevice) {
-    *isDevice = false;
-    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    wchar_t* target = nullptr;
+bool NamesAStream(const wchar_t* path) { return std::wcschr(path + DirectoryLength(path), L':') != nullptr; }
+
+HANDLE OpenShared(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       flags, nullptr);
+}
+
+// An existing disk file as the system resolves it, past any symbolic link: its final name and
+// attributes. 0, ENOENT when there is none, kErrorIsDevice for a device or pipe (NUL, CON), or
+// the error.
+constexpr int kErrorIsDevice = -1;
+int ExistingTarget(const wchar_t* path, OwnedText* target, DWORD* attributes) {
+    // Opened with every sharing mode, and for its attributes alone, so that another call
+    // replacing the same file meanwhile is not refused.
+    HANDLE h = OpenShared(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+    int result = 0;
+    BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK) {
-        *isDevice = true;
+        result = kErrorIsDevice;
+    } else if (!GetFileInformationByHandle(h, &info)) {
+        result = ErrnoOf(GetLastError());
     } else {
+        *attributes = info.dwFileAttributes;
         const DWORD length = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
         if (length > 0) {
-            target = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
-            if (target != nullptr && GetFinalPathNameByHandleW(h, target, length + 1, FILE_NAME_NORMALIZED) == 0) {
-                std::free(target);
-                target = nullptr;
-            }
+            target->reset(static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))));
+            if (*target == nullptr)
+                result = ENOMEM;
+            else if (GetFinalPathNameByHandleW(h, target->get(), length + 1, FILE_NAME_NORMALIZED) == 0)
+                target->reset();
         }
     }
     CloseHandle(h);
-    return target;
+    return result;
 }
 
-// Creates "<folder>\.<name>.<random>.tmp" exclusively; its stream, or nullptr with errno.
-std::FILE* CreateTemporary(const wchar_t* target, wchar_t** tempPath) {
-    const std::size_t dirLength = DirectoryLength(target);
-    const wchar_t* name = target + dirLength;
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    std::uint64_t seed = MixBits(static_cast<std::uint64_t>(now.QuadPart) ^
-                                 (std::uint64_t{GetCurrentProcessId()} << 40) ^
-                                 (std::uint64_t{GetCurrentThreadId()} << 20) ^
-                                 reinterpret_cast<std::uintptr_t>(&now));
-    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-        seed = MixBits(seed + static_cast<std::uint64_t>(attempt) + 1);
-        wchar_t leaf[256];
-        std::swprintf(leaf, 256, L".%.200ls.%016llx.tmp", name, static_cast<unsigned long long>(seed));
-        wchar_t* candidate = Join(target, dirLength, leaf);
-        if (candidate == nullptr) {
-            errno = ENOMEM;
-            return nullptr;
-        }
-        HANDLE h = CreateFileW(candidate, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-            std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
-            if (stream == nullptr) {
-                if (fd < 0) CloseHandle(h); else _close(fd);
-                DeleteFileW(candidate);
-                std::free(candidate);
-                errno = ENOMEM;
-                return nullptr;
-            }
-            *tempPath = candidate;
-            return stream;
-        }
-        const DWORD error = GetLastError();
-        std::free(candidate);
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            errno = ErrnoOf(error);
-            return nullptr;
-        }
-    }
-    errno = EEXIST;
-    return nullptr;
+// Marks a file for deletion when its last handle closes, or clears that mark.
+bool MarkForDeletion(HANDLE h, bool deleteIt) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 bool Refuse(InputError* error, InputProblem problem, int code = 0) {
@@ -146,39 +153,162 @@ bool RegularLength(std::FILE* stream, std::uint64_t* length, InputError* error) 
 
 }  // namespace
 
+enum class OutputWay {
+    kDirect,   // a device or the caller's stream: written as it is
+    kReplace,  // a temporary beside the target, put in its place at the end
+    kInPlace,  // a stream of a file ("out.bmp:stream"): the target itself, cut to length at the end
+};
+
 struct OutputFile {
-    std::FILE* stream;
-    wchar_t* target;    // the file that takes the new contents; nullptr when written directly
-    wchar_t* tempPath;  // the temporary beside it
-    bool borrowed;      // a stream of the caller's: flushed at the end, left open
+    OutputWay way = OutputWay::kDirect;
+    HANDLE handle = INVALID_HANDLE_VALUE;  // where the bytes go, but for a stream
+    std::FILE* stream = nullptr;           // the caller's stream (BeginOutputStream)
+    OwnedText target;                      // the file that takes the new contents
+    OwnedText tempPath;                    // the temporary beside it
+    bool targetExists = false;
+    DWORD targetAttributes = 0;
+    bool markedForDeletion = false;
+    std::uint64_t written = 0;
 };
 
 void DescribeError(int error, char* text, std::size_t textSize) {
-    if (strerror_s(text, textSize, error) != 0) std::snprintf(text, textSize, "error %d", error);
+    const char* ours = error == kErrorNameNotEncodable   ? "file name cannot be encoded"
+                       : error == kErrorOutputIsOpenInput ? "it is an input still being read, and it can only be written in place"
+                       : error == kErrorInUse             ? "the file is in use by another program"
+                       : error == kErrorInvalidName       ? "invalid file name"
+                                                          : nullptr;
+    if (ours != nullptr)
+        std::snprintf(text, textSize, "%s", ours);
+    else if (strerror_s(text, textSize, error) != 0)
+        std::snprintf(text, textSize, "error %d", error);
 }
 
 namespace {
 
-OutputFile* NewOutput(std::FILE* stream) {
-    auto* output = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
-    if (output != nullptr) output->stream = stream;
-    return output;
+void ReleaseOutput(OutputFile* output) {
+    if (output->handle != INVALID_HANDLE_VALUE) CloseHandle(output->handle);
+    delete output;
 }
 
-void ReleaseOutput(OutputFile* output) {
-    std::free(output->target);
-    std::free(output->tempPath);
-    std::free(output);
+// Creates the temporary "<folder>\.<name>.<random>.tmp", hidden and temporary (kept in memory
+// where it can be) and marked for deletion, so that it goes with the process whatever ends it.
+int CreateTemporary(OutputFile* output) {
+    const wchar_t* target = output->target.get();
+    const std::size_t dirLength = DirectoryLength(target);
+    const wchar_t* name = target + dirLength;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::uint64_t seed = MixBits(static_cast<std::uint64_t>(now.QuadPart) ^
+                                 (std::uint64_t{GetCurrentProcessId()} << 40) ^
+                                 (std::uint64_t{GetCurrentThreadId()} << 20) ^
+                                 reinterpret_cast<std::uintptr_t>(&now));
+    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+        seed = MixBits(seed + static_cast<std::uint64_t>(attempt) + 1);
+        wchar_t leaf[256];
+        std::swprintf(leaf, 256, L".%.200ls.%016llx.tmp", name, static_cast<unsigned long long>(seed));
+        OwnedText candidate = Join(target, dirLength, leaf);
+        if (candidate == nullptr) return ENOMEM;
+        HANDLE h = CreateFileW(candidate.get(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            output->handle = h;
+            output->tempPath = std::move(candidate);
+            output->markedForDeletion = MarkForDeletion(h, true);
+            return 0;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrnoOf(error);
+    }
+    return EEXIST;
+}
+
+// Calls of this library replacing the same file, in this process or another, take turns: a
+// replace that is not one step (Wine moves the old file aside first) would otherwise fail
+// another call's replace and leave its aside file behind. Released and closed by the caller;
+// nullptr when no lock could be had, and the replace then goes on unguarded.
+HANDLE LockReplacing(const wchar_t* target) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (const wchar_t* p = target; *p != L'\0'; ++p) hash = MixBits(hash ^ static_cast<std::uint64_t>(towupper(*p)));
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\varnelith-replace-%016llx", static_cast<unsigned long long>(hash));
+    HANDLE lock = CreateMutexW(nullptr, FALSE, name);
+    if (lock == nullptr) return nullptr;
+    const DWORD waited = WaitForSingleObject(lock, 10000);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+// Puts the closed temporary in the target's place: ReplaceFileW over an existing file (which
+// keeps its attributes, ACLs and creation time), else a write-through move. Another program
+// holding the target open is waited for, a short bounded time.
+int PutInPlace(OutputFile* output) {
+    HANDLE lock = LockReplacing(output->target.get());
+    DWORD error = 0;
+    bool done = false;
+    for (int attempt = 0; attempt < kSharingRetries && !done; ++attempt) {
+        if (attempt > 0) Sleep(kSharingRetryMilliseconds);
+        if (output->targetExists) {
+            if (ReplaceFileW(output->target.get(), output->tempPath.get(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                             nullptr, nullptr)) {
+                done = true;
+                break;
+            }
+            error = GetLastError();
+            // The target went meanwhile (another program removed it): a move then.
+            if (error != ERROR_FILE_NOT_FOUND && !IsSharingError(error)) break;
+        }
+        if (MoveFileExW(output->tempPath.get(), output->target.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            done = true;
+            break;
+        }
+        error = GetLastError();
+        if (!IsSharingError(error)) break;
+    }
+    if (lock != nullptr) {
+        ReleaseMutex(lock);
+        CloseHandle(lock);
+    }
+    return done ? 0 : ErrnoOf(error);
+}
+
+// Whether h is the same file as one of the streams.
+bool IsOneOf(HANDLE h, std::FILE* const* inputs, std::size_t count) {
+    BY_HANDLE_FILE_INFORMATION mine, theirs;
+    if (!GetFileInformationByHandle(h, &mine)) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (inputs[k] == nullptr) continue;
+        const auto other = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(inputs[k])));
+        if (other != INVALID_HANDLE_VALUE && GetFileInformationByHandle(other, &theirs) &&
+            theirs.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+            theirs.nFileIndexHigh == mine.nFileIndexHigh && theirs.nFileIndexLow == mine.nFileIndexLow)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error) {
-    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES &&
-        (GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY))
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Refuse(error, InputProblem::kFolder);
-    std::FILE* f = _wfopen(path, L"rb");
-    if (f == nullptr) return Refuse(error, InputProblem::kSystem, errno != 0 ? errno : ENOENT);
+    // Every sharing mode: an input that another program writes or replaces meanwhile is still
+    // read, as on other systems.
+    HANDLE h = OpenShared(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return Refuse(error, InputProblem::kSystem, ErrnoOf(GetLastError()));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return Refuse(error, InputProblem::kNoMemory);
+    }
+    std::FILE* f = _fdopen(fd, "rb");
+    if (f == nullptr) {
+        _close(fd);
+        return Refuse(error, InputProblem::kNoMemory);
+    }
     if (!RegularLength(f, length, error)) {
         std::fclose(f);
         return false;
@@ -192,76 +322,149 @@ bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
 }
 
 int BeginOutput(const wchar_t* path, OutputFile** output) {
+    return BeginOutputBesideInputs(path, nullptr, 0, output);
+}
+
+int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
+                            OutputFile** output) {
     if (path[0] == L'\0') return ENOENT;
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    auto* out = new (std::nothrow) OutputFile;
+    if (out == nullptr) return ENOMEM;
 
-    bool isDevice = false;
-    wchar_t* target = ExistingTarget(path, &isDevice);
-    if (isDevice) {
-        // A device (NUL) is written to, never replaced by a file.
-        std::FILE* stream = _wfopen(path, L"wb");
-        if (stream == nullptr) return errno != 0 ? errno : EIO;
-        if ((*output = NewOutput(stream)) == nullptr) {
-            std::fclose(stream);
-            return ENOMEM;
+    if (NamesAStream(path)) {
+        // A temporary there would be another stream of the same file: the stream is written in
+        // place, as opening it would.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            delete out;
+            return EACCES;
         }
+        out->handle = OpenShared(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        int error = out->handle == INVALID_HANDLE_VALUE ? ErrnoOf(GetLastError()) : 0;
+        if (error == 0 && IsOneOf(out->handle, inputs, count)) error = kErrorOutputIsOpenInput;
+        if (error != 0) {
+            ReleaseOutput(out);
+            return error;
+        }
+        out->way = OutputWay::kInPlace;
+        *output = out;
         return 0;
     }
-    if (target == nullptr) target = Join(path, std::wcslen(path), L"");
-    if (target == nullptr) return ENOMEM;
-    wchar_t* tempPath = nullptr;
-    std::FILE* stream = CreateTemporary(target, &tempPath);
-    if (stream == nullptr) {
-        const int error = errno;
-        std::free(target);
+
+    int error = ExistingTarget(path, &out->target, &out->targetAttributes);
+    if (error == kErrorIsDevice) {
+        // A device (NUL) is written to, never replaced by a file.
+        out->handle = OpenShared(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (out->handle == INVALID_HANDLE_VALUE) {
+            error = ErrnoOf(GetLastError());
+            delete out;
+            return error;
+        }
+        *output = out;
+        return 0;
+    }
+    if (error == 0) {
+        out->targetExists = true;
+        // What opening it for writing would refuse; Wine lets a rename through over it.
+        if (out->targetAttributes & FILE_ATTRIBUTE_READONLY) error = EACCES;
+    } else if (error == ENOENT) {
+        error = 0;
+    }
+    if (error == 0 && out->target == nullptr) {
+        out->target = Join(path, std::wcslen(path), L"");
+        if (out->target == nullptr) error = ENOMEM;
+    }
+    if (error == 0) error = CreateTemporary(out);
+    if (error != 0) {
+        ReleaseOutput(out);
         return error;
     }
-    if ((*output = NewOutput(stream)) == nullptr) {
-        std::fclose(stream);
-        DeleteFileW(tempPath);
-        std::free(tempPath);
-        std::free(target);
-        return ENOMEM;
-    }
-    (*output)->target = target;
-    (*output)->tempPath = tempPath;
+    out->way = OutputWay::kReplace;
+    *output = out;
     return 0;
 }
 
 int BeginOutputStream(std::FILE* stream, OutputFile** output) {
     _setmode(_fileno(stream), _O_BINARY);
-    if ((*output = NewOutput(stream)) == nullptr) return ENOMEM;
-    (*output)->borrowed = true;
+    auto* out = new (std::nothrow) OutputFile;
+    if (out == nullptr) return ENOMEM;
+    out->stream = stream;
+    *output = out;
     return 0;
 }
 
 int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
-    errno = 0;
-    if (std::fwrite(bytes, 1, count, output->stream) == count) return 0;
-    return errno != 0 ? errno : EIO;
+    if (output->stream != nullptr) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, count, output->stream) == count) return 0;
+        return errno != 0 ? errno : EIO;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        const DWORD step = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD done = 0;
+        if (!WriteFile(output->handle, p, step, &done, nullptr)) return ErrnoOf(GetLastError());
+        if (done == 0) return EIO;
+        p += done;
+        count -= done;
+        output->written += done;
+    }
+    return 0;
 }
 
 int FinishOutput(OutputFile* output) {
-    errno = 0;
     int error = 0;
-    if (output->borrowed) {
-        if (std::fflush(output->stream) != 0) error = errno != 0 ? errno : EIO;
-    } else if (std::fclose(output->stream) != 0) {
-        error = errno != 0 ? errno : EIO;
+    switch (output->way) {
+    case OutputWay::kDirect:
+        if (output->stream != nullptr) {
+            errno = 0;
+            if (std::fflush(output->stream) != 0) error = errno != 0 ? errno : EIO;
+        }
+        break;
+    case OutputWay::kInPlace: {
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(output->written);
+        if (!SetFilePointerEx(output->handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(output->handle) ||
+            !FlushFileBuffers(output->handle))
+            error = ErrnoOf(GetLastError());
+        break;
     }
-    if (error == 0 && output->tempPath != nullptr &&
-        !MoveFileExW(output->tempPath, output->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = ErrnoOf(GetLastError());
-    if (error != 0 && output->tempPath != nullptr) DeleteFileW(output->tempPath);
+    case OutputWay::kReplace: {
+        // On the disk before it takes the target's name; shown as the old file was (hidden or
+        // system kept), not as a temporary.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = output->targetExists ? output->targetAttributes : FILE_ATTRIBUTE_NORMAL;
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!FlushFileBuffers(output->handle)) error = ErrnoOf(GetLastError());
+        if (error == 0) SetFileInformationByHandle(output->handle, FileBasicInfo, &basic, sizeof basic);
+        // The mark comes off only now, just before the rename.
+        if (error == 0 && output->markedForDeletion && !MarkForDeletion(output->handle, false))
+            error = ErrnoOf(GetLastError());
+        CloseHandle(output->handle);
+        output->handle = INVALID_HANDLE_VALUE;
+        if (error == 0) error = PutInPlace(output);
+        if (error != 0) DeleteFileW(output->tempPath.get());
+        break;
+    }
+    }
     ReleaseOutput(output);
     return error;
 }
 
 void AbandonOutput(OutputFile* output) {
-    if (!output->borrowed) std::fclose(output->stream);
-    if (output->tempPath != nullptr) DeleteFileW(output->tempPath);
+    if (output->way == OutputWay::kReplace) {
+        // Marked for deletion: closing it removes it; the delete is for a system that could not
+        // mark it.
+        CloseHandle(output->handle);
+        output->handle = INVALID_HANDLE_VALUE;
+        DeleteFileW(output->tempPath.get());
+    }
     ReleaseOutput(output);
 }
+
+void RemoveNamedTemporaries() {}
+
+void RemoveNamedTemporariesOnSignals() {}
 
 }  // namespace varnelith

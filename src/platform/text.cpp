@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,16 +13,31 @@ namespace varnelith {
 
 #if defined(_WIN32)
 
-char* NarrowText(const wchar_t* text) {
+char* NarrowText(const wchar_t* text, NarrowUse use) {
     const std::size_t length = std::wcslen(text);
-    if (length >= INT_MAX / 2) return nullptr;
+    if (length >= INT_MAX / 2) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     const int size = static_cast<int>(2 * (length + 1));
     auto* narrow = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-    if (narrow == nullptr) return nullptr;
+    if (narrow == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     narrow[0] = '\0';
-    // The terminator is converted too; characters the code page lacks become its default.
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, size, nullptr, nullptr) == 0)
-        narrow[0] = '\0';
+    // Best fit would read a full-width 5 as 5 and U+2212 as a minus: what the code page lacks
+    // becomes '?' instead. The UTF-8 code page spells everything and takes neither option.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    const int written = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, -1, narrow, size,
+                                            utf8 ? nullptr : "?", utf8 ? nullptr : &usedDefault);
+    if (written == 0) narrow[0] = '\0';
+    if (use == NarrowUse::kFileName && (written == 0 || usedDefault)) {
+        std::free(narrow);
+        errno = EILSEQ;
+        return nullptr;
+    }
     return narrow;
 }
 
@@ -31,6 +47,8 @@ namespace {
 
 bool IsHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+// A byte that is not UTF-8, carried through wide text.
+bool IsEscapedByte(std::uint32_t u) { return u >= 0xDC80 && u <= 0xDCFF; }
 
 char* EncodeUtf8(char* out, std::uint32_t u) {
     if (u < 0x80) {
@@ -53,12 +71,18 @@ char* EncodeUtf8(char* out, std::uint32_t u) {
 
 }  // namespace
 
-char* NarrowText(const wchar_t* text) {
+char* NarrowText(const wchar_t* text, NarrowUse use) {
     const std::size_t length = std::wcslen(text);
     // One unit never takes more than 4 bytes, nor does a surrogate pair.
-    if (length > (SIZE_MAX - 1) / 4) return nullptr;
+    if (length > (SIZE_MAX - 1) / 4) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     auto* narrow = static_cast<char*>(std::malloc(4 * length + 1));
-    if (narrow == nullptr) return nullptr;
+    if (narrow == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
 
     char* out = narrow;
     for (std::size_t k = 0; k < length; ++k) {
@@ -72,10 +96,17 @@ char* NarrowText(const wchar_t* text) {
                 ++k;
             }
         }
-        if (IsHighSurrogate(u) || IsLowSurrogate(u) || u > 0x10FFFF)
-            *out++ = '?';
-        else
+        if (IsEscapedByte(u)) {
+            *out++ = static_cast<char>(u - 0xDC00);
+        } else if (!IsHighSurrogate(u) && !IsLowSurrogate(u) && u <= 0x10FFFF) {
             out = EncodeUtf8(out, u);
+        } else if (use == NarrowUse::kNumber) {
+            *out++ = '?';
+        } else {
+            std::free(narrow);
+            errno = EILSEQ;
+            return nullptr;
+        }
     }
     *out = '\0';
     return narrow;

@@ -6,13 +6,24 @@
 
 namespace varnelith {
 
-// A new zero-terminated narrow copy of text, to be released with std::free; nullptr when
-// memory runs out. On Windows it is text in the ANSI code page, converted by
-// WideCharToMultiByte (characters the code page lacks become its default character).
-// Elsewhere it is UTF-8, the file-name convention of Linux: each code point is encoded as
-// such, a surrogate pair counts as the one code point it spells, and anything UTF-8 cannot
-// hold (a lone surrogate, a value above U+10FFFF) becomes '?'.
-char* NarrowText(const wchar_t* text);
+// What the narrow text is for, which decides what becomes of a unit it cannot spell.
+enum class NarrowUse {
+    // A file name: the conversion fails rather than name another file.
+    kFileName,
+    // A number read as atof reads it: such a unit becomes '?', which ends any number, and no
+    // character ever turns into a digit, a sign or a point it is not.
+    kNumber,
+};
+
+// A new zero-terminated narrow copy of text, to be released with std::free; nullptr with errno
+// ENOMEM when memory runs out, or EILSEQ when a file name cannot be spelled.
+// On Windows it is text in the ANSI code page, converted without "best fit" (full-width digits
+// and U+2212 stay what they are). Elsewhere it is UTF-8, the file-name convention of Linux:
+// each code point is encoded as such, a surrogate pair counts as the one code point it spells,
+// and a lone U+DC80..U+DCFF is the single byte 0x80..0xFF that it carries through wide text
+// (the convention for bytes that are not UTF-8); any other lone surrogate and any value above
+// U+10FFFF cannot be spelled.
+char* NarrowText(const wchar_t* text, NarrowUse use = NarrowUse::kFileName);
 
 }  // namespace varnelith
 

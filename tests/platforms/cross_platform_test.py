@@ -159,6 +159,9 @@ class CrossPlatform(unittest.TestCase):
             ("over 16 MiB, resampled", "mid.bmp", "big.bmp", "0.25"),
             ("non-ASCII names", f"{NON_ASCII}.bmp", "a.bmp", "0.6"),
             ("ratio text", "a.bmp", "b.bmp", " 0.5xyz"),
+            # No character turns into a digit or a sign it is not (Windows' "best fit" would).
+            ("full-width ratio", "a.bmp", "b.bmp", "\uff10.\uff15"),
+            ("U+2212 ratio", "a.bmp", "b.bmp", "\u22120.5"),
             ("bad ratio", "a.bmp", "b.bmp", "1.0001"),
             ("missing first", "none.bmp", "b.bmp", "0.5"),
             ("missing second", "a.bmp", "none.bmp", "0.5"),
@@ -208,6 +211,34 @@ class CrossPlatform(unittest.TestCase):
         prefix = os.path.join(self.dir, "wine-" + name)
         os.makedirs(prefix, exist_ok=True)
         return prefix
+
+    def check_files(self, name, build):
+        """files_check.exe: the Windows file layer's own assertions, under Wine."""
+        work = tempfile.mkdtemp(prefix="files-", dir=self.dir)
+        small = work + "-small"
+        os.makedirs(small)
+        # A full disk: a file system with little room, where this user may mount one.
+        mounted = os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small], capture_output=True).returncode == 0
+        try:
+            target = Wine(name, build, self.wine_prefix(name))
+            args = ["wine", os.path.join(build, "tests", "files_check.exe"), Wine.windows(work)]
+            if mounted:
+                args.append(Wine.windows(small))
+            run = subprocess.run(args, capture_output=True, env=target.env(), timeout=600)
+        finally:
+            if mounted:
+                subprocess.run(["umount", small])
+        report = run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
+        print(report.replace("\r\n", "\n"))
+        self.assertEqual(run.returncode, 0, report)
+        self.assertRegex(report, r"\d+ passed, 0 failed")
+
+    def test_windows_x86_64_file_layer_under_wine(self):
+        self.check_files("64", ARGS.win64)
+
+    def test_windows_i686_file_layer_under_wine(self):
+        self.check_files("32", ARGS.win32)
 
     def test_windows_x86_64_dll_under_wine(self):
         self.check(Wine("Windows x86-64", ARGS.win64, self.wine_prefix("64")))

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/files.h"
 #include "varnelith.h"
 
 namespace {
@@ -105,6 +106,7 @@ int Run(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
 #else
 int main(int argc, char** argv) {
+    varnelith::RemoveNamedTemporariesOnSignals();  // Ctrl-C leaves no temporary file behind
     auto** wide = static_cast<wchar_t**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof(wchar_t*)));
     bool widened = wide != nullptr;
     for (int k = 0; widened && k < argc; ++k) widened = (wide[k] = WidenUtf8(argv[k])) != nullptr;

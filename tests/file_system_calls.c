@@ -1,0 +1,82 @@
+/* The system calls of the file layer, seen and steered by file_layer_test: each is passed on to
+ * the kernel and noted in order; the temporary file can be made to fail as a file system
+ * would. Defined in the test program, they take the place of the C library's for the core
+ * linked into it. */
+#define _GNU_SOURCE
+#undef _FILE_OFFSET_BITS
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "file_system_calls.h"
+
+struct FileCall file_calls[kMaxFileCalls];
+int file_call_count;
+int refuse_tmpfile_errno;
+int refuse_new_file_errno;
+
+static void Note(enum FileCallKind kind, int fd, const char* name) {
+    if (file_call_count == kMaxFileCalls) return;
+    struct FileCall* call = &file_calls[file_call_count++];
+    call->kind = kind;
+    call->fd = fd;
+    call->name[0] = '\0';
+    if (name != NULL) strncat(call->name, name, sizeof call->name - 1);
+}
+
+static int OpenAt(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && refuse_tmpfile_errno != 0) {
+        errno = refuse_tmpfile_errno;
+        return -1;
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        if (refuse_new_file_errno != 0) {
+            errno = refuse_new_file_errno;
+            return -1;
+        }
+    }
+    return (int)syscall(SYS_openat, folder, name, flags | O_LARGEFILE, mode);
+}
+
+int openat(int folder, const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    return OpenAt(folder, name, flags, mode);
+}
+
+int openat64(int folder, const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    return OpenAt(folder, name, flags, mode);
+}
+
+int fdatasync(int fd) {
+    Note(kDataSync, fd, NULL);
+    return (int)syscall(SYS_fdatasync, fd);
+}
+
+int fsync(int fd) {
+    Note(kSync, fd, NULL);
+    return (int)syscall(SYS_fsync, fd);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    Note(kLink, toFolder, to);
+    return (int)syscall(SYS_linkat, fromFolder, from, toFolder, to, flags);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    Note(kRename, toFolder, to);
+#if defined(SYS_renameat)
+    return (int)syscall(SYS_renameat, fromFolder, from, toFolder, to);
+#else
+    return (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0);
+#endif
+}

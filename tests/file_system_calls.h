@@ -1,0 +1,30 @@
+/* What file_system_calls.c notes and how it is steered. */
+#ifndef VARNELITH_TESTS_FILE_SYSTEM_CALLS_H
+#define VARNELITH_TESTS_FILE_SYSTEM_CALLS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum FileCallKind { kDataSync, kSync, kLink, kRename };
+enum { kMaxFileCalls = 256 };
+
+struct FileCall {
+    enum FileCallKind kind;
+    int fd;         /* the synced descriptor, or the folder a name is made in */
+    char name[256]; /* the new name, for kLink and kRename */
+};
+
+extern struct FileCall file_calls[kMaxFileCalls];
+extern int file_call_count;
+/* When not 0, making a file without a name (O_TMPFILE) fails with this errno. */
+extern int refuse_tmpfile_errno;
+/* When not 0, making any temporary file fails with this errno, as in a folder the caller
+ * cannot write. */
+extern int refuse_new_file_errno;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
