@@ -286,6 +286,19 @@ class CrossPlatform(unittest.TestCase):
             self.assertEqual(status, 999, errors)
             self.assertTrue(data == expected["same size"][2])
 
+        # Windows' own way to ask for help gives the help of --help, which is the Linux tool's
+        # with that one line more.
+        if isinstance(target, WineTool):
+            with self.subTest(target=target.name, case="/? and --help"):
+                help_text = subprocess.run(["wine", os.path.join(target.build, "quorvantile.exe"), "--help"],
+                                           capture_output=True, env=target.env())
+                asked = subprocess.run(["wine", os.path.join(target.build, "quorvantile.exe"), "/?"],
+                                       capture_output=True, env=target.env())
+                native = subprocess.run([os.path.join(ARGS.native, "quorvantile"), "--help"], capture_output=True)
+                self.assertEqual((asked.returncode, asked.stdout), (0, help_text.stdout))
+                self.assertEqual(help_text.stdout.decode().replace("\r\n", "\n").replace(
+                    "  /?           the same as --help\n", ""), native.stdout.decode())
+
         # The tool's "-": an input from standard input, the image on standard output, in binary.
         if target.tool:
             with self.subTest(target=target.name, case="standard input and output"):
@@ -296,8 +309,13 @@ class CrossPlatform(unittest.TestCase):
                 self.assertEqual(target.blend_streams(first, second, "0.7"), want)
 
     def wine_prefix(self, name):
+        """A Wine prefix, made before the first program runs in it: making it prints on standard
+        error, where the tool's messages are compared."""
         prefix = os.path.join(self.dir, "wine-" + name)
-        os.makedirs(prefix, exist_ok=True)
+        if not os.path.isdir(prefix):
+            os.makedirs(prefix)
+            subprocess.run(["wine", "wineboot", "--init"], capture_output=True,
+                           env=dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml="))
         return prefix
 
     def test_windows_x86_64_dll_under_wine(self):
