@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -28,12 +29,24 @@ namespace fs = std::filesystem;
 // How the tool's standard input and output are connected.
 enum class Connection { kNone, kFile, kPipe, kTerminal };
 
-struct ToolCall {
+class ToolCall {
+public:
+    explicit ToolCall(std::vector<std::string> words) : arguments(std::move(words)) {}
+    ToolCall& In(const fs::path& workingFolder) { folder = workingFolder; return *this; }
+    // kFile: data is the file's path; kPipe: the bytes fed.
+    ToolCall& From(Connection connection, std::string data = "") {
+        input = connection;
+        inputData = std::move(data);
+        return *this;
+    }
+    ToolCall& ToTerminal() { outputToTerminal = true; return *this; }
+    ToolCall& Limit(rlim_t bytes) { addressSpace = bytes; return *this; }
+
     std::vector<std::string> arguments;
     Connection input = Connection::kNone;  // kNone: /dev/null
-    std::string inputData;                  // kFile: the file's path; kPipe: the bytes fed
-    bool outputToTerminal = false;          // standard output a terminal instead of a pipe
-    fs::path folder;                        // the working folder, when not empty
+    std::string inputData;
+    bool outputToTerminal = false;  // standard output a terminal instead of a pipe
+    fs::path folder;                // the working folder, when not empty
     rlim_t addressSpace = RLIM_INFINITY;
 };
 
@@ -65,7 +78,9 @@ ToolRun Quorvantile(const ToolCall& call) {
     // Every descriptor closes in the child but the three it is given: a pipe's write end left
     // open there would never let it see the end of its input.
     EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-    if (call.input == Connection::kPipe) EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    if (call.input == Connection::kPipe) {
+        EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    }
     if (call.input == Connection::kTerminal || call.outputToTerminal) {
         EXPECT_EQ(openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr), 0);
         fcntl(terminal, F_SETFD, FD_CLOEXEC);
@@ -126,7 +141,7 @@ ToolRun Quorvantile(const ToolCall& call) {
     return run;
 }
 
-ToolRun Quorvantile(const std::vector<std::string>& arguments) { return Quorvantile(ToolCall{arguments}); }
+ToolRun Quorvantile(const std::vector<std::string>& arguments) { return Quorvantile(ToolCall(arguments)); }
 
 std::string Describe(const std::vector<std::string>& arguments) {
     std::string text;
@@ -198,7 +213,7 @@ TEST_F(Cli, ARatioThatIsNotWhollyANumberOrOutOfRangeExits1AndSaysHowToWriteIt) {
         EXPECT_FALSE(fs::exists(out)) << c.ratio;
     }
     // The library's order, ratio fourth: refused, with the order named, and no file "0.5".
-    const ToolRun swapped = Quorvantile(ToolCall{.arguments = {"a.bmp", "b.bmp", "out.bmp", "0.5"}, .folder = dir.path});
+    const ToolRun swapped = Quorvantile(ToolCall({"a.bmp", "b.bmp", "out.bmp", "0.5"}).In(dir.path));
     EXPECT_EQ(swapped.exitCode, 1);
     EXPECT_EQ(swapped.err, "quorvantile: ratio 'out.bmp" + notANumber +
                                "quorvantile: the ratio comes third: quorvantile imagefile1 imagefile2 ratio outputfile\n");
@@ -235,7 +250,6 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
         std::vector<std::string> arguments;
         int exitCode;
         std::string err;
-        rlim_t addressSpace = RLIM_INFINITY;
     } cases[] = {
         {{none, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + none.string() + "': No such file or directory\n"},
         {{folder, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + folder.string() + "': is a folder\n"},
@@ -251,20 +265,23 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
         {{a, b, "0.5", dir / "no" / "out.bmp"}, 31,
          q + "cannot write outputfile '" + (dir / "no" / "out.bmp").string() + "': No such file or directory\n"},
         {{a, b, "0.5", folder}, 31, q + "cannot write outputfile '" + folder.string() + "': Is a directory\n"},
-        {{huge, b, "0.5", out}, 41, q + "not enough memory to read imagefile1 '" + huge.string() + "'\n", 1u << 30},
         {{locked, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + locked.string() + "': Permission denied\n"},
     };
-    // The limited address space does not leave room for an emulator or a sanitizer's shadow.
-    const bool canLimitMemory = std::string(QUORVANTILE_PATH).find(' ') == std::string::npos && !VARNELITH_SANITIZED;
     for (const auto& c : cases) {
-        if (c.addressSpace != RLIM_INFINITY && !canLimitMemory) continue;
         if (c.arguments[0] == locked.string() && geteuid() == 0) continue;  // root reads anything
-        const ToolRun run = Quorvantile(ToolCall{.arguments = c.arguments, .addressSpace = c.addressSpace});
+        const ToolRun run = Quorvantile(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.arguments);
         EXPECT_EQ(run.out, "") << Describe(c.arguments);
         EXPECT_EQ(run.err, c.err) << Describe(c.arguments);
         EXPECT_FALSE(fs::exists(out)) << Describe(c.arguments);
     }
+    // A limited address space leaves no room for an emulator or a sanitizer's shadow memory.
+    if (std::string(QUORVANTILE_PATH).find(' ') != std::string::npos || VARNELITH_SANITIZED) return;
+    const ToolRun run = Quorvantile(ToolCall({huge, b, "0.5", out}).Limit(rlim_t{1} << 30));
+    EXPECT_EQ(run.exitCode, 41);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, q + "not enough memory to read imagefile1 '" + huge.string() + "'\n");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(CliOptions, HelpAnywhereGoesToStandardOutputAndExits0) {
@@ -315,9 +332,9 @@ TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
 TEST_F(Cli, DoubleDashEndsTheOptions) {
     const fs::path dashed = dir / "-first.bmp";
     fixture::WriteFile(dashed, fixture::EncodeBmp(first));
-    const ToolRun refused = Quorvantile(ToolCall{.arguments = {"-first.bmp", "b.bmp", "0.5", "out.bmp"}, .folder = dir.path});
+    const ToolRun refused = Quorvantile(ToolCall({"-first.bmp", "b.bmp", "0.5", "out.bmp"}).In(dir.path));
     EXPECT_EQ(refused.exitCode, 64);
-    const ToolRun run = Quorvantile(ToolCall{.arguments = {"--", "-first.bmp", "b.bmp", "0.5", "out.bmp"}, .folder = dir.path});
+    const ToolRun run = Quorvantile(ToolCall({"--", "-first.bmp", "b.bmp", "0.5", "out.bmp"}).In(dir.path));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
 }
@@ -337,7 +354,7 @@ TEST_F(Cli, DashReadsEitherInputFromAPipeOrARedirectedFile) {
     const std::vector<std::uint8_t> expected = LibraryOutput("0.3");
     for (const auto& c : cases) {
         fs::remove(out);
-        const ToolRun run = Quorvantile(ToolCall{c.arguments, c.input, c.data});
+        const ToolRun run = Quorvantile(ToolCall(c.arguments).From(c.input, c.data));
         EXPECT_EQ(run.exitCode, 0) << Describe(c.arguments) << run.err;
         EXPECT_EQ(run.err, "") << Describe(c.arguments);
         EXPECT_EQ(fixture::ReadFile(out), expected) << Describe(c.arguments);
@@ -345,11 +362,11 @@ TEST_F(Cli, DashReadsEitherInputFromAPipeOrARedirectedFile) {
     // A big image through a pipe: more than the pipe holds, copied whole before it is read.
     const fixture::Picture big = fixture::Random(700, 300, 73);
     const std::vector<std::uint8_t> bigFile = fixture::EncodeBmp(big);
-    const ToolRun piped = Quorvantile(ToolCall{{a, "-", "0.5", out}, Connection::kPipe, Text(bigFile)});
+    const ToolRun piped = Quorvantile(ToolCall({a, "-", "0.5", out}).From(Connection::kPipe, Text(bigFile)));
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(out)), fixture::ModelBlend(first, big, 0.5f));
     // What is not a BMP image is named as standard input.
-    const ToolRun text = Quorvantile(ToolCall{{a, "-", "0.5", out}, Connection::kPipe, "hello"});
+    const ToolRun text = Quorvantile(ToolCall({a, "-", "0.5", out}).From(Connection::kPipe, "hello"));
     EXPECT_EQ(text.exitCode, 22);
     EXPECT_EQ(text.err, "quorvantile: cannot read imagefile2 (standard input): not a supported BMP file: "
                         "file ends inside the headers\n");
@@ -365,18 +382,18 @@ TEST_F(Cli, DashWritesStandardOutputIntoAPipeAndNothingOnFailure) {
     EXPECT_EQ(failed.exitCode, 21);
     EXPECT_EQ(failed.out, "");
     // Both ends of a pipeline at once.
-    const ToolRun through = Quorvantile(ToolCall{{"-", b, "0.7", "-"}, Connection::kPipe, Text(fixture::ReadFile(a))});
+    const ToolRun through = Quorvantile(ToolCall({"-", b, "0.7", "-"}).From(Connection::kPipe, Text(fixture::ReadFile(a))));
     EXPECT_EQ(through.exitCode, 0) << through.err;
     EXPECT_TRUE(through.out == run.out);
 }
 
 TEST_F(Cli, TerminalsAreRefusedAsStandardOutputAndAsStandardInput) {
-    const ToolRun output = Quorvantile(ToolCall{.arguments = {a, b, "0.5", "-"}, .outputToTerminal = true});
+    const ToolRun output = Quorvantile(ToolCall({a, b, "0.5", "-"}).ToTerminal());
     EXPECT_EQ(output.exitCode, 31);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "quorvantile: cannot write outputfile (standard output): is a terminal; "
                           "redirect it into a file or a pipe\n");
-    const ToolRun input = Quorvantile(ToolCall{{"-", b, "0.5", out}, Connection::kTerminal});
+    const ToolRun input = Quorvantile(ToolCall({"-", b, "0.5", out}).From(Connection::kTerminal));
     EXPECT_EQ(input.exitCode, 2);
     EXPECT_EQ(input.err, "quorvantile: cannot read imagefile1 (standard input): is a terminal; "
                          "redirect a file or a pipe into it\n");
@@ -388,7 +405,7 @@ TEST_F(Cli, TheExampleLineThatTheLibraryPrintsWorksWhenPasted) {
     fixture::WriteFile(dir / "jar.bmp", fixture::EncodeBmp(second));
     // ex.) ./quorvantile quorvantile flowers.bmp jar.bmp 0.5 result3.bmp
     const ToolRun run =
-        Quorvantile(ToolCall{.arguments = {"quorvantile", "flowers.bmp", "jar.bmp", "0.5", "result3.bmp"}, .folder = dir.path});
+        Quorvantile(ToolCall({"quorvantile", "flowers.bmp", "jar.bmp", "0.5", "result3.bmp"}).In(dir.path));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(fixture::ReadFile(dir / "result3.bmp"), LibraryOutput("0.5"));
@@ -404,14 +421,14 @@ TEST_F(Cli, FileNamesAreTheirBytesUtf8OrNot) {
     };
     for (const auto& c : cases) {
         fixture::WriteFile(dir / c.input, fixture::EncodeBmp(first));
-        const ToolRun run = Quorvantile(ToolCall{.arguments = {c.input, "b.bmp", "0.4", c.output}, .folder = dir.path});
+        const ToolRun run = Quorvantile(ToolCall({c.input, "b.bmp", "0.4", c.output}).In(dir.path));
         EXPECT_EQ(run.exitCode, 0) << c.input << run.err;
         EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", c.input, c.output}), std::vector<std::string>{});
         EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(dir / c.output)), fixture::ModelBlend(first, second, 0.4f));
         fs::remove(dir / c.input);
         fs::remove(dir / c.output);
     }
-    const ToolRun missing = Quorvantile(ToolCall{.arguments = {"\xe9t\xe9.bmp", "b.bmp", "0.4", "out.bmp"}, .folder = dir.path});
+    const ToolRun missing = Quorvantile(ToolCall({"\xe9t\xe9.bmp", "b.bmp", "0.4", "out.bmp"}).In(dir.path));
     EXPECT_EQ(missing.err, "quorvantile: cannot open imagefile1 '\xe9t\xe9.bmp': No such file or directory\n");
 }
 
