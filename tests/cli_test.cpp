@@ -3,9 +3,11 @@
 // nothing but the image or the help ever reaches standard output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +43,8 @@ public:
     }
     ToolCall& ToTerminal() { outputToTerminal = true; return *this; }
     ToolCall& Limit(rlim_t bytes) { addressSpace = bytes; return *this; }
+    // Run as root runs without its power over file permissions, so that they apply.
+    ToolCall& BoundByPermissions() { withoutOverride = true; return *this; }
 
     std::vector<std::string> arguments;
     Connection input = Connection::kNone;  // kNone: /dev/null
@@ -48,7 +52,11 @@ public:
     bool outputToTerminal = false;  // standard output a terminal instead of a pipe
     fs::path folder;                // the working folder, when not empty
     rlim_t addressSpace = RLIM_INFINITY;
+    bool withoutOverride = false;
 };
+
+// The exit code of a child that could not give up its capabilities.
+constexpr int kCannotDropCapabilities = 125;
 
 struct ToolRun {
     int exitCode;
@@ -100,6 +108,11 @@ ToolRun Quorvantile(const ToolCall& call) {
         dup2(fileno(errFile), 2);
         const struct rlimit limit = {call.addressSpace, call.addressSpace};
         setrlimit(RLIMIT_AS, &limit);
+        // Out of the bounding set, the capabilities are not regained by executing the tool.
+        if (call.withoutOverride && geteuid() == 0 &&
+            (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            _exit(kCannotDropCapabilities);
         if (!call.folder.empty() && chdir(call.folder.c_str()) != 0) _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -265,15 +278,19 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
         {{a, b, "0.5", dir / "no" / "out.bmp"}, 31,
          q + "cannot write outputfile '" + (dir / "no" / "out.bmp").string() + "': No such file or directory\n"},
         {{a, b, "0.5", folder}, 31, q + "cannot write outputfile '" + folder.string() + "': Is a directory\n"},
-        {{locked, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + locked.string() + "': Permission denied\n"},
     };
     for (const auto& c : cases) {
-        if (c.arguments[0] == locked.string() && geteuid() == 0) continue;  // root reads anything
         const ToolRun run = Quorvantile(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.arguments);
         EXPECT_EQ(run.out, "") << Describe(c.arguments);
         EXPECT_EQ(run.err, c.err) << Describe(c.arguments);
         EXPECT_FALSE(fs::exists(out)) << Describe(c.arguments);
+    }
+    const ToolRun unreadable = Quorvantile(ToolCall({locked, b, "0.5", out}).BoundByPermissions());
+    if (unreadable.exitCode != kCannotDropCapabilities) {
+        EXPECT_EQ(unreadable.exitCode, 2);
+        EXPECT_EQ(unreadable.out, "");
+        EXPECT_EQ(unreadable.err, q + "cannot open imagefile1 '" + locked.string() + "': Permission denied\n");
     }
     // A limited address space leaves no room for an emulator or a sanitizer's shadow memory.
     if (std::string(QUORVANTILE_PATH).find(' ') != std::string::npos || VARNELITH_SANITIZED) return;
