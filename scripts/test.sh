@@ -14,10 +14,10 @@ native_only=false
 # Debian packages: the toolchains and GoogleTest; valgrind, clang and its sanitizer and
 # libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
-# builds; the mingw-w64 cross compilers, widl and Wine for Windows, pefile to read the DLL; the
-# ARM cross compilers and qemu-user.
+# builds; man-db, which renders the installed manual page; the mingw-w64 cross compilers, widl
+# and Wine for Windows, pefile to read the DLL; the ARM cross compilers and qemu-user.
 packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales clang
-  libclang-rt-14-dev)
+  libclang-rt-14-dev man-db)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
   wine32:i386 python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
 missing=()

@@ -1,99 +1,468 @@
-// quorvantile, the command-line host: argument order, exit codes and what it prints.
+// quorvantile, the command-line tool: its arguments, what it prints where, and its exit codes.
+// Each run captures standard output and standard error apart, so that a test sees that
+// nothing but the image or the help ever reaches standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bmp_fixture.h"
 #include "model_blend.h"
 
 namespace {
 
-struct ToolRun {
-    int exitCode;
-    std::string output;  // standard output only
+namespace fs = std::filesystem;
+
+// How the tool's standard input and output are connected.
+enum class Connection { kNone, kFile, kPipe, kTerminal };
+
+class ToolCall {
+public:
+    explicit ToolCall(std::vector<std::string> words) : arguments(std::move(words)) {}
+    ToolCall& In(const fs::path& workingFolder) { folder = workingFolder; return *this; }
+    // kFile: data is the file's path; kPipe: the bytes fed.
+    ToolCall& From(Connection connection, std::string data = "") {
+        input = connection;
+        inputData = std::move(data);
+        return *this;
+    }
+    ToolCall& ToTerminal() { outputToTerminal = true; return *this; }
+    ToolCall& Limit(rlim_t bytes) { addressSpace = bytes; return *this; }
+    // Run as root runs without its power over file permissions, so that they apply.
+    ToolCall& BoundByPermissions() { withoutOverride = true; return *this; }
+
+    std::vector<std::string> arguments;
+    Connection input = Connection::kNone;  // kNone: /dev/null
+    std::string inputData;
+    bool outputToTerminal = false;  // standard output a terminal instead of a pipe
+    fs::path folder;                // the working folder, when not empty
+    rlim_t addressSpace = RLIM_INFINITY;
+    bool withoutOverride = false;
 };
 
-ToolRun Quorvantile(const std::string& arguments) {
-    const std::string command = std::string(QUORVANTILE_PATH) + " " + arguments + " 2>/dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
+// The exit code of a child that could not give up its capabilities.
+constexpr int kCannotDropCapabilities = 125;
+
+struct ToolRun {
+    int exitCode;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
 }
 
-// Appended rather than "'" + path.string() + "'", which GCC 12 misreads as an overlapping copy.
-std::string Quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
+// Runs the tool (under the emulator of a cross-built suite) with exactly these argument bytes.
+ToolRun Quorvantile(const ToolCall& call) {
+    signal(SIGPIPE, SIG_IGN);  // a tool that stops early closes the pipe being fed
+    std::vector<std::string> words;
+    std::istringstream command(QUORVANTILE_PATH);
+    for (std::string word; command >> word;) words.push_back(word);
+    words.insert(words.end(), call.arguments.begin(), call.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], inPipe[2] = {-1, -1}, terminal = -1, terminalSide = -1;
+    // Every descriptor closes in the child but the three it is given: a pipe's write end left
+    // open there would never let it see the end of its input.
+    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    if (call.input == Connection::kPipe) {
+        EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    }
+    if (call.input == Connection::kTerminal || call.outputToTerminal) {
+        EXPECT_EQ(openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr), 0);
+        fcntl(terminal, F_SETFD, FD_CLOEXEC);
+        fcntl(terminalSide, F_SETFD, FD_CLOEXEC);
+    }
+    std::FILE* errFile = std::tmpfile();
+    fcntl(fileno(errFile), F_SETFD, FD_CLOEXEC);
+    const int inFile = open(call.input == Connection::kFile ? call.inputData.c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(call.input == Connection::kPipe       ? inPipe[0]
+             : call.input == Connection::kTerminal ? terminalSide
+                                                   : inFile,
+             0);
+        dup2(call.outputToTerminal ? terminalSide : outPipe[1], 1);
+        dup2(fileno(errFile), 2);
+        const struct rlimit limit = {call.addressSpace, call.addressSpace};
+        setrlimit(RLIMIT_AS, &limit);
+        // Out of the bounding set, the capabilities are not regained by executing the tool.
+        if (call.withoutOverride && geteuid() == 0 &&
+            (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            _exit(kCannotDropCapabilities);
+        if (!call.folder.empty() && chdir(call.folder.c_str()) != 0) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(inFile);
+    if (terminalSide >= 0) close(terminalSide);
+    std::thread feeder;
+    if (call.input == Connection::kPipe) {
+        close(inPipe[0]);
+        feeder = std::thread([&] {
+            for (std::size_t done = 0; done < call.inputData.size();) {
+                const ssize_t n = write(inPipe[1], call.inputData.data() + done, call.inputData.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(inPipe[1]);
+        });
+    }
+    ToolRun run{-1, ReadAll(outPipe[0]), ""};
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (feeder.joinable()) feeder.join();
+    if (terminal >= 0) {
+        // What reached the terminal: whatever is waiting on its other side.
+        for (pollfd p{terminal, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;) {
+            char buffer[4096];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            run.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(terminal);
+    }
+    std::rewind(errFile);
+    run.err = ReadAll(fileno(errFile));
+    std::fclose(errFile);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+ToolRun Quorvantile(const std::vector<std::string>& arguments) { return Quorvantile(ToolCall(arguments)); }
+
+std::string Describe(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) text += " [" + argument + "]";
+    return text;
+}
+
+const std::string kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
+const std::string kUsageTail = kUsageLine + "Try 'quorvantile --help' for more information.\n";
 
 class Cli : public testing::Test {
 protected:
     void SetUp() override {
-        fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(first));
-        fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(second));
+        fixture::WriteFile(a, fixture::EncodeBmp(first));
+        fixture::WriteFile(b, fixture::EncodeBmp(second));
     }
+    // The file that BMPBlend itself writes for these inputs and ratio text.
+    std::vector<std::uint8_t> LibraryOutput(const std::string& ratio, const fs::path& one, const fs::path& two) {
+        const fs::path path = dir / "library.bmp";
+        EXPECT_EQ(fixture::Blend(one, two, path, ratio).status, 999) << ratio;
+        return fixture::ReadFile(path);
+    }
+    std::vector<std::uint8_t> LibraryOutput(const std::string& ratio) { return LibraryOutput(ratio, a, b); }
+    static std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
     const fixture::Picture first = fixture::Random(12, 9, 71);
     const fixture::Picture second = fixture::Random(10, 14, 72);
     fixture::TempDir dir;
+    const fs::path a = dir / "a.bmp", b = dir / "b.bmp", out = dir / "out.bmp";
 };
 
-TEST_F(Cli, TakesTheRatioThirdAndPrintsNothingOnSuccess) {
-    const ToolRun run = Quorvantile(Quoted(dir / "a.bmp") + " " + Quoted(dir / "b.bmp") + " 0.3 " +
-                                Quoted(dir / "out.bmp"));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(dir / "out.bmp")),
-              fixture::ModelBlend(first, second, 0.3f));
+TEST_F(Cli, RatiosWrittenAsNumbersBlendWithTheBytesOfBMPBlendAndPrintNothing) {
+    // Halfway between two binary32 values near 0.5, and a little above: read straight to
+    // binary32 it rounds up, read to double first (as BMPBlend does) it rounds down to 0.5.
+    const std::string doubleRounding = "0.50000002980232238769531250001";
+    ASSERT_NE(fixture::ModelBlend(first, second, std::strtof(doubleRounding.c_str(), nullptr)),
+              fixture::ModelBlend(first, second, 0.5f));
+    for (const std::string ratio : {"0", "1", ".5", "+0.5", "5e-1", "0.3", " 0.25\t", "1.", "1e0", "-0", "2.5E-1",
+                                    doubleRounding.c_str()}) {
+        const ToolRun run = Quorvantile({a, b, ratio, out});
+        EXPECT_EQ(run.exitCode, 0) << ratio << run.err;
+        EXPECT_EQ(run.out, "") << ratio;
+        EXPECT_EQ(run.err, "") << ratio;
+        EXPECT_EQ(fixture::ReadFile(out), LibraryOutput(ratio)) << ratio;
+        EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(out)),
+                  fixture::ModelBlend(first, second, static_cast<float>(std::strtod(ratio.c_str(), nullptr))))
+            << ratio;
+    }
 }
 
-TEST_F(Cli, NonAsciiArgumentsNameTheirFiles) {
-    fixture::WriteFile(dir / "\xe7\x94\xbb\xe5\x83\x8f.bmp", fixture::EncodeBmp(first));
-    const ToolRun run = Quorvantile(Quoted(dir / "\xe7\x94\xbb\xe5\x83\x8f.bmp") + " " + Quoted(dir / "b.bmp") +
-                                " 1 " + Quoted(dir / "bl\xc3\xa5.bmp"));
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(dir / "bl\xc3\xa5.bmp")),
-              fixture::ModelBlend(first, second, 1.0f));
-}
-
-TEST_F(Cli, ExitsWithTheStatusOfAFailedBlend) {
-    const std::string a = Quoted(dir / "a.bmp"), out = Quoted(dir / "out.bmp");
+TEST_F(Cli, ARatioThatIsNotWhollyANumberOrOutOfRangeExits1AndSaysHowToWriteIt) {
+    const std::string notANumber = "' is not a number: write a decimal number from 0 to 1 with a dot, such as 0.5\n";
+    const std::string outOfRange = "' is out of range: give a number from 0 to 1, such as 0.5\n";
     const struct {
-        std::string arguments;
-        int exitCode;
-        std::string firstLine;
+        std::string ratio;
+        std::string after;
     } cases[] = {
-        {a + " " + a + " 1.5 " + out, 1, "Enter ratio between 0 and 1!\n"},
-        {Quoted(dir / "none.bmp") + " " + a + " 0.5 " + out, 2,
-         "imagefile1 is not a real file, please enter a valid file\n"},
-        {a + " " + Quoted(dir / "none.bmp") + " 0.5 " + out, 21,
-         "imagefile2 is not a real file, please enter a valid file\n"},
-        {a + " " + a + " 0.5 " + Quoted(dir / "none" / "out.bmp"), 31,
-         "outputfile could not be written: No such file or directory\n"},
+        {"0,5", notANumber}, {"", notANumber},       {"abc", notANumber},   {"1/2", notANumber},
+        {"0.5xyz", notANumber}, {"nan", notANumber}, {"inf", notANumber},
+        {".", notANumber},   {" ", notANumber},      {"1e", notANumber},    {"0x1p-1", notANumber},
+        {"0.5 0.5", notANumber}, {"+-0.5", notANumber}, {"-", notANumber},
+        {"1.5", outOfRange}, {"-0.5", outOfRange},   {"1.0001", outOfRange}, {"1e999", outOfRange},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Quorvantile({a, b, c.ratio, out});
+        EXPECT_EQ(run.exitCode, 1) << "[" << c.ratio << "]";
+        EXPECT_EQ(run.out, "") << c.ratio;
+        EXPECT_EQ(run.err, "quorvantile: ratio '" + c.ratio + c.after) << c.ratio;
+        EXPECT_FALSE(fs::exists(out)) << c.ratio;
+    }
+    // The library's order, ratio fourth: refused, with the order named, and no file "0.5".
+    const ToolRun swapped = Quorvantile(ToolCall({"a.bmp", "b.bmp", "out.bmp", "0.5"}).In(dir.path));
+    EXPECT_EQ(swapped.exitCode, 1);
+    EXPECT_EQ(swapped.err, "quorvantile: ratio 'out.bmp" + notANumber +
+                               "quorvantile: the ratio comes third: quorvantile imagefile1 imagefile2 ratio outputfile\n");
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStatus) {
+    const fs::path folder = dir / "folder", fifo = dir / "fifo", png = dir / "photo.png", deep = dir / "deep.bmp",
+                   cut = dir / "cut.bmp", none = dir / "none.bmp", huge = dir / "huge.bmp", locked = dir / "locked.bmp";
+    fs::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixture::WriteFile(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1});
+    fixture::WriteFile(deep, fixture::EncodeBmp(first, {.bitCount = 64}));
+    std::vector<std::uint8_t> truncated = fixture::EncodeBmp(second);
+    truncated.resize(truncated.size() - 5);
+    fixture::WriteFile(cut, truncated);
+    fixture::WriteFile(locked, fixture::EncodeBmp(first));
+    chmod(locked.c_str(), 0);
+    // 2.7 GB of pixels that the file system does not store: too large for a limited process.
+    {
+        fixture::Picture one = fixture::Filled(1, 1, 0);
+        std::vector<std::uint8_t> bytes = fixture::EncodeBmp(one);
+        const std::uint32_t side = 30000, stride = 90000;
+        fixture::SetField32(bytes, 18, side);
+        fixture::SetField32(bytes, 22, side);
+        fixture::SetField32(bytes, 34, side * stride);
+        fixture::SetField32(bytes, 2, 54 + side * stride);
+        bytes.resize(54);
+        fixture::WriteFile(huge, bytes);
+        ASSERT_EQ(truncate(huge.c_str(), 54 + std::int64_t{side} * stride), 0);
+    }
+    const std::string q = "quorvantile: ";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{none, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + none.string() + "': No such file or directory\n"},
+        {{folder, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + folder.string() + "': is a folder\n"},
+        {{fifo, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + fifo.string() + "': is not a regular file\n"},
+        {{"/dev/null", b, "0.5", out}, 2, q + "cannot open imagefile1 '/dev/null': is not a regular file\n"},
+        {{png, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + png.string() + "': is a PNG file, not a BMP file\n"},
+        {{deep, b, "0.5", out}, 3,
+         q + "cannot read imagefile1 '" + deep.string() + "': not a supported BMP file: 64 bits per pixel\n"},
+        {{a, none, "0.5", out}, 21, q + "cannot open imagefile2 '" + none.string() + "': No such file or directory\n"},
+        {{a, png, "0.5", out}, 22, q + "cannot read imagefile2 '" + png.string() + "': is a PNG file, not a BMP file\n"},
+        {{a, cut, "0.5", out}, 22,
+         q + "cannot read imagefile2 '" + cut.string() + "': not a supported BMP file: file ends inside the pixel data\n"},
+        {{a, b, "0.5", dir / "no" / "out.bmp"}, 31,
+         q + "cannot write outputfile '" + (dir / "no" / "out.bmp").string() + "': No such file or directory\n"},
+        {{a, b, "0.5", folder}, 31, q + "cannot write outputfile '" + folder.string() + "': Is a directory\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Quorvantile(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
-        EXPECT_EQ(run.output, fixture::FailureLines(c.firstLine)) << c.arguments;
+        EXPECT_EQ(run.exitCode, c.exitCode) << Describe(c.arguments);
+        EXPECT_EQ(run.out, "") << Describe(c.arguments);
+        EXPECT_EQ(run.err, c.err) << Describe(c.arguments);
+        EXPECT_FALSE(fs::exists(out)) << Describe(c.arguments);
     }
+    const ToolRun unreadable = Quorvantile(ToolCall({locked, b, "0.5", out}).BoundByPermissions());
+    if (unreadable.exitCode != kCannotDropCapabilities) {
+        EXPECT_EQ(unreadable.exitCode, 2);
+        EXPECT_EQ(unreadable.out, "");
+        EXPECT_EQ(unreadable.err, q + "cannot open imagefile1 '" + locked.string() + "': Permission denied\n");
+    }
+    // A limited address space leaves no room for an emulator or a sanitizer's shadow memory.
+    if (std::string(QUORVANTILE_PATH).find(' ') != std::string::npos || VARNELITH_SANITIZED) return;
+    const ToolRun run = Quorvantile(ToolCall({huge, b, "0.5", out}).Limit(rlim_t{1} << 30));
+    EXPECT_EQ(run.exitCode, 41);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, q + "not enough memory to read imagefile1 '" + huge.string() + "'\n");
+    EXPECT_FALSE(fs::exists(out));
 }
 
-TEST(CliUsage, AWrongNumberOfArgumentsPrintsTheUsageAndExits64) {
-    for (const char* arguments : {"", "a.bmp", "a.bmp b.bmp 0.5", "a b 0.5 out extra"}) {
+TEST(CliOptions, HelpAnywhereGoesToStandardOutputAndExits0) {
+    const ToolRun plain = Quorvantile({"--help"});
+    EXPECT_EQ(plain.out.rfind(kUsageLine, 0), 0u) << plain.out;
+    EXPECT_NE(plain.out.find("Exit status: 0 when outputfile was written"), std::string::npos);
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-h"}, {"a.bmp", "-h"}, {"a.bmp", "b.bmp", "0.5", "--help", "out.bmp"}, {"-x", "--help"},
+             {"--version", "-h"}, {"a", "b", "c", "d", "e", "f", "-h"}, {"-h", "--", "x"}}) {
         const ToolRun run = Quorvantile(arguments);
-        EXPECT_EQ(run.exitCode, 64) << arguments;
-        EXPECT_EQ(run.output, fixture::FailureLines("")) << arguments;
+        EXPECT_EQ(run.exitCode, 0) << Describe(arguments);
+        EXPECT_EQ(run.out, plain.out) << Describe(arguments);
+        EXPECT_EQ(run.err, "") << Describe(arguments);
     }
 }
 
-TEST(CliUsage, HelpAndVersion) {
-    const ToolRun help = Quorvantile("--help");
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.output.rfind("Usage: quorvantile imagefile1 imagefile2 ratio outputfile\n", 0), 0u)
-        << help.output;
-    const ToolRun version = Quorvantile("--version");
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, "quorvantile (Varnelith) 1.0.0.1\n");
+TEST(CliOptions, VersionIsTheProjectVersion) {
+    const ToolRun run = Quorvantile({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "quorvantile (Varnelith) 1.0.0.1\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string problem;
+    } cases[] = {
+        {{}, "missing arguments"},
+        {{"a.bmp"}, "missing arguments"},
+        {{"a.bmp", "b.bmp", "0.5"}, "missing arguments"},
+        {{"a.bmp", "b.bmp", "0.5", "out.bmp", "extra.bmp"}, "too many arguments: 'extra.bmp'"},
+        {{"blend", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "too many arguments: 'out.bmp'"},
+        {{"quorvantile", "a.bmp", "b.bmp", "0.5", "out.bmp", "x"}, "too many arguments: 'x'"},
+        {{"-x", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "unknown option: '-x'"},
+        {{"a.bmp", "b.bmp", "0.5", "out.bmp", "--bogus"}, "unknown option: '--bogus'"},
+        {{"-", "-", "0.5", "out.bmp"}, "standard input can be only one of the two inputs"},
+        {{"--", "-h"}, "missing arguments"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Quorvantile(c.arguments);
+        EXPECT_EQ(run.exitCode, 64) << Describe(c.arguments);
+        EXPECT_EQ(run.out, "") << Describe(c.arguments);
+        EXPECT_EQ(run.err, "quorvantile: " + c.problem + "\n" + kUsageTail) << Describe(c.arguments);
+    }
+}
+
+TEST_F(Cli, DoubleDashEndsTheOptions) {
+    const fs::path dashed = dir / "-first.bmp";
+    fixture::WriteFile(dashed, fixture::EncodeBmp(first));
+    const ToolRun refused = Quorvantile(ToolCall({"-first.bmp", "b.bmp", "0.5", "out.bmp"}).In(dir.path));
+    EXPECT_EQ(refused.exitCode, 64);
+    const ToolRun run = Quorvantile(ToolCall({"--", "-first.bmp", "b.bmp", "0.5", "out.bmp"}).In(dir.path));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
+}
+
+TEST_F(Cli, DashReadsEitherInputFromAPipeOrARedirectedFile) {
+    const std::string firstBytes = Text(fixture::ReadFile(a)), secondBytes = Text(fixture::ReadFile(b));
+    const struct {
+        std::vector<std::string> arguments;
+        Connection input;
+        std::string data;
+    } cases[] = {
+        {{"-", b, "0.3", out}, Connection::kPipe, firstBytes},
+        {{"-", b, "0.3", out}, Connection::kFile, a},
+        {{a, "-", "0.3", out}, Connection::kPipe, secondBytes},
+        {{a, "-", "0.3", out}, Connection::kFile, b},
+    };
+    const std::vector<std::uint8_t> expected = LibraryOutput("0.3");
+    for (const auto& c : cases) {
+        fs::remove(out);
+        const ToolRun run = Quorvantile(ToolCall(c.arguments).From(c.input, c.data));
+        EXPECT_EQ(run.exitCode, 0) << Describe(c.arguments) << run.err;
+        EXPECT_EQ(run.err, "") << Describe(c.arguments);
+        EXPECT_EQ(fixture::ReadFile(out), expected) << Describe(c.arguments);
+    }
+    // A big image through a pipe: more than the pipe holds, copied whole before it is read.
+    const fixture::Picture big = fixture::Random(700, 300, 73);
+    const std::vector<std::uint8_t> bigFile = fixture::EncodeBmp(big);
+    const ToolRun piped = Quorvantile(ToolCall({a, "-", "0.5", out}).From(Connection::kPipe, Text(bigFile)));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(out)), fixture::ModelBlend(first, big, 0.5f));
+    // What is not a BMP image is named as standard input.
+    const ToolRun text = Quorvantile(ToolCall({a, "-", "0.5", out}).From(Connection::kPipe, "hello"));
+    EXPECT_EQ(text.exitCode, 22);
+    EXPECT_EQ(text.err, "quorvantile: cannot read imagefile2 (standard input): not a supported BMP file: "
+                        "file ends inside the headers\n");
+}
+
+TEST_F(Cli, DashWritesStandardOutputIntoAPipeAndNothingOnFailure) {
+    const ToolRun run = Quorvantile({a, b, "0.7", "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == Text(LibraryOutput("0.7"))) << run.out.size() << " bytes on standard output";
+
+    const ToolRun failed = Quorvantile({a, dir / "none.bmp", "0.7", "-"});
+    EXPECT_EQ(failed.exitCode, 21);
+    EXPECT_EQ(failed.out, "");
+    // Both ends of a pipeline at once.
+    const ToolRun through = Quorvantile(ToolCall({"-", b, "0.7", "-"}).From(Connection::kPipe, Text(fixture::ReadFile(a))));
+    EXPECT_EQ(through.exitCode, 0) << through.err;
+    EXPECT_TRUE(through.out == run.out);
+}
+
+TEST_F(Cli, TerminalsAreRefusedAsStandardOutputAndAsStandardInput) {
+    const ToolRun output = Quorvantile(ToolCall({a, b, "0.5", "-"}).ToTerminal());
+    EXPECT_EQ(output.exitCode, 31);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "quorvantile: cannot write outputfile (standard output): is a terminal; "
+                          "redirect it into a file or a pipe\n");
+    const ToolRun input = Quorvantile(ToolCall({"-", b, "0.5", out}).From(Connection::kTerminal));
+    EXPECT_EQ(input.exitCode, 2);
+    EXPECT_EQ(input.err, "quorvantile: cannot read imagefile1 (standard input): is a terminal; "
+                         "redirect a file or a pipe into it\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Cli, TheExampleLineThatTheLibraryPrintsWorksWhenPasted) {
+    fixture::WriteFile(dir / "flowers.bmp", fixture::EncodeBmp(first));
+    fixture::WriteFile(dir / "jar.bmp", fixture::EncodeBmp(second));
+    // ex.) ./quorvantile quorvantile flowers.bmp jar.bmp 0.5 result3.bmp
+    const ToolRun run =
+        Quorvantile(ToolCall({"quorvantile", "flowers.bmp", "jar.bmp", "0.5", "result3.bmp"}).In(dir.path));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(fixture::ReadFile(dir / "result3.bmp"), LibraryOutput("0.5"));
+}
+
+TEST_F(Cli, FileNamesAreTheirBytesUtf8OrNot) {
+    const struct {
+        std::string input, output;
+    } cases[] = {
+        {"caf\xe9.bmp", "r\xe9sultat.bmp"},                              // Latin-1
+        {"\xe7\x94\xbb\xe5\x83\x8f.bmp", "bl\xc3\xa5.bmp"},              // UTF-8
+        {"\xed\xb2\x80-\xff.bmp", "\xc0\xaf.bmp"},                       // neither
+    };
+    for (const auto& c : cases) {
+        fixture::WriteFile(dir / c.input, fixture::EncodeBmp(first));
+        const ToolRun run = Quorvantile(ToolCall({c.input, "b.bmp", "0.4", c.output}).In(dir.path));
+        EXPECT_EQ(run.exitCode, 0) << c.input << run.err;
+        EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", c.input, c.output}), std::vector<std::string>{});
+        EXPECT_EQ(fixture::DecodeOutput(fixture::ReadFile(dir / c.output)), fixture::ModelBlend(first, second, 0.4f));
+        fs::remove(dir / c.input);
+        fs::remove(dir / c.output);
+    }
+    const ToolRun missing = Quorvantile(ToolCall({"\xe9t\xe9.bmp", "b.bmp", "0.4", "out.bmp"}).In(dir.path));
+    EXPECT_EQ(missing.err, "quorvantile: cannot open imagefile1 '\xe9t\xe9.bmp': No such file or directory\n");
+}
+
+TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
+    for (const std::string name : {"out.png", "out.jpg", "out.JPEG", "out.gif", "out.tif", "out.tiff", "out.webp"}) {
+        const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
+        EXPECT_EQ(run.exitCode, 0) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / name).string() + "': the name ends in " +
+                               name.substr(name.find('.')) + ", but quorvantile writes only BMP files\n");
+        EXPECT_EQ(fixture::ReadFile(dir / name), LibraryOutput("0.5")) << name;
+    }
+    for (const std::string name : {"out.bmp", "png", "out.png.bmp", "out.dib"}) {
+        const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
+        EXPECT_EQ(run.exitCode, 0) << name;
+        EXPECT_EQ(run.err, "") << name;
+    }
 }
 
 }  // namespace

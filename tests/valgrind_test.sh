@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs quorvantile under valgrind memcheck on success and on every failure status: no invalid
-# access, no leak, every file closed.
+# access, no leak, every file closed, and the one line the tool says on standard error.
 set -euo pipefail
 tool=$(realpath "$1")
 work=$(mktemp -d)
@@ -22,29 +22,49 @@ for name, data in {"a.bmp": ramp(13, 7), "b.bmp": ramp(9, 11), "p.bmp": ramp(4, 
     open(f"{d}/{name}", "wb").write(data)
 PY
 
-check() {
-  local expected=$1; shift
+check() {  # check EXIT "STDERR LINE" ARGUMENTS... (standard input from $stdin_from)
+  local expected=$1 said=$2; shift 2
   local rc=0
-  valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
-    --errors-for-leak-kinds=all --track-fds=yes "$tool" "$@" >"$work/out.txt" 2>"$work/vg.txt" || rc=$?
+  valgrind -q --log-file="$work/vg.txt" --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
+    --errors-for-leak-kinds=all --track-fds=yes "$tool" "$@" <"${stdin_from:-/dev/null}" \
+    >"$work/out.txt" 2>"$work/err.txt" || rc=$?
   # --track-fds lists the descriptors open at exit; those the tool itself opened are leaks.
   local leaked
   leaked=$(awk '/Open file descriptor/ { fd = $0; next }
                 fd != "" { if ($0 !~ /inherited from parent/) print fd; fd = "" }' "$work/vg.txt")
-  if [ "$rc" -ne "$expected" ] || [ -n "$leaked" ]; then
-    echo "FAILED: quorvantile $* exited $rc (expected $expected)"; cat "$work/vg.txt"; exit 1
+  if [ "$rc" -ne "$expected" ] || [ -n "$leaked" ] || [ "$(cat "$work/err.txt")" != "$said" ]; then
+    echo "FAILED: quorvantile $* exited $rc (expected $expected)"
+    echo "standard error: $(cat "$work/err.txt")"; echo "expected:       $said"
+    cat "$work/vg.txt"; exit 1
   fi
   echo "ok: exit $rc for $*"
 }
 
 cd "$work"
-check 0 a.bmp b.bmp 0.5 out.bmp
-check 0 b.bmp a.bmp 0.1 a.bmp
-check 1 a.bmp b.bmp 1.5 out.bmp
-check 2 missing.bmp b.bmp 0.5 out.bmp
-check 3 p.bmp b.bmp 0.5 out.bmp
-check 21 b.bmp missing.bmp 0.5 out.bmp
-check 22 b.bmp cut.bmp 0.5 out.bmp
-check 31 b.bmp b.bmp 0.5 no-such-folder/out.bmp
-check 31 b.bmp b.bmp 0.5 .
-check 64 a.bmp
+q="quorvantile:"
+check 0 "" a.bmp b.bmp 0.5 out.bmp
+check 0 "" b.bmp a.bmp 0.1 a.bmp
+check 1 "$q ratio '1.5' is out of range: give a number from 0 to 1, such as 0.5" a.bmp b.bmp 1.5 out.bmp
+check 1 "$q ratio '0,5' is not a number: write a decimal number from 0 to 1 with a dot, such as 0.5" \
+  a.bmp b.bmp 0,5 out.bmp
+check 2 "$q cannot open imagefile1 'missing.bmp': No such file or directory" missing.bmp b.bmp 0.5 out.bmp
+check 3 "$q cannot read imagefile1 'p.bmp': not a supported BMP file: colour table does not fit before the pixels" \
+  p.bmp b.bmp 0.5 out.bmp
+check 21 "$q cannot open imagefile2 'missing.bmp': No such file or directory" b.bmp missing.bmp 0.5 out.bmp
+check 22 "$q cannot read imagefile2 'cut.bmp': not a supported BMP file: file ends inside the pixel data" \
+  b.bmp cut.bmp 0.5 out.bmp
+check 31 "$q cannot write outputfile 'no-such-folder/out.bmp': No such file or directory" \
+  b.bmp b.bmp 0.5 no-such-folder/out.bmp
+check 31 "$q cannot write outputfile '.': Is a directory" b.bmp b.bmp 0.5 .
+check 64 "$q missing arguments
+Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile
+Try 'quorvantile --help' for more information." a.bmp
+check 0 "" --help
+# Standard input, redirected from a file and copied from a pipe; standard output into a file.
+stdin_from=a.bmp check 0 "" - b.bmp 0.5 -
+mkfifo pipe
+(cat a.bmp >pipe &)
+stdin_from=pipe check 0 "" b.bmp - 0.5 out.bmp
+(printf 'not a picture' >pipe &)
+stdin_from=pipe check 3 "$q cannot read imagefile1 (standard input): not a supported BMP file: file ends inside the headers" \
+  - b.bmp 0.5 out.bmp

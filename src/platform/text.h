@@ -1,4 +1,4 @@
-// Wide argument text to the narrow text that the runtime library takes.
+// Wide text to the narrow text that the runtime library takes, and on Linux back again.
 #ifndef VARNELITH_TEXT_H
 #define VARNELITH_TEXT_H
 
@@ -24,6 +24,14 @@ enum class NarrowUse {
 // (the convention for bytes that are not UTF-8); any other lone surrogate and any value above
 // U+10FFFF cannot be spelled.
 char* NarrowText(const wchar_t* text, NarrowUse use = NarrowUse::kFileName);
+
+#if !defined(_WIN32)
+// A new zero-terminated wide copy of narrow text, to be released with std::free; nullptr when
+// memory runs out. A Linux file name is bytes, not necessarily UTF-8: valid UTF-8 becomes the
+// code points it spells, and every byte that is not part of a valid sequence becomes
+// U+DC00 + byte (U+DC80..U+DCFF), so that NarrowText gives back exactly the same bytes.
+wchar_t* WidenText(const char* text);
+#endif
 
 }  // namespace varnelith
 

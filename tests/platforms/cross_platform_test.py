@@ -3,10 +3,12 @@
 
     cross_platform_test.py NATIVE_BUILD [--win64 DIR] [--win32 DIR] [--aarch64 DIR] [--armhf DIR]
 
-The native x86-64 quorvantile is the reference. The Windows DLLs are loaded under Wine by
-dll_host.exe, which finds BMPBlend by ordinal and by name and calls it with 16-bit wide
-strings; the ARM builds of quorvantile run under qemu-user. Each case compares the status, the
-lines printed (Windows ends them with CR LF) and the output file byte for byte.
+There are two faces to compare, each against its native x86-64 form. BMPBlend: the native
+libvarnelith.so called through Python's ctypes is the reference for the Windows DLLs, which
+dll_host.exe loads under Wine, finds by ordinal and by name and calls with 16-bit wide strings.
+quorvantile: the native tool is the reference for the ARM builds under qemu-user and for
+quorvantile.exe under Wine. Each case compares the status, what was printed (Windows ends lines
+with CR LF; the tool's messages name Windows paths there) and the output file byte for byte.
 """
 import argparse
 import os
@@ -59,7 +61,10 @@ def write_565(path, width, height, seed):
 
 
 class Target:
-    """Runs one blend on one build target: (status, lines, output bytes or None)."""
+    """Runs one blend on one build target: (status, standard output, output bytes or None,
+    standard error). A tool's standard error holds its messages; a library host's, its status."""
+
+    tool = True
 
     def __init__(self, name, build):
         self.name, self.build = name, build
@@ -83,10 +88,46 @@ class Target:
         if os.path.exists(output):
             with open(output, "rb") as f:
                 data = f.read()
-        return self.status_of(run), lines, data, run.stderr.decode("utf-8", "replace")
+        return self.status_of(run), lines, data, self.messages(run.stderr.decode("utf-8", "replace"))
+
+    def blend_streams(self, first, second, ratio):
+        """The tool with "-" for the second input (redirected from a file) and for the output:
+        (status, output bytes from standard output, messages)."""
+        with open(second, "rb") as stdin:
+            run = subprocess.run(self.command(first, "-", "-", ratio), stdin=stdin, capture_output=True,
+                                 env=self.env())
+        return self.status_of(run), run.stdout, self.messages(run.stderr.decode("utf-8", "replace"))
+
+    def messages(self, text):
+        return text
 
     def env(self):
         return dict(os.environ)
+
+
+class NativeLibrary(Target):
+    """BMPBlend in the native libvarnelith.so, called as a C host calls it."""
+
+    tool = False
+    HOST = ("import ctypes, sys\n"
+            "lib = ctypes.CDLL(sys.argv[1])\n"
+            "lib.BMPBlend.argtypes = [ctypes.c_wchar_p] * 4\n"
+            "status = lib.BMPBlend(*sys.argv[2:6])\n"
+            "sys.stderr.write(f'status {status}\\n')\n")
+
+    def command(self, first, second, output, ratio):
+        return ["/usr/bin/python3", "-c", self.HOST, os.path.join(self.build, "libvarnelith.so"),
+                first, second, output, ratio]
+
+    def status_of(self, run):
+        return status_line(run)
+
+
+def status_line(run):
+    for line in run.stderr.decode("utf-8", "replace").splitlines():
+        if line.startswith("status "):
+            return int(line.split()[1])
+    return -run.returncode - 1000
 
 
 class Native(Target):
@@ -104,28 +145,49 @@ class Qemu(Target):
                 first, second, ratio, output]
 
 
+def windows(path):
+    return path if path == "-" else "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 class Wine(Target):
+    """VARNELITH.dll, loaded by dll_host.exe."""
+
+    tool = False
+
     def __init__(self, name, build, prefix):
         super().__init__(name, build)
         self.prefix = prefix
 
-    @staticmethod
-    def windows(path):
-        return "Z:" + os.path.abspath(path).replace("/", "\\")
-
     def command(self, first, second, output, ratio):
         return ["wine", os.path.join(self.build, "tests", "dll_host.exe"),
-                self.windows(os.path.join(self.build, "VARNELITH.dll")),
-                self.windows(first), self.windows(second), self.windows(output), ratio]
+                windows(os.path.join(self.build, "VARNELITH.dll")),
+                windows(first), windows(second), windows(output), ratio]
 
     def status_of(self, run):
-        for line in run.stderr.decode("utf-8", "replace").splitlines():
-            if line.startswith("status "):
-                return int(line.split()[1])
-        return -run.returncode - 1000
+        return status_line(run)
 
     def env(self):
         return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+class WineTool(Wine):
+    """quorvantile.exe, whose messages name the files as Windows paths."""
+
+    tool = True
+
+    def __init__(self, name, build, prefix, folder):
+        super().__init__(name, build, prefix)
+        self.folder = folder
+
+    def command(self, first, second, output, ratio):
+        return ["wine", os.path.join(self.build, "quorvantile.exe"), windows(first), windows(second), ratio,
+                windows(output)]
+
+    def status_of(self, run):
+        return Target.status_of(self, run)
+
+    def messages(self, text):
+        return text.replace("\r\n", "\n").replace(windows(self.folder) + "\\", self.folder + "/")
 
 
 class CrossPlatform(unittest.TestCase):
@@ -171,8 +233,11 @@ class CrossPlatform(unittest.TestCase):
             ("unsupported first", "deep.bmp", "b.bmp", "0.5"),
             ("unsupported second", "a.bmp", "deep.bmp", "0.5"),
         ]
-        native = Native("x86-64 Linux", ARGS.native)
-        cls.expected = {c[0]: cls.run_case(native, c) for c in cls.cases}
+        cls.native_tool = Native("x86-64 Linux", ARGS.native)
+        cls.expected = {
+            True: {c[0]: cls.run_case(cls.native_tool, c) for c in cls.cases},
+            False: {c[0]: cls.run_case(NativeLibrary("x86-64 Linux library", ARGS.native), c) for c in cls.cases},
+        }
 
     @classmethod
     def tearDownClass(cls):
@@ -185,17 +250,25 @@ class CrossPlatform(unittest.TestCase):
         return target.blend(os.path.join(cls.dir, first), os.path.join(cls.dir, second), output, ratio)
 
     def check(self, target):
-        # The reference itself: every case but the failures blends.
-        for title, (status, _, data, _) in self.expected.items():
-            failing = title.split()[0] in ("bad", "missing", "unsupported")
+        expected = self.expected[target.tool]
+        # The reference itself: every case but the failures blends; the tool refuses ratio
+        # text that is not wholly a number, which BMPBlend reads as atof does. The library
+        # prints only on failure, the tool says why on standard error.
+        for title, (status, lines, data, errors) in expected.items():
+            failing = title.split()[0] in ("bad", "missing", "unsupported") or (target.tool and title == "ratio text")
             self.assertEqual(status != 999, failing, title)
             self.assertEqual(data is None, failing, title)
+            self.assertEqual(lines != "", failing and not target.tool, title)
+            if target.tool:
+                self.assertEqual(errors.startswith("quorvantile: "), failing, title)
         for case in self.cases:
             with self.subTest(target=target.name, case=case[0]):
                 status, lines, data, errors = self.run_case(target, case)
-                want = self.expected[case[0]]
+                want = expected[case[0]]
                 self.assertEqual(status, want[0], errors)
                 self.assertEqual(lines, want[1])
+                if target.tool:
+                    self.assertEqual(errors, want[3])
                 self.assertTrue(data == want[2], "output files differ" if data and want[2] else
                                 f"output present: {data is not None}, expected: {want[2] is not None}")
 
@@ -205,11 +278,38 @@ class CrossPlatform(unittest.TestCase):
             status, _, data, errors = target.blend(os.path.join(self.dir, "a.bmp"), os.path.join(self.dir, "b.bmp"),
                                                    output, "0.5", existing=b"old contents")
             self.assertEqual(status, 999, errors)
-            self.assertTrue(data == self.expected["same size"][2])
+            self.assertTrue(data == expected["same size"][2])
+
+        # Windows' own way to ask for help gives the help of --help, which is the Linux tool's
+        # with that one line more.
+        if isinstance(target, WineTool):
+            with self.subTest(target=target.name, case="/? and --help"):
+                help_text = subprocess.run(["wine", os.path.join(target.build, "quorvantile.exe"), "--help"],
+                                           capture_output=True, env=target.env())
+                asked = subprocess.run(["wine", os.path.join(target.build, "quorvantile.exe"), "/?"],
+                                       capture_output=True, env=target.env())
+                native = subprocess.run([os.path.join(ARGS.native, "quorvantile"), "--help"], capture_output=True)
+                self.assertEqual((asked.returncode, asked.stdout), (0, help_text.stdout))
+                self.assertEqual(help_text.stdout.decode().replace("\r\n", "\n").replace(
+                    "  /?           the same as --help\n", ""), native.stdout.decode())
+
+        # The tool's "-": an input from standard input, the image on standard output, in binary.
+        if target.tool:
+            with self.subTest(target=target.name, case="standard input and output"):
+                first, second = os.path.join(self.dir, "wide.bmp"), os.path.join(self.dir, "narrow.bmp")
+                want = self.native_tool.blend_streams(first, second, "0.7")
+                self.assertEqual(want[0], 999, want[2])
+                self.assertEqual(want[1], expected["second narrower"][2])
+                self.assertEqual(target.blend_streams(first, second, "0.7"), want)
 
     def wine_prefix(self, name):
+        """A Wine prefix, made before the first program runs in it: making it prints on standard
+        error, where the tool's messages are compared."""
         prefix = os.path.join(self.dir, "wine-" + name)
-        os.makedirs(prefix, exist_ok=True)
+        if not os.path.isdir(prefix):
+            os.makedirs(prefix)
+            subprocess.run(["wine", "wineboot", "--init"], capture_output=True,
+                           env=dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml="))
         return prefix
 
     def check_files(self, name, build):
@@ -245,6 +345,12 @@ class CrossPlatform(unittest.TestCase):
 
     def test_windows_i686_dll_under_wine(self):
         self.check(Wine("Windows i686", ARGS.win32, self.wine_prefix("32")))
+
+    def test_windows_x86_64_tool_under_wine(self):
+        self.check(WineTool("Windows x86-64 tool", ARGS.win64, self.wine_prefix("64"), self.dir))
+
+    def test_windows_i686_tool_under_wine(self):
+        self.check(WineTool("Windows i686 tool", ARGS.win32, self.wine_prefix("32"), self.dir))
 
     def test_aarch64_under_qemu(self):
         self.check(Qemu("aarch64 Linux", ARGS.aarch64, "qemu-aarch64", "/usr/aarch64-linux-gnu"))

@@ -1,120 +1,130 @@
-// quorvantile: blends two BMP files from the command line through the Varnelith library.
+// quorvantile: blends two BMP files from the command line, by the conventions of convert,
+// ffmpeg and vips (quorvantile --help, and the manual page quorvantile.1, say what it does).
 //
-//   quorvantile imagefile1 imagefile2 ratio outputfile
+//   quorvantile [options] imagefile1 imagefile2 ratio outputfile
 //
-// Exits 0 when the output was written, with the library's status otherwise, and 64 when the
-// arguments are not four. The library prints its own messages; the tool adds nothing.
-#include <cstdint>
+// It calls the blend's core directly rather than BMPBlend: the core reports what failed as a
+// value, which the tool turns into a message on standard error and its exit status, so that
+// standard output carries nothing but the image (for "-") or the help.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
+#include "arguments.h"
+#include "blend/blend_files.h"
+#include "blend/ratio.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "ratio_text.h"
+#include "report.h"
+#include "standard_streams.h"
 #include "varnelith.h"
 
+namespace quorvantile {
 namespace {
 
-constexpr int kUsageExit = 64;  // EX_USAGE
-constexpr const char* kVersion = "1.0.0.1";
-constexpr const char* kUsage =
-    "Enter [programname] [imagefile1] [imagefile2] [ratio] [outputfile]\n"
-    "ex.) ./quorvantile quorvantile flowers.bmp jar.bmp 0.5 result3.bmp\n";
-
-void PrintHelp() {
-    std::printf(
-        "Usage: quorvantile imagefile1 imagefile2 ratio outputfile\n"
-        "Blends two BMP images into outputfile: every colour byte is\n"
-        "ratio x imagefile1 + (1 - ratio) x imagefile2, with ratio from 0 to 1.\n"
-        "The output takes the geometry of the wider image; the other is resampled\n"
-        "bilinearly onto its grid. An existing outputfile is replaced only once the\n"
-        "new file is complete.\n"
-        "\n"
-        "Exit status: 0 when the output was written; otherwise the library's status\n"
-        "(1 ratio, 2/3 imagefile1, 21/22 imagefile2, 31 outputfile, 41 memory);\n"
-        "64 for a wrong number of arguments.\n"
-        "\n"
-        "  --help     show this text\n"
-        "  --version  show the version\n");
-}
-
-#if !defined(_WIN32)
-// Decodes UTF-8, the file-name encoding the library writes back: every path that is valid
-// UTF-8 names the same file after the round trip. A byte that is not part of a valid sequence
-// becomes U+FFFD. Returns nullptr when memory runs out.
-wchar_t* WidenUtf8(const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto* wide = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
-    if (wide == nullptr) return nullptr;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* end = p + length;
-    wchar_t* out = wide;
-    while (p < end) {
-        std::uint32_t u = *p;
-        int extra = u < 0x80 ? 0 : u >= 0xF0 && u <= 0xF4 ? 3 : u >= 0xE0 ? 2 : u >= 0xC2 ? 1 : -1;
-        if (u >= 0xF5) extra = -1;
-        if (extra > 0) u &= 0x3Fu >> extra;
-        bool valid = extra >= 0 && end - p > extra;
-        for (int k = 1; valid && k <= extra; ++k) {
-            if ((p[k] & 0xC0) != 0x80) valid = false;
-            u = (u << 6) | (p[k] & 0x3F);
-        }
-        const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (valid && (u < least[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            *out++ = static_cast<wchar_t>(0xFFFD);
-            ++p;
-            continue;
-        }
-        if (sizeof(wchar_t) == 2 && u >= 0x10000) {
-            *out++ = static_cast<wchar_t>(0xD800 + ((u - 0x10000) >> 10));
-            *out++ = static_cast<wchar_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
-        } else {
-            *out++ = static_cast<wchar_t>(u);
-        }
-        p += extra + 1;
+// The ratio exactly as BMPBlend reads it, once it is known to be wholly a number: the same
+// text through the same reading gives the same binary32 value, and so the same bytes.
+bool ReadRatio(const wchar_t* text, const wchar_t* outputfile, float* ratio, int* exitCode) {
+    char* narrow = varnelith::NarrowText(text, varnelith::NarrowUse::kNumber);
+    if (narrow == nullptr) {
+        ReportNoMemory();
+        *exitCode = BLEND_ERR_MEMORY;
+        return false;
     }
-    *out = L'\0';
-    return wide;
+    const bool number = IsDecimalNumber(narrow);
+    if (number) *ratio = varnelith::ParseRatio(narrow);
+    std::free(narrow);
+    if (!number) {
+        ReportBadRatio(text, outputfile);
+        *exitCode = BLEND_ERR_RATIO;
+        return false;
+    }
+    // The core checks the range too, but only after the caller has read standard input.
+    if (!(*ratio >= 0.0f && *ratio <= 1.0f)) {
+        ReportRatioOutOfRange(text);
+        *exitCode = BLEND_ERR_RATIO;
+        return false;
+    }
+    return true;
 }
-#endif
 
-// The tool on wide arguments, as the call takes them.
+int Blend(const wchar_t* const operands[kOperandCount]) {
+    const wchar_t* outputfile = operands[3];
+    float ratio = 0.0f;
+    int exitCode = 0;
+    if (!ReadRatio(operands[2], outputfile, &ratio, &exitCode)) return exitCode;
+
+    // Refused before anything is read: a terminal shows BMP data as garbage.
+    varnelith::BlendOutput output{outputfile, nullptr};
+    if (IsStandardStream(outputfile)) {
+        if (IsTerminal(stdout)) {
+            ReportTerminalOutput();
+            return BLEND_ERR_OUTPUT;
+        }
+        UseBinaryMode(stdout);
+        output = {nullptr, stdout};
+    }
+
+    varnelith::BlendInput inputs[2] = {{operands[0], nullptr}, {operands[1], nullptr}};
+    StandardInput standardInput{};
+    for (int k = 0; k < 2; ++k) {
+        if (!IsStandardStream(operands[k])) continue;
+        const char* role = k == 0 ? "imagefile1" : "imagefile2";
+        const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
+        if (IsTerminal(stdin)) {
+            ReportStandardInputFailure(role, 0);
+            return status;
+        }
+        standardInput = OpenStandardInput();
+        if (standardInput.stream == nullptr) {
+            ReportStandardInputFailure(role, standardInput.error);
+            return status;
+        }
+        inputs[k] = {nullptr, standardInput.stream};
+    }
+
+    const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio);
+    if (standardInput.stream != nullptr) CloseStandardInput(standardInput);
+    if (result.status != BLEND_SUCCESS) {
+        ReportBlendFailure(result, operands);
+        return result.status;
+    }
+    if (output.path != nullptr) WarnOfImageExtension(output.path);
+    return 0;
+}
+
+// The tool on wide arguments, as the core takes its names.
 int Run(int argc, wchar_t** argv) {
-    if (argc == 2 && std::wcscmp(argv[1], L"--help") == 0) {
-        PrintHelp();
-        return 0;
+    const Invocation invocation = ReadArguments(argc, argv);
+    switch (invocation.request) {
+    case Request::kHelp: PrintHelp(); return 0;
+    case Request::kVersion: PrintVersion(); return 0;
+    case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
+    case Request::kBlend: break;
     }
-    if (argc == 2 && std::wcscmp(argv[1], L"--version") == 0) {
-        std::printf("quorvantile (Varnelith) %s\n", kVersion);
-        return 0;
-    }
-    if (argc != 5) {
-        std::fputs(kUsage, stdout);
-        return kUsageExit;
-    }
-    // The call takes outputfile third and ratio fourth; the command line the other way.
-    const int status = BMPBlend(argv[1], argv[2], argv[4], argv[3]);
-    return status == BLEND_SUCCESS ? 0 : status;
+    return Blend(invocation.operands);
 }
 
 }  // namespace
+}  // namespace quorvantile
 
 #if defined(_WIN32)
 // Windows hands the arguments over as wide text, whatever the code page can spell.
-int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
+int wmain(int argc, wchar_t** argv) { return quorvantile::Run(argc, argv); }
 #else
+// A Linux file name is bytes: each argument is widened so that the core narrows it back to
+// the very same bytes, UTF-8 or not.
 int main(int argc, char** argv) {
     varnelith::RemoveNamedTemporariesOnSignals();  // Ctrl-C leaves no temporary file behind
     auto** wide = static_cast<wchar_t**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof(wchar_t*)));
     bool widened = wide != nullptr;
-    for (int k = 0; widened && k < argc; ++k) widened = (wide[k] = WidenUtf8(argv[k])) != nullptr;
-    int exitCode = 41;
+    for (int k = 0; widened && k < argc; ++k) widened = (wide[k] = varnelith::WidenText(argv[k])) != nullptr;
+    int exitCode = BLEND_ERR_MEMORY;
     if (widened)
-        exitCode = Run(argc, wide);
+        exitCode = quorvantile::Run(argc, wide);
     else
-        std::fputs("not enough memory to blend these images\n", stdout);
+        quorvantile::ReportNoMemory();
     for (int k = 0; wide != nullptr && k < argc; ++k) std::free(wide[k]);
     std::free(wide);
     return exitCode;

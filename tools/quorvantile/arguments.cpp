@@ -1,0 +1,117 @@
+#include "arguments.h"
+
+#include <cwctype>
+
+namespace quorvantile {
+namespace {
+
+// The options, each with the spellings that ask for it. A new option is one more row, and
+// one more Request (or a field of Invocation, for one that takes a value).
+struct Option {
+    const wchar_t* spellings[3];
+    Request request;
+};
+
+constexpr Option kOptions[] = {
+    {{L"-h", L"--help", nullptr}, Request::kHelp},
+    {{L"--version", nullptr, nullptr}, Request::kVersion},
+#if defined(_WIN32)
+    {{L"/?", nullptr, nullptr}, Request::kHelp},
+#endif
+};
+
+const Option* FindOption(const wchar_t* argument) {
+    for (const Option& option : kOptions)
+        for (const wchar_t* spelling : option.spellings)
+            if (spelling != nullptr && std::wcscmp(argument, spelling) == 0) return &option;
+    return nullptr;
+}
+
+// An argument that is meant as an option: "-x", "--name" (but not "-", nor a negative number,
+// which is a ratio out of range rather than an unknown option).
+bool LooksLikeOption(const wchar_t* argument) {
+    if (FindOption(argument) != nullptr) return true;
+    if (argument[0] != L'-' || argument[1] == L'\0') return false;
+    return !(std::iswdigit(static_cast<wint_t>(argument[1])) || argument[1] == L'.');
+}
+
+bool IsSeparator(wchar_t ch) {
+#if defined(_WIN32)
+    return ch == L'/' || ch == L'\\';
+#else
+    return ch == L'/';
+#endif
+}
+
+// Whether name is the last part of the path program (on Windows without ".exe", in any case).
+bool SameName(const wchar_t* name, const wchar_t* program) {
+    const wchar_t* leaf = program;
+    for (const wchar_t* p = program; *p != L'\0'; ++p)
+        if (IsSeparator(*p)) leaf = p + 1;
+    std::size_t length = std::wcslen(leaf);
+#if defined(_WIN32)
+    if (length > 4 && _wcsicmp(leaf + length - 4, L".exe") == 0) length -= 4;
+    return std::wcslen(name) == length && _wcsnicmp(name, leaf, length) == 0;
+#else
+    return std::wcslen(name) == length && std::wcsncmp(name, leaf, length) == 0;
+#endif
+}
+
+// The tool's own name as the example line spells it, or as it was started.
+bool IsOwnName(const wchar_t* operand, const wchar_t* program) {
+    return SameName(operand, L"quorvantile") || (program != nullptr && SameName(operand, program));
+}
+
+Invocation UsageError(const char* problem, const wchar_t* culprit) {
+    Invocation invocation{};
+    invocation.request = Request::kUsageError;
+    invocation.problem = problem;
+    invocation.culprit = culprit;
+    return invocation;
+}
+
+}  // namespace
+
+bool IsStandardStream(const wchar_t* operand) { return std::wcscmp(operand, L"-") == 0; }
+
+Invocation ReadArguments(int argc, wchar_t** argv) {
+    // Help wins wherever it stands, even beside a mistake: it is what a lost user types.
+    bool optionsEnd = false;
+    for (int k = 1; k < argc && !optionsEnd; ++k) {
+        optionsEnd = std::wcscmp(argv[k], L"--") == 0;
+        const Option* option = optionsEnd ? nullptr : FindOption(argv[k]);
+        if (option != nullptr && option->request == Request::kHelp) return {Request::kHelp, {}, nullptr, nullptr};
+    }
+
+    const wchar_t* operands[kOperandCount + 1] = {};
+    int count = 0;
+    optionsEnd = false;
+    for (int k = 1; k < argc; ++k) {
+        const wchar_t* argument = argv[k];
+        if (!optionsEnd && std::wcscmp(argument, L"--") == 0) {
+            optionsEnd = true;
+            continue;
+        }
+        if (!optionsEnd && LooksLikeOption(argument)) {
+            const Option* option = FindOption(argument);
+            if (option == nullptr) return UsageError("unknown option", argument);
+            if (option->request == Request::kVersion) return {Request::kVersion, {}, nullptr, nullptr};
+            continue;
+        }
+        if (count == kOperandCount + 1) return UsageError("too many arguments", argument);
+        operands[count++] = argument;
+    }
+    int first = 0;
+    if (count == kOperandCount + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
+    if (count - first > kOperandCount) return UsageError("too many arguments", operands[kOperandCount]);
+    if (count < kOperandCount) return UsageError("missing arguments", nullptr);
+
+    Invocation invocation{};
+    invocation.request = Request::kBlend;
+    for (int k = 0; k < kOperandCount; ++k) invocation.operands[k] = operands[first + k];
+    if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
+        return UsageError("standard input can be only one of the two inputs", nullptr);
+    return invocation;
+}
+
+}  // namespace quorvantile

@@ -1,0 +1,37 @@
+// The command line of quorvantile, read the way convert, ffmpeg and vips read theirs.
+#ifndef QUORVANTILE_ARGUMENTS_H
+#define QUORVANTILE_ARGUMENTS_H
+
+#include <cwchar>
+
+namespace quorvantile {
+
+enum class Request {
+    kBlend,    // the four operands below
+    kHelp,     // -h or --help anywhere before "--" (on Windows also /?)
+    kVersion,  // --version
+    kUsageError,
+};
+
+constexpr int kOperandCount = 4;
+
+struct Invocation {
+    Request request;
+    // imagefile1, imagefile2, ratio, outputfile: pointers into argv.
+    const wchar_t* operands[kOperandCount];
+    // For kUsageError: what is wrong, and the argument it is about (or nullptr).
+    const char* problem;
+    const wchar_t* culprit;
+};
+
+// The operand that stands for standard input (as an input) or standard output (as outputfile).
+bool IsStandardStream(const wchar_t* operand);
+
+// Reads argv. "--" ends the options; "-" alone and anything that starts like a negative
+// number ("-0.5") are operands. Five operands whose first is the tool's own name (the example
+// line that the library prints, pasted) are taken as the four after it.
+Invocation ReadArguments(int argc, wchar_t** argv);
+
+}  // namespace quorvantile
+
+#endif

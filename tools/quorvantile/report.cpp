@@ -1,0 +1,156 @@
+#include "report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "ratio_text.h"
+#include "varnelith_version.h"
+
+namespace quorvantile {
+namespace {
+
+constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
+constexpr const char* kHowToWriteRatio = "write a decimal number from 0 to 1 with a dot, such as 0.5";
+
+// An argument as the user typed it: on Linux its very bytes, on Windows in the ANSI code page.
+std::string Shown(const wchar_t* argument) {
+    char* narrow = varnelith::NarrowText(argument, varnelith::NarrowUse::kNumber);
+    std::string text = narrow != nullptr ? narrow : "?";
+    std::free(narrow);
+    return text;
+}
+
+// "imagefile1 'flowers.bmp'", or "imagefile1 (standard input)" for "-".
+std::string Subject(const char* role, const wchar_t* operand, const char* stream) {
+    if (IsStandardStream(operand)) return std::string(role) + " (" + stream + ")";
+    return std::string(role) + " '" + Shown(operand) + "'";
+}
+
+void Say(const std::string& line) { std::fprintf(stderr, "quorvantile: %s\n", line.c_str()); }
+
+}  // namespace
+
+void PrintHelp() {
+    std::fputs(kUsageLine, stdout);
+    std::fputs(
+        "Blends two BMP images into outputfile, a 24-bit BMP file: every colour byte is\n"
+        "ratio x imagefile1 + (1 - ratio) x imagefile2, in IEEE binary32 arithmetic.\n"
+        "The output takes the geometry of the wider image; the other is resampled\n"
+        "bilinearly onto its grid. An existing outputfile is replaced only once the\n"
+        "new file is complete.\n"
+        "\n"
+        "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
+        "  -            as imagefile1 or imagefile2, read standard input;\n"
+        "               as outputfile, write standard output (not a terminal)\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help   show this text and exit\n"
+#if defined(_WIN32)
+        "  /?           the same as --help\n"
+#endif
+        "  --version    show the version and exit\n"
+        "  --           end of the options: every argument after it is an operand\n"
+        "\n"
+        "Exit status: 0 when outputfile was written (with a warning when its name ends\n"
+        "in .png, .jpg, .jpeg, .gif, .tif, .tiff or .webp); 1 the ratio is not a number\n"
+        "from 0 to 1; 2 imagefile1 cannot be opened; 3 imagefile1 is not a supported BMP\n"
+        "file; 21 and 22 the same for imagefile2; 31 outputfile cannot be written;\n"
+        "41 not enough memory; 64 wrong arguments. Messages go to standard error.\n",
+        stdout);
+}
+
+void PrintVersion() { std::printf("quorvantile (Varnelith) %s\n", VARNELITH_VERSION); }
+
+void ReportUsageError(const Invocation& invocation) {
+    if (invocation.culprit != nullptr)
+        Say(std::string(invocation.problem) + ": '" + Shown(invocation.culprit) + "'");
+    else
+        Say(invocation.problem);
+    std::fputs(kUsageLine, stderr);
+    std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
+}
+
+void ReportBadRatio(const wchar_t* ratio, const wchar_t* outputfile) {
+    Say("ratio '" + Shown(ratio) + "' is not a number: " + kHowToWriteRatio);
+    if (!IsStandardStream(outputfile)) {
+        // The library takes the ratio fourth; the command line takes it third.
+        char* narrow = varnelith::NarrowText(outputfile, varnelith::NarrowUse::kNumber);
+        const bool swapped = narrow != nullptr && IsDecimalNumber(narrow);
+        std::free(narrow);
+        if (swapped) Say("the ratio comes third: quorvantile imagefile1 imagefile2 ratio outputfile");
+    }
+}
+
+void ReportRatioOutOfRange(const wchar_t* ratio) {
+    Say("ratio '" + Shown(ratio) + "' is out of range: give a number from 0 to 1, such as 0.5");
+}
+
+void ReportStandardInputFailure(const char* role, int error) {
+    const std::string subject = std::string(role) + " (standard input)";
+    if (error == 0) {
+        Say("cannot read " + subject + ": is a terminal; redirect a file or a pipe into it");
+        return;
+    }
+    char reason[varnelith::kReasonBytes];
+    varnelith::DescribeError(error, reason, sizeof reason);
+    Say("cannot read " + subject + ": " + reason);
+}
+
+void ReportTerminalOutput() {
+    Say("cannot write outputfile (standard output): is a terminal; redirect it into a file or a pipe");
+}
+
+void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]) {
+    using varnelith::BlendArgument;
+    using varnelith::BlendFailure;
+    const bool first = result.argument == BlendArgument::kImagefile1;
+    const bool input = first || result.argument == BlendArgument::kImagefile2;
+    const std::string subject =
+        input ? Subject(first ? "imagefile1" : "imagefile2", operands[first ? 0 : 1], "standard input")
+              : Subject("outputfile", operands[3], "standard output");
+    switch (result.failure) {
+    case BlendFailure::kRatio: ReportRatioOutOfRange(operands[2]); return;
+    case BlendFailure::kNoName: Say("no file name given for " + subject); return;
+    case BlendFailure::kCannotOpen: Say("cannot open " + subject + ": " + result.reason); return;
+    case BlendFailure::kFolder: Say("cannot open " + subject + ": is a folder"); return;
+    case BlendFailure::kNotRegular: Say("cannot open " + subject + ": is not a regular file"); return;
+    case BlendFailure::kUnsupported:
+        if (result.otherFormat != nullptr)
+            Say("cannot read " + subject + ": is a " + result.otherFormat + " file, not a BMP file");
+        else
+            Say("cannot read " + subject + ": not a supported BMP file: " + result.reason);
+        return;
+    case BlendFailure::kCannotWrite: Say("cannot write " + subject + ": " + result.reason); return;
+    case BlendFailure::kNoMemory:
+        Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
+        return;
+    case BlendFailure::kNone: break;
+    }
+    Say("the blend failed with status " + std::to_string(result.status));
+}
+
+void WarnOfImageExtension(const wchar_t* outputfile) {
+    static constexpr const wchar_t* kOtherImages[] = {L".png", L".jpg", L".jpeg", L".gif",
+                                                      L".tif", L".tiff", L".webp"};
+    const std::size_t length = std::wcslen(outputfile);
+    for (const wchar_t* extension : kOtherImages) {
+        const std::size_t n = std::wcslen(extension);
+        if (length <= n) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < n && same; ++k)
+            same = std::towlower(static_cast<wint_t>(outputfile[length - n + k])) == static_cast<wint_t>(extension[k]);
+        if (!same) continue;
+        const std::string name = Shown(outputfile);
+        Say("warning: wrote BMP data to '" + name + "': the name ends in " + name.substr(name.size() - n) +
+            ", but quorvantile writes only BMP files");
+        return;
+    }
+}
+
+void ReportNoMemory() { Say("not enough memory"); }
+
+}  // namespace quorvantile

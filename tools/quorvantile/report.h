@@ -1,0 +1,39 @@
+// What quorvantile says: the help on standard output, every failure on standard error as
+// "quorvantile: " + what failed, naming the file and the cause.
+#ifndef QUORVANTILE_REPORT_H
+#define QUORVANTILE_REPORT_H
+
+#include <cwchar>
+
+#include "arguments.h"
+#include "blend/blend_files.h"
+
+namespace quorvantile {
+
+constexpr int kUsageExit = 64;  // EX_USAGE
+
+void PrintHelp();
+void PrintVersion();
+void ReportUsageError(const Invocation& invocation);
+
+// A ratio that is not wholly a decimal number; outputfile is checked for a ratio written
+// fourth, in the library's order.
+void ReportBadRatio(const wchar_t* ratio, const wchar_t* outputfile);
+void ReportRatioOutOfRange(const wchar_t* ratio);
+
+// Standard input, given as the input role ("imagefile1"), could not be read: error is the
+// errno, or 0 when standard input is a terminal.
+void ReportStandardInputFailure(const char* role, int error);
+void ReportTerminalOutput();
+
+// A failed blend of these operands.
+void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]);
+
+// BMP data written under a name that promises another kind of image.
+void WarnOfImageExtension(const wchar_t* outputfile);
+
+void ReportNoMemory();
+
+}  // namespace quorvantile
+
+#endif

@@ -1,0 +1,29 @@
+// Standard input and output as the blend's "-" operands.
+#ifndef QUORVANTILE_STANDARD_STREAMS_H
+#define QUORVANTILE_STANDARD_STREAMS_H
+
+#include <cstdio>
+
+namespace quorvantile {
+
+bool IsTerminal(std::FILE* stream);
+
+// Bytes through the stream as they are (Windows would otherwise turn LF into CR LF and stop
+// reading at Ctrl-Z).
+void UseBinaryMode(std::FILE* stream);
+
+struct StandardInput {
+    std::FILE* stream;  // what the blend reads; nullptr on failure
+    bool copied;        // a temporary copy, closed (and so removed) by CloseStandardInput
+    int error;          // errno of the failure to read or copy
+};
+
+// Standard input as a regular file, which the reader needs (it reads the pixels wherever the
+// header puts them): standard input itself when it is one (a redirection from a file),
+// otherwise (a pipe, a socket) its whole contents copied into an unnamed temporary file.
+StandardInput OpenStandardInput();
+void CloseStandardInput(const StandardInput& input);
+
+}  // namespace quorvantile
+
+#endif
