@@ -190,6 +190,12 @@ class WineTool(Wine):
         return text.replace("\r\n", "\n").replace(windows(self.folder) + "\\", self.folder + "/")
 
 
+# Ratio texts that BMPBlend reads as atof does and the tool refuses: they are not wholly a
+# decimal number.
+NON_ASCII_RATIOS = ("full-width ratio", "U+2212 ratio")
+STRICT_RATIOS = ("ratio text",) + NON_ASCII_RATIOS
+
+
 class CrossPlatform(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -255,7 +261,7 @@ class CrossPlatform(unittest.TestCase):
         # text that is not wholly a number, which BMPBlend reads as atof does. The library
         # prints only on failure, the tool says why on standard error.
         for title, (status, lines, data, errors) in expected.items():
-            failing = title.split()[0] in ("bad", "missing", "unsupported") or (target.tool and title == "ratio text")
+            failing = title.split()[0] in ("bad", "missing", "unsupported") or (target.tool and title in STRICT_RATIOS)
             self.assertEqual(status != 999, failing, title)
             self.assertEqual(data is None, failing, title)
             self.assertEqual(lines != "", failing and not target.tool, title)
@@ -267,7 +273,9 @@ class CrossPlatform(unittest.TestCase):
                 want = expected[case[0]]
                 self.assertEqual(status, want[0], errors)
                 self.assertEqual(lines, want[1])
-                if target.tool:
+                # A ratio the tool refuses is shown in its message as the system spells it: the
+                # characters themselves on Linux, the code page's '?' on Windows.
+                if target.tool and not (isinstance(target, Wine) and case[0] in NON_ASCII_RATIOS):
                     self.assertEqual(errors, want[3])
                 self.assertTrue(data == want[2], "output files differ" if data and want[2] else
                                 f"output present: {data is not None}, expected: {want[2] is not None}")
@@ -322,9 +330,9 @@ class CrossPlatform(unittest.TestCase):
             ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small], capture_output=True).returncode == 0
         try:
             target = Wine(name, build, self.wine_prefix(name))
-            args = ["wine", os.path.join(build, "tests", "files_check.exe"), Wine.windows(work)]
+            args = ["wine", os.path.join(build, "tests", "files_check.exe"), windows(work)]
             if mounted:
-                args.append(Wine.windows(small))
+                args.append(windows(small))
             run = subprocess.run(args, capture_output=True, env=target.env(), timeout=600)
         finally:
             if mounted:
