@@ -104,23 +104,34 @@ TEST(BlendGeometry, LongerHeadersColourTablesAndBiSizeImageZeroBlendLikeThePlain
     }
 }
 
-TEST(BlendGeometry, TopDownInputsBlendInPictureOrientationAndKeepTheBasesOrder) {
-    const Picture first = fixture::Random(9, 6, 31), second = fixture::Random(14, 8, 32);
-    const BmpLayout topDown{.topDown = true};
-    // Both top-down: the stored rows blend as they are, and the output is top-down too.
-    Blended b = BlendFiles(fixture::EncodeBmp(first, topDown), fixture::EncodeBmp(second, topDown), "0.6");
-    EXPECT_EQ(static_cast<std::int32_t>(fixture::Field32(b.output, 22)), -8);
-    EXPECT_EQ(b.pixels, fixture::ModelBlend(first, second, 0.6f));
-
-    // Stored in the other order than the base, the first image is read flipped: in the base's
-    // row order its rows are reversed, whichever of the two orders the base has.
-    const Picture expected = fixture::ModelBlend(fixture::Flipped(first), second, 0.6f);
-    b = BlendFiles(fixture::EncodeBmp(first, topDown), fixture::EncodeBmp(second), "0.6");
-    EXPECT_EQ(static_cast<std::int32_t>(fixture::Field32(b.output, 22)), 8);
-    EXPECT_EQ(b.pixels, expected);
-    b = BlendFiles(fixture::EncodeBmp(first), fixture::EncodeBmp(second, topDown), "0.6");
-    EXPECT_EQ(static_cast<std::int32_t>(fixture::Field32(b.output, 22)), -8);
-    EXPECT_EQ(b.pixels, expected);
+TEST(BlendGeometry, TheSamePicturesBlendAlikeWhicheverRowOrderEachFileStores) {
+    // Pictures with their rows counted from the bottom; a top-down file stores them reversed.
+    // The narrower one is resampled vertically too (6 onto 8 rows, 41 onto 23), where a grid
+    // counted from the top would give other rows.
+    struct Pair {
+        Picture first, second;
+    };
+    const Pair pairs[] = {{fixture::Random(9, 6, 31), fixture::Random(14, 8, 32)},
+                          {fixture::Random(37, 23, 35), fixture::Random(19, 41, 36)}};
+    for (const Pair& pair : pairs) {
+        const Picture expected = fixture::ModelBlend(pair.first, pair.second, 0.6f);
+        for (const bool firstTopDown : {false, true})
+            for (const bool secondTopDown : {false, true}) {
+                const auto encode = [](const Picture& picture, bool topDown) {
+                    return topDown ? fixture::EncodeBmp(fixture::Flipped(picture), {.topDown = true})
+                                   : fixture::EncodeBmp(picture);
+                };
+                const Blended b = BlendFiles(encode(pair.first, firstTopDown), encode(pair.second, secondTopDown), "0.6");
+                // The output keeps the base's row order.
+                const bool baseTopDown = pair.second.width > pair.first.width ? secondTopDown : firstTopDown;
+                const auto height = static_cast<std::int32_t>(fixture::Field32(b.output, 22));
+                EXPECT_EQ(height, baseTopDown ? -b.pixels.rows : b.pixels.rows);
+                EXPECT_EQ(baseTopDown ? fixture::Flipped(b.pixels) : b.pixels, expected)
+                    << pair.first.width << "x" << pair.first.rows << (firstTopDown ? " top-down" : " bottom-up")
+                    << " with " << pair.second.width << "x" << pair.second.rows
+                    << (secondTopDown ? " top-down" : " bottom-up");
+            }
+    }
 }
 
 TEST(BlendGeometry, ImagesOverSixteenMebibytesKeepEveryByteInPlace) {

@@ -48,6 +48,29 @@ struct RleReader {
 
 }  // namespace
 
+DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                            std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out) {
+    const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
+    const std::uint64_t start = static_cast<std::uint64_t>(first) * rowBytes;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * rowBytes;
+    // Only the last row may lack its padding, so every row starts inside what the file holds.
+    const std::uint64_t left = available - start;
+    const std::size_t wanted = static_cast<std::size_t>(left < bytes ? left : bytes);
+    const bool direct = layout.form == PixelForm::kDirect24;
+    std::uint8_t* into = direct ? out : raw;
+    // The file shrank while being read when fewer bytes come.
+    if (!ReadExactly(source, layout.pixelOffset + start, into, wanted)) return DecodeResult::kTruncated;
+    std::memset(into + wanted, 0, static_cast<std::size_t>(bytes) - wanted);
+    if (direct) return DecodeResult::kOk;
+    const std::int64_t stride = RowStride(layout.width);
+    const std::int64_t colourBytes = 3 * std::int64_t{layout.width};
+    for (std::int64_t y = 0; y < count; ++y) {
+        DecodeRow(raw + static_cast<std::uint64_t>(y) * rowBytes, layout, out + y * stride);
+        std::memset(out + y * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
+    }
+    return DecodeResult::kOk;
+}
+
 DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                         std::uint8_t* out) {
     const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
@@ -56,18 +79,8 @@ DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const
     const std::int64_t rows = RowCount(layout.info);
     const std::int64_t stride = RowStride(layout.width);
     DecodeResult result = DecodeResult::kOk;
-    for (std::int64_t y = 0; y < rows; ++y) {
-        const std::uint64_t left = available - static_cast<std::uint64_t>(y) * rowBytes;
-        const std::size_t wanted = static_cast<std::size_t>(left < rowBytes ? left : rowBytes);
-        if (!ReadExactly(source, layout.pixelOffset + static_cast<std::uint64_t>(y) * rowBytes, row, wanted)) {
-            result = DecodeResult::kTruncated;  // the file shrank while being read
-            break;
-        }
-        std::memset(row + wanted, 0, static_cast<std::size_t>(rowBytes) - wanted);
-        DecodeRow(row, layout, out + y * stride);
-        std::memset(out + y * stride + 3 * std::int64_t{layout.width}, 0,
-                    static_cast<std::size_t>(stride - 3 * std::int64_t{layout.width}));
-    }
+    for (std::int64_t y = 0; y < rows && result == DecodeResult::kOk; ++y)
+        result = ReadStoredRows(source, available, layout, y, 1, row, out + y * stride);
     std::free(row);
     return result;
 }

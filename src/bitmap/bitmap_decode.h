@@ -11,10 +11,31 @@ namespace varnelith {
 
 enum class DecodeResult { kOk, kNoMemory, kTruncated, kRleEndsEarly };
 
+// The headers read and every size checked against the file's length, as ReadBitmap does
+// before it allocates anything: kOk with the layout and the pixel bytes the file holds
+// (available), or kUnsupported with a reason (and otherFormat where known), or kNoMemory.
+ReadResult CheckBitmap(const ByteSource& source, BitmapLayout* layout, std::uint64_t* available,
+                       char* reason, std::size_t reasonSize, const char** otherFormat = nullptr);
+
+inline bool IsCompressed(const BitmapLayout& layout) {
+    return layout.form == PixelForm::kRle8 || layout.form == PixelForm::kRle4;
+}
+
+// What a failed decode tells the user: kNoMemory, or kUnsupported with a reason.
+ReadResult DecodeFailure(DecodeResult result, char* reason, std::size_t reasonSize);
+
+// Stored rows first .. first + count - 1 of an uncompressed image, in the 24-bit form, from
+// source at the pixel offset, with one read for the whole range. available is the number of
+// pixel bytes the file holds; the caller has checked that every row is there (the last one's
+// padding aside). out receives count rows of RowStride(width) bytes. The 24-bit form is read
+// straight into out, with the file's own row padding; the others are read into raw (room
+// for count stored rows) and decoded, with zero padding.
+DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                            std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out);
+
 // Indexed (1, 2, 4, 8 bits) and bit-field (16, 32 bits) rows, read one stored row at a time
-// from source at the pixel offset. available is the number of pixel bytes the file
-// holds; the caller has checked that every row is there (the last one's padding aside).
-// out (PixelArrayBytes(layout.info) bytes) is filled completely.
+// from source at the pixel offset; out (PixelArrayBytes(layout.info) bytes) is filled
+// completely.
 DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                         std::uint8_t* out);
 

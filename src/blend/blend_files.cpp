@@ -1,20 +1,36 @@
 // BlendFiles: from two inputs to the output file, every failure a value.
 //
-// Each input is read whole and closed before the output is created, so the output may name
-// one of the inputs.
+// Both inputs are opened and their headers read and checked first, in the order of the
+// statuses; only then is the output begun. The output is made in bands of rows, in the order
+// the base stores them: for each band the base's rows and the resampled image's source rows
+// under it are read (by offset, in whatever order each file stores them), decoded to the
+// 24-bit form, blended with the pass's kernels and written at once. Rows are counted from the
+// bottom of each picture, so that the same two pictures blend alike whichever order their
+// files store. Buffers are a few bands, whatever the images' sizes. An RLE stream can only be
+// decoded from its start, and is decoded whole before the output is begun.
 #include "blend_files.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "../bitmap/bitmap.h"
+#include "../bitmap/bitmap_decode.h"
 #include "../platform/files.h"
-#include "../platform/pixel_memory.h"
 #include "../platform/read_at.h"
+#include "band_workers.h"
 #include "blend_images.h"
+#include "blend_pass.h"
 #include "varnelith.h"
 
 namespace varnelith {
 namespace {
+
+// Bytes of base rows in one band: large enough that the per-band work (the strip tables, a
+// few reads and one write) is small beside the pixels, small enough that every buffer
+// together stays a few MiB.
+constexpr std::int64_t kBandBytes = std::int64_t{1} << 20;
 
 BlendResult Success() {
     BlendResult result{};
@@ -52,12 +68,52 @@ BlendResult InputFailure(const InputRole& role, const InputError& error) {
     return Failure(role.notAFile, role.argument, BlendFailure::kCannotOpen, error.error);
 }
 
+// A read result other than kOk as the input's failure; reason already holds the reader's words.
+BlendResult ReadFailure(const InputRole& role, ReadResult read, BlendResult result) {
+    if (read == ReadResult::kNoMemory) return Failure(BLEND_ERR_MEMORY, role.argument, BlendFailure::kNoMemory);
+    result.status = role.unsupported;
+    result.argument = role.argument;
+    result.failure = BlendFailure::kUnsupported;
+    return result;
+}
+
 std::size_t ReadStreamAt(const void* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
     return ReadAt(static_cast<std::FILE*>(const_cast<void*>(stream)), offset, into, count);
 }
 
-// Opens (unless the caller did), reads whole and closes one input.
-BlendResult LoadInput(const BlendInput& input, const InputRole& role, BitmapImage* image) {
+// One input, open, with its headers read and checked.
+struct OpenedInput {
+    const InputRole* role;
+    std::FILE* stream;
+    bool owned;  // opened here, and closed here
+    ByteSource source;
+    BitmapLayout layout;
+    std::uint64_t available;  // pixel bytes the file holds
+    std::uint8_t* whole;  // an RLE image, decoded whole as soon as its headers are read
+};
+
+void CloseInput(OpenedInput* input) {
+    if (input->owned && input->stream != nullptr) std::fclose(input->stream);
+    input->stream = nullptr;
+}
+
+void ReleaseInput(OpenedInput* input) {
+    CloseInput(input);
+    std::free(input->whole);
+    input->whole = nullptr;
+}
+
+// A failure while reading an input's pixels, after its headers were accepted: the file shrank
+// while being read, or an RLE stream is damaged.
+BlendResult PixelFailure(const InputRole& role, DecodeResult decoded) {
+    BlendResult result = Success();
+    return ReadFailure(role, DecodeFailure(decoded, result.reason, sizeof result.reason), result);
+}
+
+// Opens (unless the caller did) one input and reads its headers; an RLE image is decoded
+// whole, so that its damage is found before the next input is opened, as for any input that
+// fails.
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened) {
     std::FILE* stream = input.stream;
     std::uint64_t length = 0;
     InputError error{};
@@ -68,81 +124,323 @@ BlendResult LoadInput(const BlendInput& input, const InputRole& role, BitmapImag
     } else if (!OpenInput(input.path, &stream, &length, &error)) {
         return InputFailure(role, error);
     }
+    opened->role = &role;
+    opened->stream = stream;
+    opened->owned = stream != input.stream;
+    opened->source = ByteSource{length, ReadStreamAt, stream};
     BlendResult result = Success();
-    const ByteSource source{length, ReadStreamAt, stream};
-    const ReadResult read =
-        ReadBitmap(source, image, result.reason, sizeof result.reason, &result.otherFormat);
-    if (stream != input.stream) std::fclose(stream);
-    switch (read) {
-    case ReadResult::kOk: return result;
-    case ReadResult::kUnsupported:
-        result.status = role.unsupported;
-        result.argument = role.argument;
-        result.failure = BlendFailure::kUnsupported;
-        return result;
-    case ReadResult::kNoMemory: break;
+    const ReadResult read = CheckBitmap(opened->source, &opened->layout, &opened->available, result.reason,
+                                        sizeof result.reason, &result.otherFormat);
+    if (read != ReadResult::kOk) {
+        CloseInput(opened);
+        return ReadFailure(role, read, result);
     }
-    return Failure(BLEND_ERR_MEMORY, role.argument, BlendFailure::kNoMemory);
+    if (!IsCompressed(opened->layout)) return result;
+    // An RLE image starts black, and what its stream never sets costs nothing until read.
+    opened->whole = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(PixelArrayBytes(opened->layout.info)), 1));
+    const DecodeResult decoded = opened->whole == nullptr
+                                     ? DecodeResult::kNoMemory
+                                     : DecodeRle(opened->source, opened->available, opened->layout, opened->whole);
+    if (decoded == DecodeResult::kOk) return result;
+    ReleaseInput(opened);
+    return PixelFailure(role, decoded);
+}
+
+// The rows of one input, counted from the bottom of its picture. An uncompressed image holds
+// the rows of the current band in one of two buffers (the rows it shares with the band
+// before are copied from the other), sorted by stored row, so that each run of neighbouring
+// stored rows is read at once; an RLE image is decoded whole.
+struct PictureRows {
+    const OpenedInput* input;
+    std::int64_t stride;  // bytes of one decoded row
+    const std::uint8_t* whole;  // an RLE image's every row, or nullptr
+    std::int64_t capacity;  // rows of each buffer
+    std::uint8_t* buffers[2];
+    std::int64_t* held[2];  // the stored rows each buffer holds, ascending
+    std::int64_t heldCount[2];
+    int current;
+    std::uint8_t* raw;  // the stored rows of a form other than 24-bit, before decoding
+};
+
+void ReleaseRows(PictureRows* rows) {
+    for (int k = 0; k < 2; ++k) {
+        std::free(rows->buffers[k]);
+        std::free(rows->held[k]);
+    }
+    std::free(rows->raw);
+    *rows = PictureRows{};
+}
+
+// Room for bands of up to capacity rows (none for an RLE image, decoded whole); false when
+// memory runs out.
+bool PrepareRows(const OpenedInput& input, std::int64_t capacity, PictureRows* rows) {
+    *rows = PictureRows{};
+    rows->input = &input;
+    rows->stride = RowStride(input.layout.width);
+    rows->whole = input.whole;
+    if (rows->whole != nullptr) return true;
+    const std::int64_t count = RowCount(input.layout.info);
+    rows->capacity = capacity < count ? capacity : count;
+    const auto bytes = static_cast<std::size_t>(rows->capacity * rows->stride);
+    for (int k = 0; k < 2; ++k) {
+        rows->buffers[k] = static_cast<std::uint8_t*>(std::malloc(bytes));
+        rows->held[k] = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(rows->capacity) * sizeof(std::int64_t)));
+        if (rows->buffers[k] == nullptr || rows->held[k] == nullptr) return false;
+    }
+    if (input.layout.form != PixelForm::kDirect24) {
+        const std::uint64_t rowBytes = StoredRowBytes(input.layout.width, input.layout.bitCount);
+        rows->raw = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows->capacity)));
+        if (rows->raw == nullptr) return false;
+    }
+    return true;
+}
+
+// Where stored row s sits in a sorted list of count rows, or -1.
+std::int64_t Find(const std::int64_t* list, std::int64_t count, std::int64_t s) {
+    std::int64_t lo = 0, hi = count;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (list[mid] < s) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < count && list[lo] == s ? lo : -1;
+}
+
+// Makes the buffers hold exactly the stored rows in needed (ascending, distinct, at most
+// capacity of them).
+DecodeResult LoadRows(PictureRows* rows, const std::int64_t* needed, std::int64_t count) {
+    if (rows->whole != nullptr) return DecodeResult::kOk;
+    const int before = rows->current, after = 1 - before;
+    std::uint8_t* into = rows->buffers[after];
+    const OpenedInput& input = *rows->input;
+    for (std::int64_t k = 0; k < count;) {
+        const std::int64_t kept = Find(rows->held[before], rows->heldCount[before], needed[k]);
+        if (kept >= 0) {
+            std::memcpy(into + k * rows->stride, rows->buffers[before] + kept * rows->stride,
+                        static_cast<std::size_t>(rows->stride));
+            ++k;
+            continue;
+        }
+        std::int64_t run = 1;
+        while (k + run < count && needed[k + run] == needed[k] + run &&
+               Find(rows->held[before], rows->heldCount[before], needed[k + run]) < 0)
+            ++run;
+        const DecodeResult result = ReadStoredRows(input.source, input.available, input.layout, needed[k], run,
+                                                   rows->raw, into + k * rows->stride);
+        if (result != DecodeResult::kOk) return result;
+        k += run;
+    }
+    std::memcpy(rows->held[after], needed, static_cast<std::size_t>(count) * sizeof(std::int64_t));
+    rows->heldCount[after] = count;
+    rows->current = after;
+    return DecodeResult::kOk;
+}
+
+// Row y of the picture (counted from the bottom), which the current band holds.
+const std::uint8_t* PictureRow(const PictureRows& rows, std::int64_t y) {
+    const std::int64_t s = StoredRowOf(rows.input->layout.info, y);
+    if (rows.whole != nullptr) return rows.whole + s * rows.stride;
+    const std::int64_t at = Find(rows.held[rows.current], rows.heldCount[rows.current], s);
+    return rows.buffers[rows.current] + at * rows.stride;
+}
+
+// One band of the output: stored rows s0 .. s1 - 1 of the base, which are its picture's rows
+// y0 .. y1 - 1.
+struct Band {
+    const PictureRows* base;
+    const PictureRows* resampled;
+    std::uint8_t* out;
+    std::int64_t s0;
+    const BITMAPINFOHEADER* baseInfo;
+};
+
+const std::uint8_t* BandBaseRow(const void* context, std::int64_t y) {
+    return PictureRow(*static_cast<const Band*>(context)->base, y);
+}
+
+const std::uint8_t* BandResampledRow(const void* context, std::int64_t row) {
+    return PictureRow(*static_cast<const Band*>(context)->resampled, row);
+}
+
+std::uint8_t* BandOutRow(const void* context, std::int64_t y) {
+    const auto* band = static_cast<const Band*>(context);
+    return band->out + (StoredRowOf(*band->baseInfo, y) - band->s0) * band->base->stride;
+}
+
+// The pass over one band, its columns shared out among threads in blocks.
+struct BandPass {
+    const BlendKernels* kernels;
+    const PassShape* shape;
+    const PassRows* rows;
+    std::int64_t y0, y1;
+    std::int64_t blocksPerTask;
+};
+
+void RunBandTask(const void* context, std::int64_t task) {
+    const auto* pass = static_cast<const BandPass*>(context);
+    const std::int64_t W = pass->shape->W;
+    const std::int64_t j0 = task * pass->blocksPerTask * kPassColumnBlock;
+    const std::int64_t end = j0 + pass->blocksPerTask * kPassColumnBlock;
+    BlendRowsWith(*pass->kernels, *pass->shape, *pass->rows, pass->y0, pass->y1, j0, end < W ? end : W);
 }
 
 BlendResult OutputFailure(BlendFailure failure, int systemError) {
     return Failure(BLEND_ERR_OUTPUT, BlendArgument::kOutputfile, failure, systemError);
 }
 
-// Writes the headers and the pixel array to output; 0 or the errno of the failure.
-int WriteAll(const BlendOutput& output, const BITMAPFILEHEADER& file, const BITMAPINFOHEADER& info,
-             const std::uint8_t* pixels) {
-    OutputFile* out = nullptr;
-    int error = output.stream != nullptr ? BeginOutputStream(output.stream, &out)
-                                         : BeginOutput(output.path, &out);
-    if (error != 0) return error;
-    std::uint8_t head[kHeadersBytes];
-    EncodeHeaders(file, info, head);
-    error = WriteOutput(out, head, sizeof head);
-    if (error == 0) error = WriteOutput(out, pixels, static_cast<std::size_t>(PixelArrayBytes(info)));
-    if (error != 0) {
-        AbandonOutput(out);
-        return error;
-    }
-    return FinishOutput(out);
+// Everything one streamed blend holds.
+struct Stream {
+    OpenedInput* baseInput;
+    OpenedInput* resampledInput;
+    PictureRows base, resampled;
+    std::uint8_t* out;
+    std::int64_t* needed;
+};
+
+void ReleaseStream(Stream* stream) {
+    ReleaseRows(&stream->base);
+    ReleaseRows(&stream->resampled);
+    std::free(stream->out);
+    std::free(stream->needed);
 }
 
-// Blends the two loaded images and writes the result.
-BlendResult BlendInto(BitmapImage* first, BitmapImage* second, const BlendOutput& output, float ratio) {
-    const BitmapImage& base = FirstIsBase(first->info, second->info) ? *first : *second;
-    std::uint8_t* out = AllocatePixels(static_cast<std::size_t>(PixelArrayBytes(base.info)));
-    if (out == nullptr) return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
-    BlendImages(first, second, ratio, out);
+// Streams the bands from the two open inputs into output; false, with the result in
+// failure, when reading or writing fails.
+bool StreamBands(Stream* s, OutputFile* output, float ratio, bool firstIsBase, BandWorkers* workers,
+                 std::int64_t bandRows, BlendResult* failure) {
+    const BITMAPINFOHEADER& baseInfo = s->baseInput->layout.info;
+    const PassShape shape = ShapeOf(baseInfo, s->resampledInput->layout.info, firstIsBase, ratio);
+    const BlendKernels& kernels = FastestKernels();
+    const std::int64_t H = shape.H;
+    const std::int64_t blocks = (shape.W + kPassColumnBlock - 1) / kPassColumnBlock;
+    const std::int64_t tasks = workers->Threads() < blocks ? workers->Threads() : blocks;
+    const std::int64_t blocksPerTask = (blocks + tasks - 1) / tasks;
 
-    BITMAPFILEHEADER file;
-    BITMAPINFOHEADER info;
-    MakeOutputHeaders(base, &file, &info);
-    const int error = WriteAll(output, file, info, out);
-    ReleasePixels(out);
-    return error == 0 ? Success() : OutputFailure(BlendFailure::kCannotWrite, error);
+    for (std::int64_t s0 = 0; s0 < H; s0 += bandRows) {
+        const std::int64_t s1 = s0 + bandRows < H ? s0 + bandRows : H;
+        // The band's picture rows, and the base's stored rows under them.
+        const std::int64_t y0 = IsTopDown(baseInfo) ? H - s1 : s0;
+        const std::int64_t y1 = IsTopDown(baseInfo) ? H - s0 : s1;
+        std::int64_t count = 0;
+        for (std::int64_t row = s0; row < s1; ++row) s->needed[count++] = row;
+        DecodeResult decoded = LoadRows(&s->base, s->needed, count);
+        if (decoded != DecodeResult::kOk) {
+            *failure = PixelFailure(*s->baseInput->role, decoded);
+            return false;
+        }
+        // The resampled image's source rows under the band, as stored rows, ascending.
+        count = 0;
+        const BITMAPINFOHEADER& resampledInfo = s->resampledInput->layout.info;
+        const bool reversed = IsTopDown(resampledInfo);
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const AxisSample ay = ResampledRowsOf(shape, y);
+            for (const std::int64_t row : {ay.i0, ay.i1}) {
+                const std::int64_t stored = StoredRowOf(resampledInfo, row);
+                if (count == 0 || (reversed ? stored < s->needed[count - 1] : stored > s->needed[count - 1]))
+                    s->needed[count++] = stored;
+            }
+        }
+        if (reversed)
+            for (std::int64_t a = 0, b = count - 1; a < b; ++a, --b) {
+                const std::int64_t t = s->needed[a];
+                s->needed[a] = s->needed[b];
+                s->needed[b] = t;
+            }
+        decoded = LoadRows(&s->resampled, s->needed, count);
+        if (decoded != DecodeResult::kOk) {
+            *failure = PixelFailure(*s->resampledInput->role, decoded);
+            return false;
+        }
+
+        const Band band{&s->base, &s->resampled, s->out, s0, &baseInfo};
+        const PassRows rows{BandBaseRow, BandResampledRow, BandOutRow, &band};
+        const BandPass pass{&kernels, &shape, &rows, y0, y1, blocksPerTask};
+        workers->Run((blocks + blocksPerTask - 1) / blocksPerTask, RunBandTask, &pass);
+        const int error = WriteOutput(output, s->out, static_cast<std::size_t>((s1 - s0) * s->base.stride));
+        if (error != 0) {
+            *failure = OutputFailure(BlendFailure::kCannotWrite, error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Blends the two open inputs into output. The inputs are closed before the output is put
+// in place.
+BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio,
+                        const BlendOptions& options) {
+    const bool firstIsBase = FirstIsBase(first->layout.info, second->layout.info);
+    Stream s{};
+    s.baseInput = firstIsBase ? first : second;
+    s.resampledInput = firstIsBase ? second : first;
+    const std::int64_t stride = RowStride(s.baseInput->layout.width);
+    const std::int64_t bandRows = kBandBytes / stride > 0 ? kBandBytes / stride : 1;
+    // Each output row reads at most two source rows.
+    const std::int64_t resampledRows = 2 * bandRows;
+
+    BlendResult result = Success();
+    // Memory first, so that only reading and writing can fail once the output exists.
+    bool ready = PrepareRows(*s.baseInput, bandRows, &s.base) &&
+                 PrepareRows(*s.resampledInput, resampledRows, &s.resampled);
+    if (ready) {
+        s.out = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bandRows * stride), 1));
+        s.needed = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t)));
+        ready = s.out != nullptr && s.needed != nullptr;
+    }
+    if (!ready) {
+        ReleaseStream(&s);
+        return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
+    }
+
+    OutputFile* out = nullptr;
+    int error = output.stream != nullptr ? BeginOutputStream(output.stream, &out) : BeginOutput(output.path, &out);
+    if (error == 0) {
+        BITMAPFILEHEADER fileHeader;
+        BITMAPINFOHEADER infoHeader;
+        const BitmapImage baseImage{s.baseInput->layout.file, s.baseInput->layout.info, nullptr};
+        MakeOutputHeaders(baseImage, &fileHeader, &infoHeader);
+        std::uint8_t head[kHeadersBytes];
+        EncodeHeaders(fileHeader, infoHeader, head);
+        error = WriteOutput(out, head, sizeof head);
+        if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
+        BandWorkers workers(options.threads);
+        if (error == 0 && !StreamBands(&s, out, ratio, firstIsBase, &workers, bandRows, &result)) error = -1;
+        if (error != 0) {
+            AbandonOutput(out);
+        } else {
+            CloseInput(first);
+            CloseInput(second);
+            error = FinishOutput(out);
+            if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
+        }
+    } else {
+        result = OutputFailure(BlendFailure::kCannotWrite, error);
+    }
+    ReleaseStream(&s);
+    return result;
 }
 
 }  // namespace
 
 BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const BlendOutput& output,
-                       float ratio) {
+                       float ratio, const BlendOptions& options) {
     // Both bounds belong to the range; a NaN fails both comparisons.
     if (!(ratio <= 1.0f && ratio >= 0.0f))
         return Failure(BLEND_ERR_RATIO, BlendArgument::kRatio, BlendFailure::kRatio);
 
-    BitmapImage firstImage{};
-    BlendResult result = LoadInput(first, kFirstInput, &firstImage);
+    OpenedInput firstInput{};
+    BlendResult result = OpenAndCheck(first, kFirstInput, &firstInput);
     if (result.status != BLEND_SUCCESS) return result;
-    BitmapImage secondImage{};
-    result = LoadInput(second, kSecondInput, &secondImage);
+    OpenedInput secondInput{};
+    result = OpenAndCheck(second, kSecondInput, &secondInput);
     if (result.status == BLEND_SUCCESS) {
         if (output.path == nullptr && output.stream == nullptr)
             result = OutputFailure(BlendFailure::kNoName, 0);
         else
-            result = BlendInto(&firstImage, &secondImage, output, ratio);
+            result = BlendOpened(&firstInput, &secondInput, output, ratio, options);
     }
-    FreeBitmap(&firstImage);
-    FreeBitmap(&secondImage);
+    ReleaseInput(&firstInput);
+    ReleaseInput(&secondInput);
     return result;
 }
 

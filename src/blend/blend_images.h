@@ -13,10 +13,16 @@ inline bool FirstIsBase(const BITMAPINFOHEADER& first, const BITMAPINFOHEADER& s
     return second.biWidth < first.biWidth;
 }
 
+// The stored row that holds row y of the picture counted from the bottom, which is the
+// numbering the blend samples in whatever order each file stores.
+inline std::int64_t StoredRowOf(const BITMAPINFOHEADER& info, std::int64_t y) {
+    return IsTopDown(info) ? RowCount(info) - 1 - y : y;
+}
+
 // Fills out, PixelArrayBytes of the base's info header, with the blend of first and second:
 // every colour byte ratio x first + (1 - ratio) x second, in the base's row order, with zero
-// row padding. The two images are blended in picture orientation, so the resampled one may
-// have its rows reversed in place.
+// row padding. The two images are blended in picture orientation: rows are counted from the
+// bottom of each picture, whichever order its file stores them in.
 void BlendImages(BitmapImage* first, BitmapImage* second, float ratio, std::uint8_t* out);
 
 }  // namespace varnelith

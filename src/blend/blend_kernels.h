@@ -38,6 +38,11 @@ struct BlendKernels {
     void (*horizontalMix)(const float* column, const std::int32_t* at0, const std::int32_t* at1,
                           const float* fx, const float* gx, const std::uint8_t* base,
                           std::size_t lanes, MixWeights mix, std::uint8_t* out);
+    // The same for output columns past 2^24, whose binary32 numbers are no longer whole: the
+    // source columns of neighbouring lanes may lie far apart, and each lane is fetched alone.
+    void (*horizontalMixSpread)(const float* column, const std::int32_t* at0, const std::int32_t* at1,
+                                const float* fx, const float* gx, const std::uint8_t* base,
+                                std::size_t lanes, MixWeights mix, std::uint8_t* out);
 };
 
 namespace baseline {

@@ -62,6 +62,13 @@ VF Gather(const float* table, const std::int32_t* at, [[maybe_unused]] std::int3
 #endif
 }
 
+// The values table[at[l]] wherever they lie.
+VF GatherAny(const float* table, const std::int32_t* at) {
+    VF v;
+    for (int l = 0; l < kLanes; ++l) v[l] = table[at[l]];
+    return v;
+}
+
 // The same two steps for one vector and for one lane: each product and the sum rounded.
 VF Interpolate(VF a, VF wa, VF b, VF wb) {
     const VF pa = a * wa;
@@ -119,7 +126,8 @@ void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float
     for (; k < lanes; ++k) column[k] = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
 }
 
-void HorizontalMix(const float* column, const std::int32_t* at0, const std::int32_t* at1,
+template <bool kNearby>
+void HorizontalMixOf(const float* column, const std::int32_t* at0, const std::int32_t* at1,
                    const float* fx, const float* gx, const std::uint8_t* base, std::size_t lanes,
                    MixWeights mix, std::uint8_t* out) {
     const VF ratio = Splat(mix.ratio), g = Splat(mix.g);
@@ -127,8 +135,9 @@ void HorizontalMix(const float* column, const std::int32_t* at0, const std::int3
     for (; k + kLanes <= lanes; k += kLanes) {
         // Strips hold whole columns, so lane k is channel k % 3 of its pixel.
         const std::int32_t first = at0[k] - static_cast<std::int32_t>(k % 3);
-        const VF resampled = Truncate(Interpolate(Gather(column, at1 + k, first), LoadFloats(fx + k),
-                                                  Gather(column, at0 + k, first), LoadFloats(gx + k)));
+        const VF v1 = kNearby ? Gather(column, at1 + k, first) : GatherAny(column, at1 + k);
+        const VF v0 = kNearby ? Gather(column, at0 + k, first) : GatherAny(column, at0 + k);
+        const VF resampled = Truncate(Interpolate(v1, LoadFloats(fx + k), v0, LoadFloats(gx + k)));
         MixStore(out + k, LoadBytes(base + k), resampled, mix, ratio, g);
     }
     for (; k < lanes; ++k) {
@@ -137,6 +146,18 @@ void HorizontalMix(const float* column, const std::int32_t* at0, const std::int3
     }
 }
 
+void HorizontalMix(const float* column, const std::int32_t* at0, const std::int32_t* at1,
+                   const float* fx, const float* gx, const std::uint8_t* base, std::size_t lanes,
+                   MixWeights mix, std::uint8_t* out) {
+    HorizontalMixOf<true>(column, at0, at1, fx, gx, base, lanes, mix, out);
+}
+
+void HorizontalMixSpread(const float* column, const std::int32_t* at0, const std::int32_t* at1,
+                         const float* fx, const float* gx, const std::uint8_t* base, std::size_t lanes,
+                         MixWeights mix, std::uint8_t* out) {
+    HorizontalMixOf<false>(column, at0, at1, fx, gx, base, lanes, mix, out);
+}
+
 }  // namespace
 
-const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, HorizontalMix};
+const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, HorizontalMix, HorizontalMixSpread};

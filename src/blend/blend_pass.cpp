@@ -9,73 +9,86 @@
 // output is done in strips of kStripColumns columns: for each row the column values of the
 // source rows under the strip are interpolated vertically once, then each output byte
 // interpolates two of them horizontally.
+//
+// The pass sees rows only through PassRows, so the same code blends two whole images in
+// memory and the bands of a streamed blend.
 #include "blend_pass.h"
-
-#include "../resample/bilinear.h"
 
 namespace varnelith {
 namespace {
 
-constexpr std::int64_t kStripColumns = 128;
+constexpr std::int64_t kStripColumns = kPassColumnBlock;
 constexpr std::int64_t kStripLanes = 3 * kStripColumns;
-// Source columns under one strip: at most the strip's width (the source is no wider), plus
-// the neighbours on each side.
-constexpr std::int64_t kColumnLanes = 3 * (kStripColumns + 3);
-// Beyond this width, binary32 column numbers are no longer whole, and columns would no longer
-// map onto the source as the kernels expect; the reference handles it. Rows have no such
-// limit: their numbers go through the same binary32 steps here as there.
+// Source columns under one strip. Below 2^24 columns they are at most the strip's width (the
+// source is no wider) plus a neighbour on each side. Past 2^24, column numbers are rounded to
+// binary32 steps of up to 128 (widths stay below 2^31), so a strip's numbers span at most
+// kStripColumns - 1 + 128, and its source columns that plus the neighbours.
+constexpr std::int64_t kColumnLanes = 3 * (2 * kStripColumns + 3);
+// From this width on, binary32 column numbers are no longer whole: output column j samples
+// at the rounded number, neighbouring lanes may read source columns far apart, and equal
+// widths no longer map column onto column.
 constexpr std::int64_t kExactColumns = std::int64_t{1} << 24;
 
-struct SourceRows {
-    const std::uint8_t* r0;
-    const std::uint8_t* r1;
-    float fy, gy;
+struct WholeImages {
+    const BitmapImage* base;
+    const BitmapImage* resampled;
+    std::uint8_t* out;
 };
 
-SourceRows RowsFor(const BitmapImage& image, float scaleY, std::int64_t i) {
-    const std::int64_t h = RowCount(image.info);
-    const std::int64_t stride = RowStride(image.info.biWidth);
-    const AxisSample ay = SampleAxis(scaleY * static_cast<float>(i), h);
-    return {image.pixels + ay.i0 * stride, image.pixels + ay.i1 * stride, ay.f, ay.g};
+const std::uint8_t* WholeBaseRow(const void* context, std::int64_t y) {
+    const auto* images = static_cast<const WholeImages*>(context);
+    return images->base->pixels + y * RowStride(images->base->info.biWidth);
+}
+
+const std::uint8_t* WholeResampledRow(const void* context, std::int64_t row) {
+    const auto* images = static_cast<const WholeImages*>(context);
+    return images->resampled->pixels + row * RowStride(images->resampled->info.biWidth);
+}
+
+std::uint8_t* WholeOutRow(const void* context, std::int64_t y) {
+    const auto* images = static_cast<const WholeImages*>(context);
+    return images->out + y * RowStride(images->base->info.biWidth);
 }
 
 }  // namespace
 
-void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
-                   const BitmapImage& resampled, bool firstIsBase, float ratio, std::uint8_t* out) {
-    const std::int32_t W = base.info.biWidth;
-    const std::int64_t H = RowCount(base.info);
-    const std::int32_t w = resampled.info.biWidth;
-    const std::int64_t h = RowCount(resampled.info);
-    if (W >= kExactColumns) {
-        BlendPassReference(base, resampled, firstIsBase, ratio, out);
-        return;
-    }
-    const MixWeights mix{ratio, 1.0f - ratio, firstIsBase};
-    const float scaleX = static_cast<float>(w) / static_cast<float>(W);
-    const float scaleY = static_cast<float>(h) / static_cast<float>(H);
-    const std::int64_t stride = RowStride(W);
+PassShape ShapeOf(const BITMAPINFOHEADER& base, const BITMAPINFOHEADER& resampled, bool firstIsBase,
+                  float ratio) {
+    return {base.biWidth, RowCount(base), resampled.biWidth, RowCount(resampled), firstIsBase, ratio};
+}
 
-    if (w == W) {
-        for (std::int64_t i = 0; i < H; ++i) {
-            const SourceRows rows = RowsFor(resampled, scaleY, i);
-            kernels.mixRow(base.pixels + i * stride, rows.r0, rows.r1, rows.gy, rows.fy,
-                           static_cast<std::size_t>(3 * W), mix, out + i * stride);
+void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
+                   std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1) {
+    const std::int32_t W = shape.W;
+    const std::int32_t w = shape.w;
+    const MixWeights mix{shape.ratio, 1.0f - shape.ratio, shape.firstIsBase};
+    const bool exactColumns = W < kExactColumns;
+
+    if (w == W && exactColumns) {
+        const auto lanes = static_cast<std::size_t>(3 * (j1 - j0));
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const AxisSample ay = ResampledRowsOf(shape, y);
+            const std::uint8_t* r0 = rows.resampled(rows.context, ay.i0) + 3 * j0;
+            const std::uint8_t* r1 = rows.resampled(rows.context, ay.i1) + 3 * j0;
+            kernels.mixRow(rows.base(rows.context, y) + 3 * j0, r0, r1, ay.g, ay.f, lanes, mix,
+                           rows.out(rows.context, y) + 3 * j0);
         }
         return;
     }
 
+    const auto horizontalMix = exactColumns ? kernels.horizontalMix : kernels.horizontalMixSpread;
+    const float scaleX = static_cast<float>(w) / static_cast<float>(W);
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
     alignas(64) std::int32_t at0[kStripLanes], at1[kStripLanes];
     alignas(64) float fx[kStripLanes], gx[kStripLanes];
     alignas(64) float column[kColumnLanes + kColumnSlack] = {};
-    for (std::int64_t j0 = 0; j0 < W; j0 += kStripColumns) {
-        const std::int64_t columns = W - j0 < kStripColumns ? W - j0 : kStripColumns;
+    for (std::int64_t s0 = j0; s0 < j1; s0 += kStripColumns) {
+        const std::int64_t columns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
         // The source columns under the strip start at the first one's floor.
-        const std::int64_t first = SampleAxis(scaleX * static_cast<float>(j0), w).i0;
+        const std::int64_t first = SampleAxis(scaleX * static_cast<float>(s0), w).i0;
         std::int64_t last = first;
         for (std::int64_t j = 0; j < columns; ++j) {
-            const AxisSample ax = SampleAxis(scaleX * static_cast<float>(j0 + j), w);
+            const AxisSample ax = SampleAxis(scaleX * static_cast<float>(s0 + j), w);
             last = ax.i1 > last ? ax.i1 : last;
             for (int c = 0; c < 3; ++c) {
                 const std::int64_t k = 3 * j + c;
@@ -87,21 +100,33 @@ void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
         }
         const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
         const auto lanes = static_cast<std::size_t>(3 * columns);
-        for (std::int64_t i = 0; i < H; ++i) {
-            const SourceRows rows = RowsFor(resampled, scaleY, i);
-            kernels.verticalRow(rows.r0 + 3 * first, rows.r1 + 3 * first, rows.gy, rows.fy,
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const AxisSample ay = ResampledRowsOf(shape, y);
+            kernels.verticalRow(rows.resampled(rows.context, ay.i0) + 3 * first,
+                                rows.resampled(rows.context, ay.i1) + 3 * first, ay.g, ay.f,
                                 sourceLanes, column);
-            const std::int64_t at = i * stride + 3 * j0;
-            kernels.horizontalMix(column, at0, at1, fx, gx, base.pixels + at, lanes, mix, out + at);
+            horizontalMix(column, at0, at1, fx, gx, rows.base(rows.context, y) + 3 * s0, lanes, mix,
+                          rows.out(rows.context, y) + 3 * s0);
         }
     }
 }
 
+void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
+                   const BitmapImage& resampled, bool firstIsBase, float ratio, std::uint8_t* out) {
+    const PassShape shape = ShapeOf(base.info, resampled.info, firstIsBase, ratio);
+    const WholeImages images{&base, &resampled, out};
+    const PassRows rows{WholeBaseRow, WholeResampledRow, WholeOutRow, &images};
+    BlendRowsWith(kernels, shape, rows, 0, shape.H, 0, shape.W);
+}
+
+const BlendKernels& FastestKernels() {
+    int count = 0;
+    return *AvailableKernels(&count)[0];
+}
+
 void BlendPass(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
                float ratio, std::uint8_t* out) {
-    int count = 0;
-    const BlendKernels* const* kernels = AvailableKernels(&count);
-    BlendPassWith(*kernels[0], base, resampled, firstIsBase, ratio, out);
+    BlendPassWith(FastestKernels(), base, resampled, firstIsBase, ratio, out);
 }
 
 const BlendKernels* const* CompiledKernels(int* count) {

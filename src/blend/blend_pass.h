@@ -5,9 +5,53 @@
 #include <cstdint>
 
 #include "../bitmap/bitmap.h"
+#include "../resample/bilinear.h"
 #include "blend_kernels.h"
 
 namespace varnelith {
+
+// The geometry of one blend: the base is W x H, the resampled image w x h (w <= W), and the
+// first image of the mix is the base when firstIsBase.
+struct PassShape {
+    std::int32_t W;
+    std::int64_t H;
+    std::int32_t w;
+    std::int64_t h;
+    bool firstIsBase;
+    float ratio;
+};
+
+PassShape ShapeOf(const BITMAPINFOHEADER& base, const BITMAPINFOHEADER& resampled, bool firstIsBase,
+                  float ratio);
+
+// Where the pass finds its rows, all counted in one numbering: output row y mixes base row y
+// with the resampled image's rows around (h / H) x y. Each function gives the colour bytes of
+// a row from its column 0; the pass only reads the first two and writes the third, so one set
+// may be shared by threads working on separate columns.
+struct PassRows {
+    const std::uint8_t* (*base)(const void* context, std::int64_t y);
+    const std::uint8_t* (*resampled)(const void* context, std::int64_t row);
+    std::uint8_t* (*out)(const void* context, std::int64_t y);
+    const void* context;
+};
+
+// The two rows of the resampled image (and their weights) that output row y reads.
+inline AxisSample ResampledRowsOf(const PassShape& shape, std::int64_t y) {
+    const float scaleY = static_cast<float>(shape.h) / static_cast<float>(shape.H);
+    return SampleAxis(scaleY * static_cast<float>(y), shape.h);
+}
+
+// Output columns are done in blocks of this many, the unit in which work is shared out.
+constexpr std::int64_t kPassColumnBlock = 128;
+
+// Output rows y0 .. y1 - 1, columns j0 .. j1 - 1 (j0 a multiple of kPassColumnBlock, j1 one
+// too or W): their colour bytes, exactly those of BlendPassReference. Row padding is left as
+// it is.
+void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
+                   std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1);
+
+// The fastest kernels this processor has.
+const BlendKernels& FastestKernels();
 
 // Fills the colour bytes of out (PixelArrayBytes(base.info) bytes) with
 // ratio x first + (1 - ratio) x second, where the first image is base when firstIsBase and

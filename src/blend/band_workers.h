@@ -1,0 +1,34 @@
+// Threads that share out the pass over one band. The calling thread always takes part; with
+// one thread, nothing else is started, so the work stays on the caller's thread.
+#ifndef VARNELITH_BAND_WORKERS_H
+#define VARNELITH_BAND_WORKERS_H
+
+#include <cstdint>
+
+namespace varnelith {
+
+struct BandWorkersState;
+
+class BandWorkers {
+public:
+    // threads in all, the calling one included; fewer where the system cannot start them
+    // (and only the caller's on systems without threads here: Windows).
+    explicit BandWorkers(int threads);
+    ~BandWorkers();
+    BandWorkers(const BandWorkers&) = delete;
+    BandWorkers& operator=(const BandWorkers&) = delete;
+
+    int Threads() const { return threads_; }
+
+    // Runs task(context, k) for every k from 0 to tasks - 1, spread over the threads, and
+    // returns once all have run.
+    void Run(std::int64_t tasks, void (*task)(const void* context, std::int64_t k), const void* context);
+
+private:
+    int threads_;
+    BandWorkersState* state_;
+};
+
+}  // namespace varnelith
+
+#endif
