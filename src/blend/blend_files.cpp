@@ -374,7 +374,8 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     s.baseInput = firstIsBase ? first : second;
     s.resampledInput = firstIsBase ? second : first;
     const std::int64_t stride = RowStride(s.baseInput->layout.width);
-    const std::int64_t bandRows = kBandBytes / stride > 0 ? kBandBytes / stride : 1;
+    const std::int64_t bandBytes = options.bandBytes > 0 ? options.bandBytes : kBandBytes;
+    const std::int64_t bandRows = bandBytes / stride > 0 ? bandBytes / stride : 1;
     // Each output row reads at most two source rows.
     const std::int64_t resampledRows = 2 * bandRows;
 

@@ -53,6 +53,7 @@ struct BlendResult {
 // How the blend runs. BMPBlend keeps to the caller's thread; the tool may use every core.
 struct BlendOptions {
     int threads = 1;  // threads for the pass, the calling one included
+    long bandBytes = 0;  // bytes of base rows per band (at least one row); 0 for the default
 };
 
 // Blends first and second into output: every colour byte ratio x first + (1 - ratio) x
