@@ -122,4 +122,70 @@ TEST(BlendKernels, ThePassUsesTheFastestSetThatRunsHere) {
     EXPECT_EQ(usable + available, all + compiled);
 }
 
+TEST(BlendKernels, ColumnsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
+    // Column numbers there are rounded to binary32 steps of 2, then 4: equal widths no longer
+    // map column onto column, and neighbouring lanes may read source columns far apart.
+    int count = 0;
+    const BlendKernels* const* kernels = AvailableKernels(&count);
+    std::mt19937 generator(10);
+    struct Case {
+        std::int32_t W, w;
+    };
+#if defined(VARNELITH_UNDER_EMULATOR)
+    GTEST_SKIP() << "hundreds of MB through the byte-by-byte reference: minutes under an emulator";
+#endif
+    const Case cases[] = {{(1 << 24) + 5, (1 << 24) + 5}, {(1 << 25) + 7, (1 << 25) + 1}};
+    for (const Case& c : cases) {
+        const Image base = Make(c.W, 1, generator), other = Make(c.w, 2, generator);
+        std::vector<std::uint8_t> expected(base.pixels.size(), 0);
+        BlendPassReference(base.bitmap, other.bitmap, false, 0.43f, expected.data());
+        for (int k = 0; k < count; ++k) {
+            std::vector<std::uint8_t> got(base.pixels.size(), 0);
+            BlendPassWith(*kernels[k], base.bitmap, other.bitmap, false, 0.43f, got.data());
+            EXPECT_TRUE(got == expected) << kernels[k]->name << ": " << Describe(base, other, false, 0.43f);
+        }
+    }
+}
+
+TEST(BlendKernels, TheSpreadMixReadsSourceColumnsWhereverTheyLie) {
+    // Past 2^28 columns, binary32 steps of 16 and more put the source columns of neighbouring
+    // output columns far apart; an image that wide is too large for a test, so the kernel is
+    // fed such positions directly and compared with the arithmetic lane by lane.
+    int count = 0;
+    const BlendKernels* const* kernels = AvailableKernels(&count);
+    std::mt19937 generator(11);
+    constexpr int kColumns = 128, kLanes = 3 * kColumns;
+    std::vector<float> column(3 * 400 + kColumnSlack);
+    for (float& v : column) v = static_cast<float>(generator() % 256);
+    std::vector<std::int32_t> at0(kLanes), at1(kLanes);
+    std::vector<float> fx(kLanes), gx(kLanes);
+    std::vector<std::uint8_t> base(kLanes);
+    std::int32_t source = 0;
+    for (int j = 0; j < kColumns; ++j) {
+        if (j % 5 == 0) source += static_cast<std::int32_t>(generator() % 40);  // a jump
+        const float f = static_cast<float>(generator() % 1000) / 1000.0f;
+        for (int c = 0; c < 3; ++c) {
+            at0[3 * j + c] = 3 * source + c;
+            at1[3 * j + c] = 3 * (source + 1) + c;
+            fx[3 * j + c] = f;
+            gx[3 * j + c] = 1.0f - f;
+            base[3 * j + c] = static_cast<std::uint8_t>(generator());
+        }
+    }
+    const MixWeights mix{0.3f, 0.7f, true};
+    std::vector<std::uint8_t> expected(kLanes);
+    for (int k = 0; k < kLanes; ++k) {
+        const float a = column[at1[k]] * fx[k], b = column[at0[k]] * gx[k];
+        const float resampled = static_cast<float>(static_cast<std::int32_t>(a + b));
+        const float first = base[k] * mix.ratio, second = resampled * mix.g;
+        expected[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(first + second));
+    }
+    for (int k = 0; k < count; ++k) {
+        std::vector<std::uint8_t> got(kLanes);
+        kernels[k]->horizontalMixSpread(column.data(), at0.data(), at1.data(), fx.data(), gx.data(), base.data(),
+                                        kLanes, mix, got.data());
+        EXPECT_EQ(got, expected) << kernels[k]->name;
+    }
+}
+
 }  // namespace
