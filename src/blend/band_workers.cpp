@@ -22,10 +22,17 @@ BandWorkers::~BandWorkers() = default;
 void BandWorkers::Run(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
     for (std::int64_t k = 0; k < tasks; ++k) task(context, k);
 }
+
+void BandWorkers::Start(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
+    Run(tasks, task, context);
+}
+
+void BandWorkers::Wait() {}
 #else
 // One job at a time. A helper copies the job under the lock when it takes part (busy counts
-// it), so that the caller, which waits for busy to fall to 0 both before it posts a job and
-// after it has taken its own share, never changes a job that a helper still works on.
+// it), and the caller waits for busy to fall to 0 before it posts the next job, so that no
+// helper still holding an old job takes a task number of the new one. done counts the tasks
+// that have run.
 struct BandWorkersState {
     std::mutex lock;
     std::condition_variable wake, idle;
@@ -34,12 +41,38 @@ struct BandWorkersState {
     const void* context = nullptr;
     std::int64_t tasks = 0;
     std::atomic<std::int64_t> next{0};
+    std::atomic<std::int64_t> done{0};
     std::uint64_t generation = 0;
     int busy = 0;
     bool stop = false;
 
     void Drain(void (*run)(const void*, std::int64_t), const void* with, std::int64_t count) {
-        for (std::int64_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) run(with, k);
+        for (std::int64_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+            run(with, k);
+            if (done.fetch_add(1) + 1 == count) {
+                std::lock_guard<std::mutex> held(lock);
+                idle.notify_all();
+            }
+        }
+    }
+
+    void Post(std::int64_t count, void (*run)(const void*, std::int64_t), const void* with) {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            idle.wait(held, [&] { return busy == 0; });
+            task = run;
+            context = with;
+            tasks = count;
+            next.store(0);
+            done.store(0);
+            ++generation;
+        }
+        wake.notify_all();
+    }
+
+    void WaitAll() {
+        std::unique_lock<std::mutex> held(lock);
+        idle.wait(held, [&] { return done.load() == tasks; });
     }
 
     void Help() {
@@ -56,7 +89,7 @@ struct BandWorkersState {
             held.unlock();
             Drain(run, with, count);
             held.lock();
-            if (--busy == 0) idle.notify_all();
+            if (--busy == 0) idle.notify_all();  // the caller may post the next job
         }
     }
 };
@@ -88,25 +121,20 @@ BandWorkers::~BandWorkers() {
 }
 
 void BandWorkers::Run(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
-    if (state_ == nullptr || threads_ == 1 || tasks <= 1) {
+    if (threads_ == 1 || tasks <= 1) {
         for (std::int64_t k = 0; k < tasks; ++k) task(context, k);
         return;
     }
-    BandWorkersState& s = *state_;
-    {
-        std::unique_lock<std::mutex> held(s.lock);
-        s.idle.wait(held, [&] { return s.busy == 0; });
-        s.task = task;
-        s.context = context;
-        s.tasks = tasks;
-        s.next.store(0);
-        ++s.generation;
-    }
-    s.wake.notify_all();
-    s.Drain(task, context, tasks);
-    std::unique_lock<std::mutex> held(s.lock);
-    s.idle.wait(held, [&] { return s.busy == 0; });
+    state_->Post(tasks, task, context);
+    state_->Drain(task, context, tasks);
+    state_->WaitAll();
 }
+
+void BandWorkers::Start(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
+    state_->Post(tasks, task, context);
+}
+
+void BandWorkers::Wait() { state_->WaitAll(); }
 #endif
 
 }  // namespace varnelith

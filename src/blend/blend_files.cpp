@@ -236,43 +236,56 @@ DecodeResult LoadRows(PictureRows* rows, const std::int64_t* needed, std::int64_
     return DecodeResult::kOk;
 }
 
-// Row y of the picture (counted from the bottom), which the current band holds.
-const std::uint8_t* PictureRow(const PictureRows& rows, std::int64_t y) {
-    const std::int64_t s = StoredRowOf(rows.input->layout.info, y);
+// The rows one band of the pass reads from one input: the buffer that LoadRows filled for it,
+// which the next LoadRows leaves alone (it fills the other).
+struct RowsView {
+    const std::uint8_t* whole;
+    const std::uint8_t* buffer;
+    const std::int64_t* held;
+    std::int64_t heldCount;
+    std::int64_t stride;
+    const BITMAPINFOHEADER* info;
+};
+
+RowsView ViewOf(const PictureRows& rows) {
+    return {rows.whole, rows.buffers[rows.current], rows.held[rows.current], rows.heldCount[rows.current],
+            rows.stride, &rows.input->layout.info};
+}
+
+// Row y of the picture (counted from the bottom), which the band holds.
+const std::uint8_t* PictureRow(const RowsView& rows, std::int64_t y) {
+    const std::int64_t s = StoredRowOf(*rows.info, y);
     if (rows.whole != nullptr) return rows.whole + s * rows.stride;
-    const std::int64_t at = Find(rows.held[rows.current], rows.heldCount[rows.current], s);
-    return rows.buffers[rows.current] + at * rows.stride;
+    return rows.buffer + Find(rows.held, rows.heldCount, s) * rows.stride;
 }
 
 // One band of the output: stored rows s0 .. s1 - 1 of the base, which are its picture's rows
-// y0 .. y1 - 1.
+// y0 .. y1 - 1, with everything its pass reads and writes.
 struct Band {
-    const PictureRows* base;
-    const PictureRows* resampled;
+    std::int64_t s0, s1, y0, y1;
+    RowsView base, resampled;
     std::uint8_t* out;
-    std::int64_t s0;
-    const BITMAPINFOHEADER* baseInfo;
+    PassRows rows;
 };
 
 const std::uint8_t* BandBaseRow(const void* context, std::int64_t y) {
-    return PictureRow(*static_cast<const Band*>(context)->base, y);
+    return PictureRow(static_cast<const Band*>(context)->base, y);
 }
 
 const std::uint8_t* BandResampledRow(const void* context, std::int64_t row) {
-    return PictureRow(*static_cast<const Band*>(context)->resampled, row);
+    return PictureRow(static_cast<const Band*>(context)->resampled, row);
 }
 
 std::uint8_t* BandOutRow(const void* context, std::int64_t y) {
     const auto* band = static_cast<const Band*>(context);
-    return band->out + (StoredRowOf(*band->baseInfo, y) - band->s0) * band->base->stride;
+    return band->out + (StoredRowOf(*band->base.info, y) - band->s0) * band->base.stride;
 }
 
 // The pass over one band, its columns shared out among threads in blocks.
 struct BandPass {
     const BlendKernels* kernels;
     const PassShape* shape;
-    const PassRows* rows;
-    std::int64_t y0, y1;
+    const Band* band;
     std::int64_t blocksPerTask;
 };
 
@@ -281,88 +294,117 @@ void RunBandTask(const void* context, std::int64_t task) {
     const std::int64_t W = pass->shape->W;
     const std::int64_t j0 = task * pass->blocksPerTask * kPassColumnBlock;
     const std::int64_t end = j0 + pass->blocksPerTask * kPassColumnBlock;
-    BlendRowsWith(*pass->kernels, *pass->shape, *pass->rows, pass->y0, pass->y1, j0, end < W ? end : W);
+    BlendRowsWith(*pass->kernels, *pass->shape, pass->band->rows, pass->band->y0, pass->band->y1, j0,
+                  end < W ? end : W);
 }
 
 BlendResult OutputFailure(BlendFailure failure, int systemError) {
     return Failure(BLEND_ERR_OUTPUT, BlendArgument::kOutputfile, failure, systemError);
 }
 
-// Everything one streamed blend holds.
+// Everything one streamed blend holds: two of every buffer, so that one band is read while
+// the one before is blended and the one before that written.
 struct Stream {
     OpenedInput* baseInput;
     OpenedInput* resampledInput;
     PictureRows base, resampled;
-    std::uint8_t* out;
+    std::uint8_t* out[2];
     std::int64_t* needed;
+    PassShape shape;
+    std::int64_t bandRows;
 };
 
 void ReleaseStream(Stream* stream) {
     ReleaseRows(&stream->base);
     ReleaseRows(&stream->resampled);
-    std::free(stream->out);
+    for (std::uint8_t* out : stream->out) std::free(out);
     std::free(stream->needed);
 }
 
-// Streams the bands from the two open inputs into output; false, with the result in
-// failure, when reading or writing fails.
-bool StreamBands(Stream* s, OutputFile* output, float ratio, bool firstIsBase, BandWorkers* workers,
-                 std::int64_t bandRows, BlendResult* failure) {
+// Reads and decodes what band number k needs into band; false, with the result in failure,
+// when an input cannot be read.
+bool LoadBand(Stream* s, std::int64_t k, Band* band, BlendResult* failure) {
     const BITMAPINFOHEADER& baseInfo = s->baseInput->layout.info;
-    const PassShape shape = ShapeOf(baseInfo, s->resampledInput->layout.info, firstIsBase, ratio);
-    const BlendKernels& kernels = FastestKernels();
-    const std::int64_t H = shape.H;
-    const std::int64_t blocks = (shape.W + kPassColumnBlock - 1) / kPassColumnBlock;
-    const std::int64_t tasks = workers->Threads() < blocks ? workers->Threads() : blocks;
-    const std::int64_t blocksPerTask = (blocks + tasks - 1) / tasks;
-
-    for (std::int64_t s0 = 0; s0 < H; s0 += bandRows) {
-        const std::int64_t s1 = s0 + bandRows < H ? s0 + bandRows : H;
-        // The band's picture rows, and the base's stored rows under them.
-        const std::int64_t y0 = IsTopDown(baseInfo) ? H - s1 : s0;
-        const std::int64_t y1 = IsTopDown(baseInfo) ? H - s0 : s1;
-        std::int64_t count = 0;
-        for (std::int64_t row = s0; row < s1; ++row) s->needed[count++] = row;
-        DecodeResult decoded = LoadRows(&s->base, s->needed, count);
-        if (decoded != DecodeResult::kOk) {
-            *failure = PixelFailure(*s->baseInput->role, decoded);
-            return false;
-        }
-        // The resampled image's source rows under the band, as stored rows, ascending.
-        count = 0;
-        const BITMAPINFOHEADER& resampledInfo = s->resampledInput->layout.info;
-        const bool reversed = IsTopDown(resampledInfo);
-        for (std::int64_t y = y0; y < y1; ++y) {
-            const AxisSample ay = ResampledRowsOf(shape, y);
-            for (const std::int64_t row : {ay.i0, ay.i1}) {
-                const std::int64_t stored = StoredRowOf(resampledInfo, row);
-                if (count == 0 || (reversed ? stored < s->needed[count - 1] : stored > s->needed[count - 1]))
-                    s->needed[count++] = stored;
-            }
-        }
-        if (reversed)
-            for (std::int64_t a = 0, b = count - 1; a < b; ++a, --b) {
-                const std::int64_t t = s->needed[a];
-                s->needed[a] = s->needed[b];
-                s->needed[b] = t;
-            }
-        decoded = LoadRows(&s->resampled, s->needed, count);
-        if (decoded != DecodeResult::kOk) {
-            *failure = PixelFailure(*s->resampledInput->role, decoded);
-            return false;
-        }
-
-        const Band band{&s->base, &s->resampled, s->out, s0, &baseInfo};
-        const PassRows rows{BandBaseRow, BandResampledRow, BandOutRow, &band};
-        const BandPass pass{&kernels, &shape, &rows, y0, y1, blocksPerTask};
-        workers->Run((blocks + blocksPerTask - 1) / blocksPerTask, RunBandTask, &pass);
-        const int error = WriteOutput(output, s->out, static_cast<std::size_t>((s1 - s0) * s->base.stride));
-        if (error != 0) {
-            *failure = OutputFailure(BlendFailure::kCannotWrite, error);
-            return false;
+    const std::int64_t H = s->shape.H;
+    band->s0 = k * s->bandRows;
+    band->s1 = band->s0 + s->bandRows < H ? band->s0 + s->bandRows : H;
+    band->y0 = IsTopDown(baseInfo) ? H - band->s1 : band->s0;
+    band->y1 = IsTopDown(baseInfo) ? H - band->s0 : band->s1;
+    std::int64_t count = 0;
+    for (std::int64_t row = band->s0; row < band->s1; ++row) s->needed[count++] = row;
+    DecodeResult decoded = LoadRows(&s->base, s->needed, count);
+    if (decoded != DecodeResult::kOk) {
+        *failure = PixelFailure(*s->baseInput->role, decoded);
+        return false;
+    }
+    // The resampled image's source rows under the band, as stored rows, ascending.
+    count = 0;
+    const BITMAPINFOHEADER& resampledInfo = s->resampledInput->layout.info;
+    const bool reversed = IsTopDown(resampledInfo);
+    for (std::int64_t y = band->y0; y < band->y1; ++y) {
+        const AxisSample ay = ResampledRowsOf(s->shape, y);
+        for (const std::int64_t row : {ay.i0, ay.i1}) {
+            const std::int64_t stored = StoredRowOf(resampledInfo, row);
+            if (count == 0 || (reversed ? stored < s->needed[count - 1] : stored > s->needed[count - 1]))
+                s->needed[count++] = stored;
         }
     }
+    if (reversed)
+        for (std::int64_t a = 0, b = count - 1; a < b; ++a, --b) {
+            const std::int64_t t = s->needed[a];
+            s->needed[a] = s->needed[b];
+            s->needed[b] = t;
+        }
+    decoded = LoadRows(&s->resampled, s->needed, count);
+    if (decoded != DecodeResult::kOk) {
+        *failure = PixelFailure(*s->resampledInput->role, decoded);
+        return false;
+    }
+    band->base = ViewOf(s->base);
+    band->resampled = ViewOf(s->resampled);
+    band->out = s->out[k % 2];
+    band->rows = PassRows{BandBaseRow, BandResampledRow, BandOutRow, band};
     return true;
+}
+
+// Streams the bands from the two open inputs into output; false, with the result in
+// failure, when reading or writing fails. With helper threads, they blend band k while this
+// thread writes band k - 1 and reads band k + 1; alone, it does one after the other.
+bool StreamBands(Stream* s, OutputFile* output, BandWorkers* workers, BlendResult* failure) {
+    const BlendKernels& kernels = FastestKernels();
+    const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
+    const std::int64_t blocks = (s->shape.W + kPassColumnBlock - 1) / kPassColumnBlock;
+    const bool overlap = workers->Helpers() > 0;
+    // A few tasks per helper, so that one slow thread does not hold the band up.
+    const std::int64_t wanted = overlap ? 4 * std::int64_t{workers->Helpers()} : 1;
+    const std::int64_t blocksPerTask = (blocks + (wanted < blocks ? wanted : blocks) - 1) /
+                                       (wanted < blocks ? wanted : blocks);
+    const std::int64_t tasks = (blocks + blocksPerTask - 1) / blocksPerTask;
+    const auto write = [&](const Band& band) {
+        const int error = WriteOutput(output, band.out, static_cast<std::size_t>((band.s1 - band.s0) * s->base.stride));
+        if (error != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, error);
+        return error == 0;
+    };
+
+    Band band[2];
+    if (!LoadBand(s, 0, &band[0], failure)) return false;
+    for (std::int64_t k = 0; k < bands; ++k) {
+        const Band& current = band[k % 2];
+        const BandPass pass{&kernels, &s->shape, &current, blocksPerTask};
+        bool ok = true;
+        if (overlap) {
+            workers->Start(tasks, RunBandTask, &pass);
+            if (k > 0) ok = write(band[(k - 1) % 2]);
+            if (ok && k + 1 < bands) ok = LoadBand(s, k + 1, &band[(k + 1) % 2], failure);
+            workers->Wait();
+            if (!ok) return false;
+        } else {
+            workers->Run(tasks, RunBandTask, &pass);
+            if (!write(current)) return false;
+            if (k + 1 < bands && !LoadBand(s, k + 1, &band[(k + 1) % 2], failure)) return false;
+        }
+    }
+    return !overlap || write(band[(bands - 1) % 2]);
 }
 
 // Blends the two open inputs into output. The inputs are closed before the output is put
@@ -384,10 +426,13 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     bool ready = PrepareRows(*s.baseInput, bandRows, &s.base) &&
                  PrepareRows(*s.resampledInput, resampledRows, &s.resampled);
     if (ready) {
-        s.out = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bandRows * stride), 1));
+        // The pass writes every colour byte; the row padding stays zero.
+        for (std::uint8_t*& out : s.out) out = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bandRows * stride), 1));
         s.needed = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t)));
-        ready = s.out != nullptr && s.needed != nullptr;
+        ready = s.out[0] != nullptr && s.out[1] != nullptr && s.needed != nullptr;
     }
+    s.shape = ShapeOf(s.baseInput->layout.info, s.resampledInput->layout.info, firstIsBase, ratio);
+    s.bandRows = bandRows;
     if (!ready) {
         ReleaseStream(&s);
         return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
@@ -405,7 +450,7 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
         error = WriteOutput(out, head, sizeof head);
         if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
         BandWorkers workers(options.threads);
-        if (error == 0 && !StreamBands(&s, out, ratio, firstIsBase, &workers, bandRows, &result)) error = -1;
+        if (error == 0 && !StreamBands(&s, out, &workers, &result)) error = -1;
         if (error != 0) {
             AbandonOutput(out);
         } else {

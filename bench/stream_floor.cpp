@@ -1,0 +1,55 @@
+// The streaming floor of a blend: read both input files in 1 MiB chunks with read(), and
+// write a file of the base's size (the larger input's) in 1 MiB chunks, from one buffer. No
+// pixel is computed and nothing is held beyond one chunk: what a streamed blend cannot beat.
+//
+//   stream_floor imagefile1 imagefile2 outputfile
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Reads the whole file a chunk at a time; its size, or -1.
+long long ReadThrough(const char* path, char* chunk) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    long long total = 0;
+    for (ssize_t n; (n = read(fd, chunk, kChunk)) != 0; total += n)
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+    close(fd);
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: stream_floor imagefile1 imagefile2 outputfile\n");
+        return 64;
+    }
+    char* chunk = static_cast<char*>(std::malloc(kChunk));
+    if (chunk == nullptr) return 1;
+    const long long a = ReadThrough(argv[1], chunk);
+    const long long b = ReadThrough(argv[2], chunk);
+    if (a < 0 || b < 0) return 1;
+    std::memset(chunk, 0x5A, kChunk);
+    const int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) return 1;
+    for (long long left = a > b ? a : b; left > 0;) {
+        const std::size_t n = left < static_cast<long long>(kChunk) ? static_cast<std::size_t>(left) : kChunk;
+        const ssize_t written = write(out, chunk, n);
+        if (written <= 0) return 1;
+        left -= written;
+    }
+    std::free(chunk);
+    return close(out) == 0 ? 0 : 1;
+}
