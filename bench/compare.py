@@ -1,15 +1,27 @@
 #!/usr/bin/python3
-"""Whole-command comparison: quorvantile against the I/O floor, ImageMagick, Pillow and OpenCV.
+"""Whole-command comparison: quorvantile against two floors and four peers.
 
-The I/O floor reads both files whole and writes one of the output's size, from arrays in huge
-pages as the library's are; the plain floor does the same with malloc's arrays.
+    bench/compare.py [--sizes 4000x3000,8000x6000,16000x12000] [--cores 8,2] [--rounds N]
+                     [--big-rounds N] [--build DIR] [--dir DIR] [--plot FILE]
 
-    bench/compare.py [--rounds N] [--build DIR]
-
-Makes its own inputs, runs every command once per round in alternating order (these machines
-are shared and noisy), and prints the median wall time and peak memory of each, with ratios to
-the I/O floor and to the fastest peer. Installs ImageMagick, Pillow and OpenCV from Debian when
-they are missing. Results are ratios for the README, never assertions.
+For each size W x H three cases, each named by its inputs:
+  same size        W x H with W x H
+  second resampled W x H with (3W/4 - 1) x (3H/4 - 1)
+  equal widths     W x H with W x 2H/3 (on equal widths the second is the base)
+Every contender does the same work: it writes the base's geometry (a file of the base's size
+for the floors), the other image resized bilinearly onto it, both weighted by 0.5.
+  streaming floor   bench/stream_floor: both inputs read in 1 MiB chunks with read(), the
+                    output's size written in 1 MiB chunks; no pixel work, a few MiB
+  whole-array floor bench/io_floor: both inputs read whole, the output written from an array
+  quorvantile       on every core given (-j N), and with -j 1, which is BMPBlend's own work
+                    (the tool calls what BMPBlend calls, on the caller's thread)
+  ImageMagick, Pillow, OpenCV on the BMP files; libvips (bench/vips_blend) on its own .v
+  format (vips reading BMP goes through ImageMagick and is not a fair anchor)
+Every command runs pinned with taskset to the first N cores, once per round in rotating order
+(these machines are shared and noisy); the table gives medians of wall time and of peak
+resident memory, with ratios to the streaming floor. --plot writes a PNG of time and memory
+against image size. Installs what it lacks from Debian. Results are for the README, never
+assertions.
 """
 import argparse
 import os
@@ -25,33 +37,35 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import bmp  # noqa: E402  (the project's BMP writer)
 
+# The base is the wider image, the second on equal widths; the other is resized onto it.
 PILLOW = """
 import sys
 from PIL import Image
 a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])
-if a.size[0] < b.size[0]:
-    a = a.resize(b.size, Image.BILINEAR)
-elif b.size != a.size:
-    b = b.resize(a.size, Image.BILINEAR)
-Image.blend(a, b, 0.5).save(sys.argv[3])
+base, other = (a, b) if b.size[0] < a.size[0] else (b, a)
+if other.size != base.size:
+    other = other.resize(base.size, Image.BILINEAR)
+Image.blend(base, other, 0.5).save(sys.argv[3])
 """
 
 OPENCV = """
 import sys, cv2
 a, b = cv2.imread(sys.argv[1]), cv2.imread(sys.argv[2])
-if a.shape[1] < b.shape[1]:
-    a = cv2.resize(a, (b.shape[1], b.shape[0]), interpolation=cv2.INTER_LINEAR)
-elif a.shape != b.shape:
-    b = cv2.resize(b, (a.shape[1], a.shape[0]), interpolation=cv2.INTER_LINEAR)
-cv2.imwrite(sys.argv[3], cv2.addWeighted(a, 0.5, b, 0.5, 0))
+base, other = (a, b) if b.shape[1] < a.shape[1] else (b, a)
+if other.shape != base.shape:
+    other = cv2.resize(other, (base.shape[1], base.shape[0]), interpolation=cv2.INTER_LINEAR)
+cv2.imwrite(sys.argv[3], cv2.addWeighted(base, 0.5, other, 0.5, 0))
 """
 
 
 def ensure_peers():
     missing = []
-    if not os.path.exists("/usr/bin/convert"):
+    if not os.path.exists("/usr/bin/convert-im6.q16") and not os.path.exists("/usr/bin/magick"):
         missing.append("imagemagick")
-    for module, package in (("PIL", "python3-pil"), ("cv2", "python3-opencv")):
+    if not os.path.exists("/usr/bin/vips"):
+        missing.append("libvips-tools")
+    for module, package in (("PIL", "python3-pil"), ("cv2", "python3-opencv"),
+                            ("matplotlib", "python3-matplotlib")):
         if subprocess.run(["/usr/bin/python3", "-c", "import " + module], capture_output=True).returncode:
             missing.append(package)
     if missing:
@@ -61,13 +75,17 @@ def ensure_peers():
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
+def stride(width):
+    return (3 * width + 3) // 4 * 4
+
+
 def write_bmp(path, width, height, seed):
     """A 24-bit BMP of smooth ramps with noise, written a row at a time."""
-    stride = bmp.stride(width, 24)
-    size = stride * height
+    row_bytes = bmp.stride(width, 24)
+    size = row_bytes * height
     with open(path, "wb") as f:
         f.write(bmp.headers(width, height, 24, size))
-        noise = os.urandom(stride)
+        noise = os.urandom(row_bytes)
         for y in range(height):
             row = bytearray(noise)
             shade = (y * 255 // max(1, height - 1) + seed) & 0xFF
@@ -75,77 +93,146 @@ def write_bmp(path, width, height, seed):
             f.write(row)
 
 
-def run(command):
-    """Wall time and peak resident memory (KiB) of one run."""
+def run(command, report):
+    """Wall time and peak resident memory (KiB) of one run. The memory is GNU time's figure: a
+    child forked from this Python process would count the parent's pages it shares until it
+    runs the command."""
     start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                            stdout=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit("failed: " + " ".join(command))
-    return elapsed, usage.ru_maxrss
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1])
+
+
+def parse_size(text):
+    w, h = text.split("x")
+    return int(w), int(h)
+
+
+def cases_for(width, height):
+    """(title, first geometry, second geometry) of the three cases at one size."""
+    return [("same size", (width, height), (width, height)),
+            ("second resampled", (width, height), (3 * width // 4 - 1, 3 * height // 4 - 1)),
+            ("equal widths", (width, height), (width, 2 * height // 3))]
+
+
+def base_of(first, second):
+    return first if second[0] < first[0] else second
+
+
+def commands_for(build, cores, a, b, av, bv, first, second, out, outv):
+    W, H = base_of(first, second)
+    out_bytes = str(54 + stride(W) * H)
+    # ImageMagick resizes only the image that is not the base, and composes onto the base.
+    fit = lambda path, geometry: [path] if geometry == (W, H) else ["(", path, "-resize", f"{W}x{H}!", ")"]
+    pin = ["taskset", "-c", f"0-{cores - 1}"]
+    q = os.path.join(build, "quorvantile")
+    magick = ["/usr/bin/convert-im6.q16"]
+    return {
+        "streaming floor": pin + [os.path.join(build, "bench", "stream_floor"), a, b, out, out_bytes],
+        "whole-array floor": pin + [os.path.join(build, "bench", "io_floor"), a, b, out, out_bytes],
+        f"quorvantile -j {cores}": pin + [q, "-j", str(cores), a, b, "0.5", out],
+        "quorvantile -j 1 (BMPBlend)": pin + [q, "-j", "1", a, b, "0.5", out],
+        "ImageMagick": pin + magick + fit(a, first) + fit(b, second)
+                       + ["-compose", "blend", "-define", "compose:args=50", "-composite", out],
+        "Pillow": pin + ["/usr/bin/python3", "-c", PILLOW, a, b, out],
+        "OpenCV": pin + ["/usr/bin/python3", "-c", OPENCV, a, b, out],
+        "libvips (.v)": pin + [os.path.join(build, "bench", "vips_blend"), av, bv, outv],
+    }
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--sizes", default="4000x3000,8000x6000,16000x12000")
+    parser.add_argument("--cores", default="8,2")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--big-rounds", type=int, default=3, help="rounds at 100 Mpixel and more")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    # In memory by default: on a shared disk the write-back of 36 MB files varies by seconds
+    # In memory by default: on a shared disk the write-back of big files varies by seconds
     # from run to run and hides everything else.
     parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    parser.add_argument("--plot", help="PNG file for the plot of time and memory against size")
     args = parser.parse_args()
     ensure_peers()
-    quorvantile = os.path.join(args.build, "quorvantile")
-    floor = os.path.join(args.build, "bench", "io_floor")
-    work = tempfile.mkdtemp(prefix="varnelith-bench-", dir=args.dir)
-    try:
-        sizes = {"4000x3000": (4000, 3000), "2999x1999": (2999, 1999), "4000x2000": (4000, 2000)}
-        files = {}
-        for name, (w, h) in sizes.items():
-            files[name] = os.path.join(work, name + ".bmp")
-            write_bmp(files[name], w, h, len(files) * 40)
-        big = files["4000x3000"]
-        cases = [("same size, 4000x3000", big, big, "4000x3000"),
-                 ("second narrower, 4000x3000 with 2999x1999", big, files["2999x1999"], "4000x3000"),
-                 ("first narrower, 2999x1999 with 4000x3000", files["2999x1999"], big, "4000x3000"),
-                 ("equal widths, 4000x3000 with 4000x2000", big, files["4000x2000"], "4000x3000")]
-        out = os.path.join(work, "out.bmp")
-        print("| case | command | median time | × floor | peak memory | × fastest peer |")
-        print("|---|---|---|---|---|---|")
-        for title, a, b, base in cases:
-            W, H = sizes[base]
-            commands = {
-                "I/O floor": [floor, a, b, out],
-                "I/O floor, plain malloc": [floor, "--plain", a, b, out],
-                "quorvantile": [quorvantile, a, b, "0.5", out],
-                # The smaller input is resized to the base's size first, as the others do.
-                "ImageMagick": (["/usr/bin/convert", a, b] if a == b else
-                                ["/usr/bin/convert", a, "(", b, "-resize", f"{W}x{H}!", ")"]
-                                if os.path.getsize(a) >= os.path.getsize(b) else
-                                ["/usr/bin/convert", "(", a, "-resize", f"{W}x{H}!", ")", b])
-                               + ["-compose", "blend", "-define", "compose:args=50", "-composite", out],
-                "Pillow": ["/usr/bin/python3", "-c", PILLOW, a, b, out],
-                "OpenCV": ["/usr/bin/python3", "-c", OPENCV, a, b, out],
-            }
-            times = {k: [] for k in commands}
-            memory = {k: [] for k in commands}
-            for r in range(args.rounds):
-                order = list(commands)
-                order = order[r % len(order):] + order[:r % len(order)]
-                for name in order:
-                    t, m = run(commands[name])
-                    times[name].append(t)
-                    memory[name].append(m)
-            median = {k: statistics.median(v) for k, v in times.items()}
-            peers = [k for k in commands if k not in ("I/O floor", "I/O floor, plain malloc", "quorvantile")]
-            fastest = min(peers, key=median.get)
-            for name in commands:
-                ratio_peer = median[fastest] / median[name]
-                print(f"| {title} | {name} | {median[name]:.3f} s | {median[name] / median['I/O floor']:.2f} "
-                      f"| {max(memory[name]) / 1024:.0f} MiB | "
-                      f"{'(fastest peer)' if name == fastest else f'{ratio_peer:.2f}× as fast'} |")
-    finally:
-        shutil.rmtree(work)
+    sizes = [parse_size(s) for s in args.sizes.split(",")]
+    cores_list = [int(c) for c in args.cores.split(",")]
+    results = {}  # (cores, size, case, command) -> (median s, median KiB)
+    print("| cores | inputs | command | median time | × streaming floor | peak memory |")
+    print("|---|---|---|---|---|---|")
+    for W, H in sizes:
+        work = tempfile.mkdtemp(prefix="varnelith-bench-", dir=args.dir)
+        try:
+            files = {}
+            for _, first, second in cases_for(W, H):
+                for geometry in (first, second):
+                    if geometry not in files:
+                        path = os.path.join(work, "%dx%d.bmp" % geometry)
+                        write_bmp(path, geometry[0], geometry[1], len(files) * 40)
+                        subprocess.run(["/usr/bin/vips", "copy", path, path[:-4] + ".v"], check=True)
+                        files[geometry] = path
+            rounds = args.big_rounds if W * H >= 100_000_000 else args.rounds
+            out, outv = os.path.join(work, "out.bmp"), os.path.join(work, "out.v")
+            for cores in cores_list:
+                for title, first, second in cases_for(W, H):
+                    a, b = files[first], files[second]
+                    commands = commands_for(args.build, cores, a, b, a[:-4] + ".v", b[:-4] + ".v",
+                                            first, second, out, outv)
+                    times = {k: [] for k in commands}
+                    memory = {k: [] for k in commands}
+                    for r in range(rounds):
+                        order = list(commands)
+                        order = order[r % len(order):] + order[:r % len(order)]
+                        for name in order:
+                            t, m = run(commands[name], os.path.join(work, "time.txt"))
+                            times[name].append(t)
+                            memory[name].append(m)
+                    floor = statistics.median(times["streaming floor"])
+                    inputs = "%s: %dx%d with %dx%d" % ((title,) + first + second)
+                    for name in commands:
+                        t, m = statistics.median(times[name]), statistics.median(memory[name])
+                        results[(cores, (W, H), title, name)] = (t, m)
+                        print(f"| {cores} | {inputs} | {name} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB |",
+                              flush=True)
+        finally:
+            shutil.rmtree(work)
+    if args.plot:
+        plot(results, sizes, cores_list, args.plot)
+
+
+def plot(results, sizes, cores_list, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+    title = "second resampled"
+    cores = cores_list[0]
+    names = sorted({k[3] for k in results if k[0] == cores})
+    megapixels = [W * H / 1e6 for W, H in sizes]
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8))
+    for name in names:
+        t = [results[(cores, s, title, name)][0] for s in sizes]
+        m = [results[(cores, s, title, name)][1] / 1024 for s in sizes]
+        style = "--" if "floor" in name else "-"
+        left.plot(megapixels, t, style, marker="o", label=name)
+        right.plot(megapixels, m, style, marker="o", label=name)
+    for axis, label in ((left, "median wall time (s)"), (right, "peak resident memory (MiB)")):
+        axis.set_xscale("log")
+        axis.set_yscale("log")
+        axis.set_xlabel("base image size (megapixels)")
+        axis.set_ylabel(label)
+        axis.set_xticks(megapixels)
+        axis.set_xticklabels(["%dx%d" % s for s in sizes])
+        axis.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+        axis.grid(True, which="both", alpha=0.3)
+    left.set_title(f"{title}, {cores} cores: time")
+    right.set_title(f"{title}, {cores} cores: memory")
+    right.legend(fontsize=8, loc="upper left")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    print("plot written to", path)
 
 
 if __name__ == "__main__":

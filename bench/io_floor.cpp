@@ -1,8 +1,8 @@
-// The I/O floor of a blend: read both input files whole, then write one file of the output's
-// size (the larger input's) from an array of its own, as a blend holds its output. No pixel
-// is computed; nothing a blend does can cost less.
+// The whole-array floor of a blend: read both input files whole, then write one file of the
+// output's size (outputbytes, or the larger input's) from an array of its own, as a blend
+// that holds whole images holds its output. No pixel is computed.
 //
-//   io_floor [--plain] imagefile1 imagefile2 outputfile
+//   io_floor [--plain] imagefile1 imagefile2 outputfile [outputbytes]
 //
 // The arrays come from the same allocator as the library's pixel arrays (huge pages where the
 // system has them), or with --plain from malloc, as a program that does nothing special gets.
@@ -50,18 +50,21 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: io_floor [--plain] imagefile1 imagefile2 outputfile\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: io_floor [--plain] imagefile1 imagefile2 outputfile [outputbytes]\n");
         return 64;
     }
     std::size_t sizeA = 0, sizeB = 0;
     char* a = ReadWhole(argv[1], &sizeA);
     char* b = ReadWhole(argv[2], &sizeB);
     if (a == nullptr || b == nullptr) return 1;
-    const std::size_t size = sizeA > sizeB ? sizeA : sizeB;
+    const std::size_t largest = sizeA > sizeB ? sizeA : sizeB;
+    const std::size_t size = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : largest;
     char* output = Allocate(size);
     if (output == nullptr) return 1;
-    std::memcpy(output, sizeA > sizeB ? a : b, size);
+    // Every byte written, as a blend writes every byte of its output.
+    std::memcpy(output, sizeA > sizeB ? a : b, size < largest ? size : largest);
+    if (size > largest) std::memset(output + largest, 0, size - largest);
     std::FILE* out = std::fopen(argv[3], "wb");
     if (out == nullptr) return 1;
     const bool ok = std::fwrite(output, 1, size, out) == size;

@@ -1,8 +1,9 @@
 // The streaming floor of a blend: read both input files in 1 MiB chunks with read(), and
-// write a file of the base's size (the larger input's) in 1 MiB chunks, from one buffer. No
-// pixel is computed and nothing is held beyond one chunk: what a streamed blend cannot beat.
+// write a file of the output's size (outputbytes, or the larger input's) in 1 MiB chunks, from
+// one buffer. No pixel is computed and nothing is held beyond one chunk: what a streamed
+// blend cannot beat.
 //
-//   stream_floor imagefile1 imagefile2 outputfile
+//   stream_floor imagefile1 imagefile2 outputfile [outputbytes]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +33,8 @@ long long ReadThrough(const char* path, char* chunk) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: stream_floor imagefile1 imagefile2 outputfile\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: stream_floor imagefile1 imagefile2 outputfile [outputbytes]\n");
         return 64;
     }
     char* chunk = static_cast<char*>(std::malloc(kChunk));
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     std::memset(chunk, 0x5A, kChunk);
     const int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) return 1;
-    for (long long left = a > b ? a : b; left > 0;) {
+    for (long long left = argc == 5 ? std::atoll(argv[4]) : a > b ? a : b; left > 0;) {
         const std::size_t n = left < static_cast<long long>(kChunk) ? static_cast<std::size_t>(left) : kChunk;
         const ssize_t written = write(out, chunk, n);
         if (written <= 0) return 1;

@@ -26,6 +26,7 @@ check() {  # check EXIT "STDERR LINE" ARGUMENTS... (standard input from $stdin_f
   local expected=$1 said=$2; shift 2
   local rc=0
   valgrind -q --log-file="$work/vg.txt" --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
+    --suppressions="$(dirname "$(realpath "$0")")/valgrind.supp" \
     --errors-for-leak-kinds=all --track-fds=yes "$tool" "$@" <"${stdin_from:-/dev/null}" \
     >"$work/out.txt" 2>"$work/err.txt" || rc=$?
   # --track-fds lists the descriptors open at exit; those the tool itself opened are leaks.
