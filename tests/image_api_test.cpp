@@ -131,22 +131,9 @@ TEST(ImageBlend, SamePixelsAsBMPBlendForTheSamePictures) {
         // In memory, rows run top first: the pictures as top-down files store them.
         const Picture expected = CallBlend(dir, File(first, true), File(second, true), g.ratio);
         ASSERT_EQ(Pixels(out), expected);
-        // The call reads a file in the base file's row order; with a top-down base, or without
-        // vertical resampling, its own files give the same picture.
-        const bool baseTopDown = g.w1 > g.w2 ? g.topDown1 : g.topDown2;
-        const Picture fromFiles = CallBlend(dir, firstFile, secondFile, g.ratio);
-        if (baseTopDown || g.h1 == g.h2) {
-            EXPECT_EQ(fromFiles, expected);
-        } else {
-            // A bottom-up base: the call's file is the blend of both pictures handed over
-            // bottom row first.
-            Held up1 = Hold(fixture::Flipped(first), 3 * std::size_t(first.width));
-            Held up2 = Hold(fixture::Flipped(second), 3 * std::size_t(second.width));
-            VarnelithImage flipped{};
-            ASSERT_EQ(varnelith_image_blend(&up1.image, &up2.image, g.ratio, &flipped, nullptr), VARNELITH_IMAGE_OK);
-            EXPECT_EQ(fixture::Flipped(Pixels(flipped)), fromFiles);
-            varnelith_image_free(&flipped);
-        }
+        // The call blends pictures, whichever row order their files store: its own files give
+        // the same picture.
+        EXPECT_EQ(CallBlend(dir, firstFile, secondFile, g.ratio), expected);
 
         varnelith_image_free(&a);
         varnelith_image_free(&b);
@@ -393,7 +380,9 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
         };
     };
     const std::vector<std::uint8_t> rle = [] {
-        // 16000 x 16000 pixels from a 64-byte file: the whole picture is one end-of-bitmap mark.
+        // 16000 x 16000 pixels from a 2 MB file: end-of-line marks, enough that the stream could
+        // draw nearly the whole picture (a stream that could not is refused as a bomb before
+        // anything is allocated), then the end-of-bitmap mark.
         std::vector<std::uint8_t> bytes = fixture::EncodeBmp(fixture::Filled(1, 1, 0));
         fixture::SetField32(bytes, 18, 16000);
         fixture::SetField32(bytes, 22, 16000);
@@ -403,6 +392,7 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
         bytes.insert(bytes.end(), 8, 0);  // two black colour table entries
         fixture::SetField32(bytes, 10, 62);
         fixture::SetField32(bytes, 46, 2);
+        bytes.insert(bytes.end(), std::size_t{2} << 20, 0);
         bytes.insert(bytes.end(), {0, 1});
         return bytes;
     }();

@@ -50,7 +50,8 @@ void WriteSparseBmp(const std::filesystem::path& path, std::int32_t width, std::
 
 // The peak resident memory (KiB) of the tool run with these arguments, and its exit code.
 std::pair<long, int> PeakOfTool(const std::string& arguments) {
-    const std::string command = std::string("exec ") + QUORVANTILE_PATH + " " + arguments + " >/dev/null 2>&1";
+    std::string command = "exec ";
+    command.append(QUORVANTILE_PATH).append(" ").append(arguments).append(" >/dev/null 2>&1");
     const pid_t child = fork();
     if (child == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -97,8 +98,10 @@ TEST(StreamMemory, PeakStaysWithinSixteenMebibytesOfTheStartForAnySize) {
     for (const Case& c : cases) {
         WriteSparseBmp(dir / "a.bmp", c.first.width, c.first.height, c.first.bits);
         WriteSparseBmp(dir / "b.bmp", c.second.width, c.second.height, c.second.bits);
-        const auto [peak, exitCode] =
-            PeakOfTool("'" + (dir / "a.bmp").string() + "' '" + (dir / "b.bmp").string() + "' 0.5 /dev/null");
+        std::string arguments = "'";
+        arguments.append((dir / "a.bmp").string()).append("' '").append((dir / "b.bmp").string());
+        arguments.append("' 0.5 /dev/null");
+        const auto [peak, exitCode] = PeakOfTool(arguments);
         EXPECT_EQ(exitCode, 0) << c.name;
         EXPECT_LE(peak - start, 16 * 1024) << c.name << ": " << peak << " KiB at the peak, " << start
                                            << " KiB to start";
