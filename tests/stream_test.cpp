@@ -19,9 +19,9 @@ using fixture::Picture;
 using fixture::RawBmp;
 using namespace varnelith;
 
-enum class Form { kDirect24, kIndexed1, kIndexed4, kIndexed8, kFields16, kFields32, kOs2Core, kRle8 };
+enum class Form { kDirect24, kIndexed1, kIndexed4, kIndexed8, kFields16, kFields32, kOs2Core, kRle8, kRle4 };
 constexpr Form kForms[] = {Form::kDirect24, Form::kIndexed1, Form::kIndexed4, Form::kIndexed8,
-                           Form::kFields16, Form::kFields32, Form::kOs2Core, Form::kRle8};
+                           Form::kFields16, Form::kFields32, Form::kOs2Core, Form::kRle8, Form::kRle4};
 
 const char* Name(Form form) {
     switch (form) {
@@ -33,6 +33,7 @@ const char* Name(Form form) {
     case Form::kFields32: return "32-bit";
     case Form::kOs2Core: return "OS/2 24-bit";
     case Form::kRle8: return "RLE8";
+    case Form::kRle4: return "RLE4";
     }
     return "";
 }
@@ -43,27 +44,32 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, std::mt19937& g) {
     return bytes;
 }
 
-// An RLE8 stream of runs and absolute runs, row by row, with its end-of-line and
-// end-of-bitmap marks.
-std::vector<std::uint8_t> Rle8(int width, int rows, std::mt19937& g) {
+// A random RLE8 or RLE4 stream: runs (some past the row's end), absolute runs, ends of line
+// and jumps, then the end-of-bitmap mark. The reference reads the same bytes, so the stream
+// need not draw every pixel.
+std::vector<std::uint8_t> RandomRle(int width, int rows, bool four, std::mt19937& g) {
     std::vector<std::uint8_t> s;
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < width;) {
-            const int left = width - x;
-            const int n = 1 + static_cast<int>(g() % static_cast<unsigned>(left < 40 ? left : 40));
-            if (n >= 3 && g() % 2 == 0) {  // absolute run, padded to 16 bits
-                s.push_back(0);
-                s.push_back(static_cast<std::uint8_t>(n));
-                for (int k = 0; k < n; ++k) s.push_back(static_cast<std::uint8_t>(g()));
-                if (n % 2 != 0) s.push_back(0);
-            } else {
-                s.push_back(static_cast<std::uint8_t>(n));
-                s.push_back(static_cast<std::uint8_t>(g()));
-            }
-            x += n;
+    const int codes = rows * (width / 8 + 2);
+    for (int k = 0; k < codes; ++k) {
+        const unsigned kind = g() % 20;
+        if (kind < 12) {  // a run
+            s.push_back(static_cast<std::uint8_t>(1 + g() % 40));
+            s.push_back(static_cast<std::uint8_t>(g()));
+        } else if (kind < 15) {  // an absolute run, padded to 16 bits
+            const unsigned n = 3 + g() % 30, bytes = four ? (n + 1) / 2 : n;
+            s.push_back(0);
+            s.push_back(static_cast<std::uint8_t>(n));
+            for (unsigned b = 0; b < bytes; ++b) s.push_back(static_cast<std::uint8_t>(g()));
+            if (bytes % 2 != 0) s.push_back(0);
+        } else if (kind < 19) {  // end of line
+            s.push_back(0);
+            s.push_back(0);
+        } else {  // a jump right and up
+            s.push_back(0);
+            s.push_back(2);
+            s.push_back(static_cast<std::uint8_t>(g() % 6));
+            s.push_back(static_cast<std::uint8_t>(g() % 3));
         }
-        s.push_back(0);
-        s.push_back(0);
     }
     s.push_back(0);
     s.push_back(1);
@@ -96,13 +102,15 @@ std::vector<std::uint8_t> RandomFile(Form form, int width, int rows, bool topDow
         raw.pixels = stored(32);
         break;
     case Form::kOs2Core: raw.infoSize = 12; raw.pixels = stored(24); break;
-    case Form::kRle8:
+    case Form::kRle8: case Form::kRle4: {
+        const bool four = form == Form::kRle4;
         raw.height = rows;  // RLE images are stored bottom-up
-        raw.bitCount = 8;
-        raw.compression = 1;
-        raw.afterHeader = RandomBytes(4 * 256, g);
-        raw.pixels = Rle8(width, rows, g);
+        raw.bitCount = four ? 4 : 8;
+        raw.compression = four ? 2 : 1;
+        raw.afterHeader = RandomBytes(four ? 4 * 16 : 4 * 256, g);
+        raw.pixels = RandomRle(width, rows, four, g);
         break;
+    }
     case Form::kDirect24: break;
     }
     return fixture::EncodeRaw(raw);
@@ -169,8 +177,9 @@ TEST(StreamedBlend, GivesTheReferenceBytesForEveryFormRowOrderAndBand) {
         const int w1 = size(round % 4 == 0 ? 9 : 150), h1 = size(round % 5 == 0 ? 7 : 90);
         const int w2 = round % 3 == 0 ? w1 : size(150), h2 = round % 7 == 0 ? h1 : size(90);
         // RLE images and OS/2 1.x headers (16-bit unsigned heights) are bottom-up only.
-        const bool td1 = firstForm != Form::kRle8 && firstForm != Form::kOs2Core && g() % 2 == 0;
-        const bool td2 = secondForm != Form::kRle8 && secondForm != Form::kOs2Core && g() % 2 == 0;
+        const auto bottomUpOnly = [](Form f) { return f == Form::kRle8 || f == Form::kRle4 || f == Form::kOs2Core; };
+        const bool td1 = !bottomUpOnly(firstForm) && g() % 2 == 0;
+        const bool td2 = !bottomUpOnly(secondForm) && g() % 2 == 0;
         const std::vector<std::uint8_t> first = RandomFile(firstForm, w1, h1, td1, g);
         const std::vector<std::uint8_t> second = RandomFile(secondForm, w2, h2, td2, g);
         const float ratio = round < 10 ? ratios[round % 5] : static_cast<float>(g() % 1001) / 1000.0f;

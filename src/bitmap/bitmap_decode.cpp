@@ -37,15 +37,6 @@ void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, std::uint8_t
     }
 }
 
-// Reads an RLE stream a code at a time from a buffer holding the whole of it.
-struct RleReader {
-    const std::uint8_t* data;
-    std::uint64_t size;
-    std::uint64_t at;
-
-    bool Has(std::uint64_t bytes) const { return size - at >= bytes; }
-};
-
 }  // namespace
 
 DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
@@ -85,58 +76,131 @@ DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const
     return result;
 }
 
-DecodeResult DecodeRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
-                       std::uint8_t* out) {
-    auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(available ? available : 1)));
-    if (data == nullptr) return DecodeResult::kNoMemory;
-    if (!ReadExactly(source, layout.pixelOffset, data, static_cast<std::size_t>(available))) {
-        std::free(data);
-        return DecodeResult::kTruncated;
-    }
+namespace {
+
+// The longest code: an absolute run of 255 indices, its two bytes and its padding.
+constexpr std::size_t kLongestCode = 2 + 255 + 1;
+constexpr std::size_t kRleChunk = std::size_t{64} << 10;
+
+// Makes the buffer hold the next n stream bytes from at, or all that are left; false when
+// the file shrank while being read.
+bool Fill(RleCursor* c, std::size_t n) {
+    const std::uint64_t left = c->available - (c->consumed + c->at);
+    const std::size_t wanted = static_cast<std::size_t>(left < n ? left : n);
+    if (c->held - c->at >= wanted) return true;
+    // Keep what is left of the buffer and read on behind it.
+    std::memmove(c->buffer, c->buffer + c->at, c->held - c->at);
+    c->consumed += c->at;
+    c->held -= c->at;
+    c->at = 0;
+    const std::uint64_t unread = c->available - (c->consumed + c->held);
+    const std::size_t more = static_cast<std::size_t>(unread < kRleChunk - c->held ? unread : kRleChunk - c->held);
+    if (!ReadExactly(*c->source, c->layout->pixelOffset + c->consumed + c->held, c->buffer + c->held, more))
+        return false;
+    c->held += more;
+    return true;
+}
+
+}  // namespace
+
+DecodeResult StartRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                      RleCursor* cursor) {
+    *cursor = RleCursor{};
+    cursor->source = &source;
+    cursor->available = available;
+    cursor->layout = &layout;
+    cursor->buffer = static_cast<std::uint8_t*>(std::malloc(kRleChunk));
+    return cursor->buffer == nullptr ? DecodeResult::kNoMemory : DecodeResult::kOk;
+}
+
+void FinishRle(RleCursor* cursor) {
+    std::free(cursor->buffer);
+    cursor->buffer = nullptr;
+}
+
+DecodeResult DecodeRleUntil(RleCursor* c, std::int64_t row, RleRowFor rowFor, void* context) {
+    const BitmapLayout& layout = *c->layout;
     const bool four = layout.form == PixelForm::kRle4;
     const std::int64_t W = layout.width;
     const std::int64_t H = RowCount(layout.info);
-    const std::int64_t stride = RowStride(W);
-    std::int64_t x = 0, y = 0;
+    std::int64_t rowOf = -1;  // the row that target belongs to
+    std::uint8_t* target = nullptr;
     // Sets pixel (x, y) to colour index and moves on; nothing outside the image is written.
     const auto put = [&](unsigned index) {
-        if (x < W && y < H) std::memcpy(out + y * stride + 3 * x, layout.palette[index], 3);
-        ++x;
+        if (c->x < W) std::memcpy(target + 3 * c->x, layout.palette[index], 3);
+        ++c->x;
     };
-    RleReader in{data, available, 0};
-    DecodeResult result = DecodeResult::kRleEndsEarly;
-    while (in.Has(2)) {
-        const unsigned count = in.data[in.at], value = in.data[in.at + 1];
-        in.at += 2;
-        if (count > 0) {
+    const DecodeResult failure = DecodeResult::kRleEndsEarly;
+    while (!c->ended && c->y < row) {
+        // Enough for the longest code where the stream has it; each code checks its own length.
+        if (!Fill(c, kLongestCode)) return DecodeResult::kTruncated;
+        const std::uint64_t left = c->available - (c->consumed + c->at);
+        if (left < 2) return failure;
+        const std::uint8_t* in = c->buffer + c->at;
+        const unsigned count = in[0], value = in[1];
+        c->at += 2;
+        if (rowOf != c->y) {
+            rowOf = c->y;
+            target = c->y < H ? rowFor(context, c->y) : nullptr;
+        }
+        if (target == nullptr && (count > 0 || value > 2)) {
+            // A row nobody keeps: the run only moves on.
+            const std::uint64_t bytes = count > 0 ? 0 : four ? (value + 1) / 2 : value;
+            if (left - 2 < bytes) return failure;
+            c->x += count > 0 ? count : value;
+            c->at += static_cast<std::size_t>(bytes + (bytes & 1) < left - 2 ? bytes + (bytes & 1) : left - 2);
+        } else if (count > 0) {
             // A run; past the end of the row nothing more is drawn.
-            const std::int64_t drawn = x < W ? (W - x < count ? W - x : count) : 0;
-            for (std::int64_t k = 0; k < drawn; ++k)
-                put(four ? (k % 2 == 0 ? value >> 4 : value & 0x0F) : value);
-            x += count - drawn;
+            const std::int64_t drawn = c->x < W ? (W - c->x < count ? W - c->x : count) : 0;
+            for (std::int64_t k = 0; k < drawn; ++k) put(four ? (k % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+            c->x += count - drawn;
         } else if (value == 0) {  // end of line
-            x = 0;
-            ++y;
+            c->x = 0;
+            ++c->y;
         } else if (value == 1) {  // end of bitmap
-            result = DecodeResult::kOk;
-            break;
+            c->ended = true;
         } else if (value == 2) {  // jump right and up
-            if (!in.Has(2)) break;
-            x += in.data[in.at];
-            y += in.data[in.at + 1];
-            in.at += 2;
+            if (left - 2 < 2) return failure;
+            c->x += in[2];
+            c->y += in[3];
+            c->at += 2;
         } else {  // an absolute run of value indices, padded to a 16-bit boundary
             const std::uint64_t bytes = four ? (value + 1) / 2 : value;
-            if (!in.Has(bytes)) break;
+            if (left - 2 < bytes) return failure;
             for (unsigned k = 0; k < value; ++k) {
-                const std::uint8_t b = in.data[in.at + (four ? k / 2 : k)];
+                const std::uint8_t b = in[2 + (four ? k / 2 : k)];
                 put(four ? (k % 2 == 0 ? b >> 4 : b & 0x0F) : b);
             }
-            in.at += bytes + (bytes & 1);
-            if (in.at > in.size) in.at = in.size;
+            // The padding may be missing at the very end.
+            const std::uint64_t skip = bytes + (bytes & 1) < left - 2 ? bytes + (bytes & 1) : left - 2;
+            c->at += static_cast<std::size_t>(skip);
         }
     }
-    std::free(data);
+    return DecodeResult::kOk;
+}
+
+namespace {
+
+struct WholeRle {
+    std::uint8_t* out;
+    std::int64_t stride;
+};
+
+std::uint8_t* WholeRleRow(void* context, std::int64_t y) {
+    const auto* whole = static_cast<const WholeRle*>(context);
+    return whole->out + y * whole->stride;
+}
+
+}  // namespace
+
+DecodeResult DecodeRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                       std::uint8_t* out) {
+    RleCursor cursor;
+    DecodeResult result = StartRle(source, available, layout, &cursor);
+    if (result != DecodeResult::kOk) return result;
+    WholeRle whole{out, RowStride(layout.width)};
+    result = DecodeRleUntil(&cursor, INT64_MAX, WholeRleRow, &whole);
+    FinishRle(&cursor);
     return result;
 }
 

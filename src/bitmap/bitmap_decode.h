@@ -44,6 +44,32 @@ DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const
 DecodeResult DecodeRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                        std::uint8_t* out);
 
+// An RLE stream decoded a few rows at a time, in its own row order (bottom-up), through a
+// buffer of 64 KiB: what has been drawn so far and where the next code starts.
+struct RleCursor {
+    const ByteSource* source;
+    std::uint64_t available;
+    const BitmapLayout* layout;
+    std::uint8_t* buffer;
+    std::uint64_t consumed;  // stream bytes before buffer[0]
+    std::size_t held, at;    // bytes in buffer; the next code's
+    std::int64_t x, y;
+    bool ended;  // the end-of-bitmap mark was read
+};
+
+// Where the cursor draws row y: its 24-bit row (zero-filled by the caller), or nullptr for a
+// row nobody keeps.
+using RleRowFor = std::uint8_t* (*)(void* context, std::int64_t y);
+
+DecodeResult StartRle(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                      RleCursor* cursor);
+
+// Decodes codes until the cursor reaches row (every row below it is then complete) or the
+// end-of-bitmap mark; kRleEndsEarly when the stream ends first.
+DecodeResult DecodeRleUntil(RleCursor* cursor, std::int64_t row, RleRowFor rowFor, void* context);
+
+void FinishRle(RleCursor* cursor);
+
 }  // namespace varnelith
 
 #endif

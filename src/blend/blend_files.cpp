@@ -7,7 +7,9 @@
 // 24-bit form, blended with the pass's kernels and written at once. Rows are counted from the
 // bottom of each picture, so that the same two pictures blend alike whichever order their
 // files store. Buffers are a few bands, whatever the images' sizes. An RLE stream can only be
-// decoded from its start, and is decoded whole before the output is begun.
+// decoded from its start: it is decoded band by band in its own row order (bottom-up), and
+// only where the output needs its rows the other way round (a top-down base) whole, before
+// the output is begun.
 #include "blend_files.h"
 
 #include <cerrno>
@@ -89,7 +91,6 @@ struct OpenedInput {
     ByteSource source;
     BitmapLayout layout;
     std::uint64_t available;  // pixel bytes the file holds
-    std::uint8_t* whole;  // an RLE image, decoded whole as soon as its headers are read
 };
 
 void CloseInput(OpenedInput* input) {
@@ -97,11 +98,7 @@ void CloseInput(OpenedInput* input) {
     input->stream = nullptr;
 }
 
-void ReleaseInput(OpenedInput* input) {
-    CloseInput(input);
-    std::free(input->whole);
-    input->whole = nullptr;
-}
+void ReleaseInput(OpenedInput* input) { CloseInput(input); }
 
 // A failure while reading an input's pixels, after its headers were accepted: the file shrank
 // while being read, or an RLE stream is damaged.
@@ -110,9 +107,11 @@ BlendResult PixelFailure(const InputRole& role, DecodeResult decoded) {
     return ReadFailure(role, DecodeFailure(decoded, result.reason, sizeof result.reason), result);
 }
 
-// Opens (unless the caller did) one input and reads its headers; an RLE image is decoded
-// whole, so that its damage is found before the next input is opened, as for any input that
-// fails.
+std::uint8_t* NoRow(void*, std::int64_t) { return nullptr; }
+
+// Opens (unless the caller did) one input and reads its headers. An RLE stream is read
+// through once, drawing nothing, so that its damage is found before the next input is opened,
+// as it always was.
 BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened) {
     std::FILE* stream = input.stream;
     std::uint64_t length = 0;
@@ -136,11 +135,10 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
         return ReadFailure(role, read, result);
     }
     if (!IsCompressed(opened->layout)) return result;
-    // An RLE image starts black, and what its stream never sets costs nothing until read.
-    opened->whole = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(PixelArrayBytes(opened->layout.info)), 1));
-    const DecodeResult decoded = opened->whole == nullptr
-                                     ? DecodeResult::kNoMemory
-                                     : DecodeRle(opened->source, opened->available, opened->layout, opened->whole);
+    RleCursor cursor;
+    DecodeResult decoded = StartRle(opened->source, opened->available, opened->layout, &cursor);
+    if (decoded == DecodeResult::kOk) decoded = DecodeRleUntil(&cursor, INT64_MAX, NoRow, nullptr);
+    FinishRle(&cursor);
     if (decoded == DecodeResult::kOk) return result;
     ReleaseInput(opened);
     return PixelFailure(role, decoded);
@@ -149,11 +147,14 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
 // The rows of one input, counted from the bottom of its picture. An uncompressed image holds
 // the rows of the current band in one of two buffers (the rows it shares with the band
 // before are copied from the other), sorted by stored row, so that each run of neighbouring
-// stored rows is read at once; an RLE image is decoded whole.
+// stored rows is read at once. An RLE image is decoded into the same buffers as its cursor
+// moves up, or whole.
 struct PictureRows {
     const OpenedInput* input;
     std::int64_t stride;  // bytes of one decoded row
-    const std::uint8_t* whole;  // an RLE image's every row, or nullptr
+    std::uint8_t* whole;  // an RLE image's every row, or nullptr
+    bool streamedRle;
+    RleCursor cursor;
     std::int64_t capacity;  // rows of each buffer
     std::uint8_t* buffers[2];
     std::int64_t* held[2];  // the stored rows each buffer holds, ascending
@@ -163,6 +164,8 @@ struct PictureRows {
 };
 
 void ReleaseRows(PictureRows* rows) {
+    std::free(rows->whole);
+    if (rows->streamedRle) FinishRle(&rows->cursor);
     for (int k = 0; k < 2; ++k) {
         std::free(rows->buffers[k]);
         std::free(rows->held[k]);
@@ -171,14 +174,26 @@ void ReleaseRows(PictureRows* rows) {
     *rows = PictureRows{};
 }
 
-// Room for bands of up to capacity rows (none for an RLE image, decoded whole); false when
-// memory runs out.
-bool PrepareRows(const OpenedInput& input, std::int64_t capacity, PictureRows* rows) {
+// Room for bands of up to capacity rows; an RLE image whose rows the bands need from the top
+// down is decoded whole instead. False, with the decoder's failure in decoded, when memory
+// runs out or the file changed.
+bool PrepareRows(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, PictureRows* rows,
+                 DecodeResult* decoded) {
     *rows = PictureRows{};
     rows->input = &input;
     rows->stride = RowStride(input.layout.width);
-    rows->whole = input.whole;
-    if (rows->whole != nullptr) return true;
+    *decoded = DecodeResult::kNoMemory;
+    if (IsCompressed(input.layout) && !rowsAscend) {
+        // An RLE image starts black, and what its stream never sets costs nothing until read.
+        rows->whole = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(PixelArrayBytes(input.layout.info)), 1));
+        if (rows->whole == nullptr) return false;
+        *decoded = DecodeRle(input.source, input.available, input.layout, rows->whole);
+        return *decoded == DecodeResult::kOk;
+    }
+    if (IsCompressed(input.layout)) {
+        if (StartRle(input.source, input.available, input.layout, &rows->cursor) != DecodeResult::kOk) return false;
+        rows->streamedRle = true;
+    }
     const std::int64_t count = RowCount(input.layout.info);
     rows->capacity = capacity < count ? capacity : count;
     const auto bytes = static_cast<std::size_t>(rows->capacity * rows->stride);
@@ -187,7 +202,7 @@ bool PrepareRows(const OpenedInput& input, std::int64_t capacity, PictureRows* r
         rows->held[k] = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(rows->capacity) * sizeof(std::int64_t)));
         if (rows->buffers[k] == nullptr || rows->held[k] == nullptr) return false;
     }
-    if (input.layout.form != PixelForm::kDirect24) {
+    if (input.layout.form != PixelForm::kDirect24 && !rows->streamedRle) {
         const std::uint64_t rowBytes = StoredRowBytes(input.layout.width, input.layout.bitCount);
         rows->raw = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows->capacity)));
         if (rows->raw == nullptr) return false;
@@ -206,14 +221,43 @@ std::int64_t Find(const std::int64_t* list, std::int64_t count, std::int64_t s) 
     return lo < count && list[lo] == s ? lo : -1;
 }
 
+// Where the RLE cursor draws: the rows of the band being loaded that it has not passed.
+struct RleBand {
+    std::uint8_t* into;
+    const std::int64_t* needed;
+    std::int64_t count, stride;
+};
+
+std::uint8_t* RleBandRow(void* context, std::int64_t y) {
+    const auto* band = static_cast<const RleBand*>(context);
+    const std::int64_t at = Find(band->needed, band->count, y);
+    return at < 0 ? nullptr : band->into + at * band->stride;
+}
+
 // Makes the buffers hold exactly the stored rows in needed (ascending, distinct, at most
-// capacity of them).
+// capacity of them; for a streamed RLE image, none below the last band's).
 DecodeResult LoadRows(PictureRows* rows, const std::int64_t* needed, std::int64_t count) {
     if (rows->whole != nullptr) return DecodeResult::kOk;
     const int before = rows->current, after = 1 - before;
     std::uint8_t* into = rows->buffers[after];
     const OpenedInput& input = *rows->input;
-    for (std::int64_t k = 0; k < count;) {
+    if (rows->streamedRle) {
+        // Rows the cursor has passed are complete in the other buffer; the rest start black.
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::int64_t kept = Find(rows->held[before], rows->heldCount[before], needed[k]);
+            std::uint8_t* row = into + k * rows->stride;
+            if (kept >= 0)
+                std::memcpy(row, rows->buffers[before] + kept * rows->stride, static_cast<std::size_t>(rows->stride));
+            else
+                std::memset(row, 0, static_cast<std::size_t>(rows->stride));
+        }
+        RleBand band{into, needed, count, rows->stride};
+        const DecodeResult result =
+            count == 0 ? DecodeResult::kOk : DecodeRleUntil(&rows->cursor, needed[count - 1] + 1, RleBandRow, &band);
+        // The stream was read through once already: only a file that changed fails here.
+        if (result != DecodeResult::kOk) return result == DecodeResult::kRleEndsEarly ? DecodeResult::kTruncated : result;
+    }
+    for (std::int64_t k = 0; k < count && !rows->streamedRle;) {
         const std::int64_t kept = Find(rows->held[before], rows->heldCount[before], needed[k]);
         if (kept >= 0) {
             std::memcpy(into + k * rows->stride, rows->buffers[before] + kept * rows->stride,
@@ -422,9 +466,21 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     const std::int64_t resampledRows = 2 * bandRows;
 
     BlendResult result = Success();
-    // Memory first, so that only reading and writing can fail once the output exists.
-    bool ready = PrepareRows(*s.baseInput, bandRows, &s.base) &&
-                 PrepareRows(*s.resampledInput, resampledRows, &s.resampled);
+    // Memory first, and an RLE image that cannot be streamed decoded whole, so that only
+    // reading and writing can fail once the output exists. Bands go up the base's picture
+    // when its file is bottom-up.
+    const bool rowsAscend = !IsTopDown(s.baseInput->layout.info);
+    DecodeResult decoded = DecodeResult::kOk;
+    bool ready = PrepareRows(*s.baseInput, bandRows, rowsAscend, &s.base, &decoded);
+    const OpenedInput* failed = s.baseInput;
+    if (ready) {
+        ready = PrepareRows(*s.resampledInput, resampledRows, rowsAscend, &s.resampled, &decoded);
+        failed = s.resampledInput;
+    }
+    if (!ready && decoded != DecodeResult::kNoMemory) {
+        ReleaseStream(&s);
+        return PixelFailure(*failed->role, decoded);
+    }
     if (ready) {
         // The pass writes every colour byte; the row padding stays zero.
         for (std::uint8_t*& out : s.out) out = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bandRows * stride), 1));
