@@ -155,7 +155,8 @@ TEST(BlendKernels, TheSpreadMixReadsSourceColumnsWhereverTheyLie) {
     const BlendKernels* const* kernels = AvailableKernels(&count);
     std::mt19937 generator(11);
     constexpr int kColumns = 128, kLanes = 3 * kColumns;
-    std::vector<float> column(3 * 400 + kColumnSlack);
+    // Up to 26 jumps of up to 39 source columns.
+    std::vector<float> column(3 * 1100 + kColumnSlack);
     for (float& v : column) v = static_cast<float>(generator() % 256);
     std::vector<std::int32_t> at0(kLanes), at1(kLanes);
     std::vector<float> fx(kLanes), gx(kLanes);
