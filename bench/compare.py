@@ -24,6 +24,7 @@ against image size. Installs what it lacks from Debian. Results are for the READ
 assertions.
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -41,6 +42,7 @@ import bmp  # noqa: E402  (the project's BMP writer)
 PILLOW = """
 import sys
 from PIL import Image
+Image.MAX_IMAGE_PIXELS = None  # pictures past 179 megapixels are wanted here
 a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])
 base, other = (a, b) if b.size[0] < a.size[0] else (b, a)
 if other.size != base.size:
@@ -155,6 +157,8 @@ def main():
     # from run to run and hides everything else.
     parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     parser.add_argument("--plot", help="PNG file for the plot of time and memory against size")
+    parser.add_argument("--json", help="file that keeps every median across runs of the script; "
+                                       "the plot then shows every size it holds")
     args = parser.parse_args()
     ensure_peers()
     sizes = [parse_size(s) for s in args.sizes.split(",")]
@@ -171,7 +175,11 @@ def main():
                     if geometry not in files:
                         path = os.path.join(work, "%dx%d.bmp" % geometry)
                         write_bmp(path, geometry[0], geometry[1], len(files) * 40)
-                        subprocess.run(["/usr/bin/vips", "copy", path, path[:-4] + ".v"], check=True)
+                        # The pixel bytes as they stand (vips reading BMP goes through ImageMagick,
+                        # whose resource policy refuses pictures past 128 megapixels): the
+                        # same amount of work, whatever the picture looks like.
+                        subprocess.run(["/usr/bin/vips", "rawload", path, path[:-4] + ".v", str(geometry[0]),
+                                        str(geometry[1]), "3", "--offset", "54"], check=True)
                         files[geometry] = path
             rounds = args.big_rounds if W * H >= 100_000_000 else args.rounds
             out, outv = os.path.join(work, "out.bmp"), os.path.join(work, "out.v")
@@ -180,6 +188,9 @@ def main():
                     a, b = files[first], files[second]
                     commands = commands_for(args.build, cores, a, b, a[:-4] + ".v", b[:-4] + ".v",
                                             first, second, out, outv)
+                    if W * H > 128_000_000:
+                        # Debian's ImageMagick policy caps a picture at 128 megapixels.
+                        del commands["ImageMagick"]
                     times = {k: [] for k in commands}
                     memory = {k: [] for k in commands}
                     for r in range(rounds):
@@ -194,12 +205,71 @@ def main():
                     for name in commands:
                         t, m = statistics.median(times[name]), statistics.median(memory[name])
                         results[(cores, (W, H), title, name)] = (t, m)
+                        if args.json:
+                            save(args.json, cores, (W, H), title, name, t, m)
                         print(f"| {cores} | {inputs} | {name} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB |",
                               flush=True)
         finally:
             shutil.rmtree(work)
+    if args.json:
+        results = load(args.json)
+        sizes = sorted({k[1] for k in results}, key=lambda g: g[0] * g[1])
     if args.plot:
         plot(results, sizes, cores_list, args.plot)
+    if args.json:
+        markdown(results, sizes, cores_list)
+
+
+PEERS = ["whole-array floor", "quorvantile -j {cores}", "quorvantile -j 1 (BMPBlend)", "ImageMagick", "Pillow",
+         "OpenCV", "libvips (.v)"]
+
+
+def markdown(results, sizes, cores_list):
+    """The README's tables: times as ratios to the streaming floor, then peak memory."""
+    def geometry(size, title):
+        first, second = next((f, s) for t, f, s in cases_for(*size) if t == title)
+        return "%dx%d with %dx%d" % (first + second)
+    heads = [p.replace("{cores}", "N") for p in PEERS]
+    print("\n| inputs (first with second) | cores | streaming floor | " + " | ".join(heads) + " |")
+    print("|---" * (3 + len(heads)) + "|")
+    for size in sizes:
+        for title, _, _ in cases_for(*size):
+            for cores in cores_list:
+                floor = results.get((cores, size, title, "streaming floor"))
+                if floor is None:
+                    continue
+                cells = []
+                for peer in PEERS:
+                    r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
+                    cells.append("—" if r is None else "%.2f" % (r[0] / floor[0]))
+                print(f"| {title}: {geometry(size, title)} | {cores} | {floor[0]:.3f} s | " + " | ".join(cells) + " |")
+    cores = cores_list[0]
+    print(f"\n| inputs (first with second), {cores} cores | streaming floor | " + " | ".join(heads) + " |")
+    print("|---" * (2 + len(heads)) + "|")
+    for size in sizes:
+        for title, _, _ in cases_for(*size):
+            cells = []
+            for peer in ["streaming floor"] + PEERS:
+                r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
+                cells.append("—" if r is None else "%.0f MiB" % (r[1] / 1024))
+            print(f"| {title}: {geometry(size, title)} | " + " | ".join(cells) + " |")
+
+
+def load(path):
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return {(r["cores"], tuple(r["size"]), r["case"], r["command"]): (r["seconds"], r["kib"])
+                for r in json.load(f)}
+
+
+def save(path, cores, size, title, name, seconds, kib):
+    results = load(path)
+    results[(cores, size, title, name)] = (seconds, kib)
+    rows = [{"cores": k[0], "size": list(k[1]), "case": k[2], "command": k[3], "seconds": v[0], "kib": v[1]}
+            for k, v in sorted(results.items())]
+    with open(path, "w") as f:
+        json.dump(rows, f, indent=0)
 
 
 def plot(results, sizes, cores_list, path):
@@ -210,11 +280,12 @@ def plot(results, sizes, cores_list, path):
     title = "second resampled"
     cores = cores_list[0]
     names = sorted({k[3] for k in results if k[0] == cores})
-    megapixels = [W * H / 1e6 for W, H in sizes]
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8))
     for name in names:
-        t = [results[(cores, s, title, name)][0] for s in sizes]
-        m = [results[(cores, s, title, name)][1] / 1024 for s in sizes]
+        at = [s for s in sizes if (cores, s, title, name) in results]
+        t = [results[(cores, s, title, name)][0] for s in at]
+        m = [results[(cores, s, title, name)][1] / 1024 for s in at]
+        megapixels = [W * H / 1e6 for W, H in at]
         style = "--" if "floor" in name else "-"
         left.plot(megapixels, t, style, marker="o", label=name)
         right.plot(megapixels, m, style, marker="o", label=name)
@@ -223,7 +294,7 @@ def plot(results, sizes, cores_list, path):
         axis.set_yscale("log")
         axis.set_xlabel("base image size (megapixels)")
         axis.set_ylabel(label)
-        axis.set_xticks(megapixels)
+        axis.set_xticks([W * H / 1e6 for W, H in sizes])
         axis.set_xticklabels(["%dx%d" % s for s in sizes])
         axis.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
         axis.grid(True, which="both", alpha=0.3)
