@@ -90,6 +90,7 @@ TEST(StreamMemory, PeakStaysWithinSixteenMebibytesOfTheStartForAnySize) {
         {"equal widths, other heights", {8000, 6000, 24}, {8000, 3000, 24}},
         {"first resampled, taller", {3000, 12000, 24}, {4000, 3000, 24}},
         {"1-bit base, 8-bit resampled", {20000, 10000, 1}, {15001, 12000, 8}},
+        {"narrow and tall", {2, 3000000, 24}, {1, 2000000, 24}},
     };
 #endif
     fixture::TempDir dir;

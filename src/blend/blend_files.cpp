@@ -33,6 +33,9 @@ namespace {
 // few reads and one write) is small beside the pixels, small enough that every buffer
 // together stays a few MiB.
 constexpr std::int64_t kBandBytes = std::int64_t{1} << 20;
+// And at most this many rows, so that the lists of rows a band holds stay small for narrow
+// images.
+constexpr std::int64_t kMostBandRows = 4096;
 
 BlendResult Success() {
     BlendResult result{};
@@ -461,7 +464,8 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     s.resampledInput = firstIsBase ? second : first;
     const std::int64_t stride = RowStride(s.baseInput->layout.width);
     const std::int64_t bandBytes = options.bandBytes > 0 ? options.bandBytes : kBandBytes;
-    const std::int64_t bandRows = bandBytes / stride > 0 ? bandBytes / stride : 1;
+    const std::int64_t fitting = bandBytes / stride < kMostBandRows ? bandBytes / stride : kMostBandRows;
+    const std::int64_t bandRows = fitting > 0 ? fitting : 1;
     // Each output row reads at most two source rows.
     const std::int64_t resampledRows = 2 * bandRows;
 
