@@ -322,6 +322,25 @@ TEST(CliOptions, VersionIsTheProjectVersion) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST_F(Cli, EveryThreadCountGivesTheBytesOfBMPBlend) {
+    // Wide and tall enough for several bands, and column blocks for every thread; the smaller
+    // picture top-down, so that it is read backwards by offset.
+    const fixture::Picture big = fixture::Random(700, 1600, 73), small = fixture::Random(333, 2100, 74);
+    const fs::path one = dir / "small.bmp", two = dir / "big.bmp";
+    fixture::WriteFile(one, fixture::EncodeBmp(small, {.topDown = true}));
+    fixture::WriteFile(two, fixture::EncodeBmp(big));
+    const std::vector<std::uint8_t> expected = LibraryOutput("0.45", one, two);
+    ASSERT_EQ(fixture::DecodeOutput(expected), fixture::ModelBlend(fixture::Flipped(small), big, 0.45f));
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{}, {"-j", "1"}, {"-j2"}, {"-j", "7"}, {"-j1024"}}) {
+        std::vector<std::string> arguments = option;
+        arguments.insert(arguments.end(), {one.string(), two.string(), "0.45", out.string()});
+        const ToolRun run = Quorvantile(arguments);
+        EXPECT_EQ(run.exitCode, 0) << Describe(arguments) << run.err;
+        EXPECT_TRUE(fixture::ReadFile(out) == expected) << Describe(arguments);
+    }
+}
+
 TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
     const struct {
         std::vector<std::string> arguments;
@@ -337,6 +356,11 @@ TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
         {{"a.bmp", "b.bmp", "0.5", "out.bmp", "--bogus"}, "unknown option: '--bogus'"},
         {{"-", "-", "0.5", "out.bmp"}, "standard input can be only one of the two inputs"},
         {{"--", "-h"}, "missing arguments"},
+        {{"-j", "0", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '-j'"},
+        {{"-jx", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '-jx'"},
+        {{"-j1025", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '-j1025'"},
+        {{"a.bmp", "b.bmp", "0.5", "out.bmp", "-j"}, "-j takes a number of threads from 1 to 1024: '-j'"},
+        {{"-j", "2", "a.bmp", "b.bmp", "0.5"}, "missing arguments"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Quorvantile(c.arguments);

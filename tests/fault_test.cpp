@@ -133,9 +133,11 @@ std::uint64_t MappedBytes() {
 }
 #endif
 
-// An RLE file of a few bytes may declare a 16384 x 16384 picture (the most the reader allows,
-// 2^28 pixels), and RLE decodes whole: 768 MiB for its pixels. With only 256 MiB of address
-// space left, each position fails with the memory status and its line, and writes nothing.
+// An RLE file of 2 MB may declare a 16384 x 16384 picture (the most the reader allows, 2^28
+// pixels, and about what its stream could draw). Blended under a top-down base, which needs its
+// rows from the top down, it decodes whole: 768 MiB for its pixels. With only 256 MiB of
+// address space left, each position fails with the memory status and its line, and writes
+// nothing.
 TEST(MemoryFaults, AHugeRleImageBeyondTheAddressSpaceEndsInStatus41) {
 #if defined(VARNELITH_TEST_ASAN)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: no address-space limit can bind";
@@ -144,8 +146,13 @@ TEST(MemoryFaults, AHugeRleImageBeyondTheAddressSpaceEndsInStatus41) {
     fixture::WriteFile(dir / "huge.bmp",
                        fixture::EncodeRaw({.width = 16384, .height = 16384, .bitCount = 8, .compression = 1,
                                            .clrUsed = 2, .afterHeader = {0, 0, 0, 0, 255, 255, 255, 0},
-                                           .pixels = {0, 1}}));  // at once the end-of-bitmap mark
-    fixture::WriteFile(dir / "small.bmp", fixture::EncodeBmp(fixture::Random(5, 4, 5)));
+                                           .pixels = [] {  // ends of line, then the end of bitmap
+                                               std::vector<std::uint8_t> stream(std::size_t{2} << 20, 0);
+                                               stream.back() = 1;
+                                               return stream;
+                                           }()}));
+    // Wider, so that it is the base, and top-down.
+    fixture::WriteFile(dir / "small.bmp", fixture::EncodeBmp(fixture::Random(16385, 1, 5), {.topDown = true}));
     // Under an emulator (qemu-user) the limit may not bind the program it runs: a mapping of
     // 512 MiB tells, and the child then exits with kUnbound instead of blending.
     constexpr int kUnbound = 100;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "../platform/text.h"
-#include "blend_entry.h"
 #include "blend_files.h"
 #include "messages.h"
 #include "ratio.h"
@@ -61,9 +60,11 @@ bool ReadRatioArgument(const wchar_t* text, float* ratio, int* status) {
 }
 
 }  // namespace
+}  // namespace varnelith
 
-int BlendAndReport(const wchar_t* imagefile1, const wchar_t* imagefile2, const wchar_t* outputfile,
-                   const wchar_t* ratio, const BlendOptions& options) {
+extern "C" int BMPBlend(const wchar_t* imagefile1, const wchar_t* imagefile2,
+                        const wchar_t* outputfile, const wchar_t* ratio) {
+    using namespace varnelith;
     float blendRatio = 0.0f;
     int status = BLEND_SUCCESS;
     if (!ReadRatioArgument(ratio, &blendRatio, &status)) {
@@ -71,19 +72,11 @@ int BlendAndReport(const wchar_t* imagefile1, const wchar_t* imagefile2, const w
         return status;
     }
     const BlendResult result =
-        BlendFiles({imagefile1, nullptr}, {imagefile2, nullptr}, {outputfile, nullptr}, blendRatio, options);
+        BlendFiles({imagefile1, nullptr}, {imagefile2, nullptr}, {outputfile, nullptr}, blendRatio);
     if (result.status != BLEND_SUCCESS) {
         char line[kReasonBytes + 64];
         DescribeFailure(result, line, sizeof line);
         ReportFailure(line);
     }
     return result.status;
-}
-
-}  // namespace varnelith
-
-// The module's promise: the whole call runs on the caller's thread.
-extern "C" int BMPBlend(const wchar_t* imagefile1, const wchar_t* imagefile2,
-                        const wchar_t* outputfile, const wchar_t* ratio) {
-    return varnelith::BlendAndReport(imagefile1, imagefile2, outputfile, ratio, varnelith::BlendOptions{});
 }

@@ -20,6 +20,7 @@
 #include "../bitmap/bitmap.h"
 #include "../bitmap/bitmap_decode.h"
 #include "../platform/files.h"
+#include "../platform/pixel_memory.h"
 #include "../platform/read_at.h"
 #include "band_workers.h"
 #include "blend_images.h"
@@ -454,6 +455,50 @@ bool StreamBands(Stream* s, OutputFile* output, BandWorkers* workers, BlendResul
     return !overlap || write(band[(bands - 1) % 2]);
 }
 
+// Where the output can only be written in place and is one of the inputs, streaming would
+// overwrite what is still to be read: both images are read whole and closed first, and the
+// output written from a whole array, as the call always did.
+BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio) {
+    BitmapImage images[2] = {};
+    OpenedInput* inputs[2] = {first, second};
+    BlendResult result = Success();
+    for (int k = 0; k < 2 && result.status == BLEND_SUCCESS; ++k) {
+        const ReadResult read = ReadBitmap(inputs[k]->source, &images[k], result.reason, sizeof result.reason);
+        if (read != ReadResult::kOk) result = ReadFailure(*inputs[k]->role, read, result);
+    }
+    CloseInput(first);
+    CloseInput(second);
+    const BitmapImage& base = FirstIsBase(images[0].info, images[1].info) ? images[0] : images[1];
+    const std::uint64_t bytes = PixelArrayBytes(base.info);
+    std::uint8_t* pixels = result.status == BLEND_SUCCESS ? AllocatePixels(static_cast<std::size_t>(bytes)) : nullptr;
+    if (result.status == BLEND_SUCCESS && pixels == nullptr)
+        result = Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
+    if (pixels != nullptr) {
+        BlendImages(&images[0], &images[1], ratio, pixels);
+        BITMAPFILEHEADER fileHeader;
+        BITMAPINFOHEADER infoHeader;
+        MakeOutputHeaders(base, &fileHeader, &infoHeader);
+        std::uint8_t head[kHeadersBytes];
+        EncodeHeaders(fileHeader, infoHeader, head);
+        OutputFile* out = nullptr;
+        int error = BeginOutput(output.path, &out);
+        if (error == 0) {
+            error = WriteOutput(out, head, sizeof head);
+            if (error == 0) error = WriteOutput(out, pixels, static_cast<std::size_t>(bytes));
+            if (error == 0) {
+                error = FinishOutput(out);
+            } else {
+                AbandonOutput(out);
+            }
+        }
+        if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
+        ReleasePixels(pixels);
+    }
+    FreeBitmap(&images[0]);
+    FreeBitmap(&images[1]);
+    return result;
+}
+
 // Blends the two open inputs into output. The inputs are closed before the output is put
 // in place.
 BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio,
@@ -499,7 +544,13 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     }
 
     OutputFile* out = nullptr;
-    int error = output.stream != nullptr ? BeginOutputStream(output.stream, &out) : BeginOutput(output.path, &out);
+    std::FILE* const inputs[2] = {first->stream, second->stream};
+    int error = output.stream != nullptr ? BeginOutputStream(output.stream, &out)
+                                         : BeginOutputBesideInputs(output.path, inputs, 2, &out);
+    if (error == kErrorOutputIsOpenInput) {
+        ReleaseStream(&s);
+        return BlendWhole(first, second, output, ratio);
+    }
     if (error == 0) {
         BITMAPFILEHEADER fileHeader;
         BITMAPINFOHEADER infoHeader;

@@ -62,6 +62,19 @@ bool IsOwnName(const wchar_t* operand, const wchar_t* program) {
     return SameName(operand, L"quorvantile") || (program != nullptr && SameName(operand, program));
 }
 
+// A thread count: a whole number from 1 to 1024, or 0.
+int ThreadCount(const wchar_t* text) {
+    int n = 0;
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        if (*p < L'0' || *p > L'9') return 0;
+        n = n * 10 + (*p - L'0');
+        if (n > 1024) return 0;
+    }
+    return n;
+}
+
+bool IsThreadsOption(const wchar_t* argument) { return std::wcsncmp(argument, L"-j", 2) == 0; }
+
 Invocation UsageError(const char* problem, const wchar_t* culprit) {
     Invocation invocation{};
     invocation.request = Request::kUsageError;
@@ -80,11 +93,12 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     for (int k = 1; k < argc && !optionsEnd; ++k) {
         optionsEnd = std::wcscmp(argv[k], L"--") == 0;
         const Option* option = optionsEnd ? nullptr : FindOption(argv[k]);
-        if (option != nullptr && option->request == Request::kHelp) return {Request::kHelp, {}, nullptr, nullptr};
+        if (option != nullptr && option->request == Request::kHelp) return {Request::kHelp, {}, nullptr, nullptr, 0};
     }
 
     const wchar_t* operands[kOperandCount + 1] = {};
     int count = 0;
+    int threads = 0;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
@@ -92,10 +106,17 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
             optionsEnd = true;
             continue;
         }
+        // -j N or -jN.
+        if (!optionsEnd && IsThreadsOption(argument)) {
+            const wchar_t* value = argument[2] != L'\0' ? argument + 2 : k + 1 < argc ? argv[++k] : L"";
+            threads = ThreadCount(value);
+            if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", argument);
+            continue;
+        }
         if (!optionsEnd && LooksLikeOption(argument)) {
             const Option* option = FindOption(argument);
             if (option == nullptr) return UsageError("unknown option", argument);
-            if (option->request == Request::kVersion) return {Request::kVersion, {}, nullptr, nullptr};
+            if (option->request == Request::kVersion) return {Request::kVersion, {}, nullptr, nullptr, 0};
             continue;
         }
         if (count == kOperandCount + 1) return UsageError("too many arguments", argument);
@@ -108,6 +129,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
 
     Invocation invocation{};
     invocation.request = Request::kBlend;
+    invocation.threads = threads;
     for (int k = 0; k < kOperandCount; ++k) invocation.operands[k] = operands[first + k];
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);

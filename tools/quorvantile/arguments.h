@@ -22,6 +22,8 @@ struct Invocation {
     // For kUsageError: what is wrong, and the argument it is about (or nullptr).
     const char* problem;
     const wchar_t* culprit;
+    // -j N: threads for the resampling pass, 1 to 1024; 0 when not given (every core).
+    int threads;
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).

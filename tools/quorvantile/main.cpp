@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cwchar>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "arguments.h"
 #include "blend/blend_files.h"
 #include "blend/ratio.h"
@@ -49,7 +53,16 @@ bool ReadRatio(const wchar_t* text, const wchar_t* outputfile, float* ratio, int
     return true;
 }
 
-int Blend(const wchar_t* const operands[kOperandCount]) {
+// The cores this process may run on (as taskset or a container allows).
+int AvailableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    return 1;
+}
+
+int Blend(const wchar_t* const operands[kOperandCount], int threads) {
     const wchar_t* outputfile = operands[3];
     float ratio = 0.0f;
     int exitCode = 0;
@@ -84,7 +97,10 @@ int Blend(const wchar_t* const operands[kOperandCount]) {
         inputs[k] = {nullptr, standardInput.stream};
     }
 
-    const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio);
+    // The pass on every core unless -j says otherwise (BMPBlend keeps to its caller's thread).
+    varnelith::BlendOptions options;
+    options.threads = threads > 0 ? threads : AvailableCores();
+    const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     if (standardInput.stream != nullptr) CloseStandardInput(standardInput);
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
@@ -103,7 +119,7 @@ int Run(int argc, wchar_t** argv) {
     case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
     case Request::kBlend: break;
     }
-    return Blend(invocation.operands);
+    return Blend(invocation.operands, invocation.threads);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ void PrintHelp() {
         "  /?           the same as --help\n"
 #endif
         "  --version    show the version and exit\n"
+        "  -j N         run the resampling on N threads, 1 to 1024 (default: every\n"
+        "               core this process may use; -j 1 for one)\n"
         "  --           end of the options: every argument after it is an operand\n"
         "\n"
         "Exit status: 0 when outputfile was written (with a warning when its name ends\n"
