@@ -341,6 +341,23 @@ TEST_F(Cli, EveryThreadCountGivesTheBytesOfBMPBlend) {
     }
 }
 
+TEST_F(Cli, AnOutputWrittenInPlaceOverAnInputIsTheWholeBlend) {
+    // In a folder that takes no new file, the output can only be written in place; over an
+    // input still to be read that would destroy it, so both inputs are read whole first.
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    const fs::path one = locked / "a.bmp", two = locked / "b.bmp";
+    fs::copy_file(a, one);
+    fs::copy_file(b, two);
+    const std::vector<std::uint8_t> expected = LibraryOutput("0.3");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const ToolRun run = Quorvantile(ToolCall({one, two, "0.3", one}).BoundByPermissions());
+    fs::permissions(locked, fs::perms::owner_all);
+    if (run.exitCode == kCannotDropCapabilities) GTEST_SKIP() << "the capabilities cannot be given up here";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fixture::ReadFile(one) == expected);
+}
+
 TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
     const struct {
         std::vector<std::string> arguments;
