@@ -512,17 +512,25 @@ TEST_F(BlendOutput, APipeWhoseReaderHasGoneIsAFailureNotASignal) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
+// Blends a.bmp and b.bmp into output in this very process, with its files limited to 64 KiB
+// for the length of the call (SIGXFSZ left at whatever action it has).
+fixture::CallResult BlendInThisProcessUnderA64KiBFileLimit(const fixture::TempDir& dir,
+                                                          const std::filesystem::path& output) {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{64 * 1024, saved.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", output, "0.25");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    return call;
+}
+
 // A file size limit, with SIGXFSZ at its default action (ending the process): the call returns
 // 31 "File too large" in this very process, and the old file is whole.
 TEST_F(BlendOutput, AFileSizeLimitIsAFailureNotASignal) {
     const std::vector<std::uint8_t> old(3000, 0x33);
     fixture::WriteFile(dir / "out.bmp", old);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const rlimit limit{64 * 1024, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.25");
-    setrlimit(RLIMIT_FSIZE, &saved);
+    const fixture::CallResult call = BlendInThisProcessUnderA64KiBFileLimit(dir, dir / "out.bmp");
     EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
     EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: File too large\n"));
     EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), old);
@@ -534,12 +542,7 @@ TEST_F(BlendOutput, AFileSizeLimitIsAFailureNotASignal) {
 TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
     std::filesystem::create_directory(dir / "real");
     std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const rlimit limit{64 * 1024, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "dangling.bmp", "0.25");
-    setrlimit(RLIMIT_FSIZE, &saved);
+    const fixture::CallResult call = BlendInThisProcessUnderA64KiBFileLimit(dir, dir / "dangling.bmp");
     EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
     EXPECT_EQ(fixture::OtherEntries(dir / "real", {}), std::vector<std::string>{});
