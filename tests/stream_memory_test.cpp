@@ -51,7 +51,13 @@ void WriteSparseBmp(const std::filesystem::path& path, std::int32_t width, std::
 // The peak resident memory (KiB) of the tool run with these arguments, and its exit code.
 std::pair<long, int> PeakOfTool(const std::string& arguments) {
     std::string command = "exec ";
-    command.append(QUORVANTILE_PATH).append(" ").append(arguments).append(" >/dev/null 2>&1");
+    command.append(QUORVANTILE_PATH).append(" ");
+#if defined(VARNELITH_UNDER_EMULATOR)
+    // Each thread costs the emulator memory of its own, which varies from run to run by more
+    // than the bound: one thread there.
+    command.append("-j 1 ");
+#endif
+    command.append(arguments).append(" >/dev/null 2>&1");
     const pid_t child = fork();
     if (child == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -94,7 +100,19 @@ TEST(StreamMemory, PeakStaysWithinSixteenMebibytesOfTheStartForAnySize) {
     };
 #endif
     fixture::TempDir dir;
+#if defined(VARNELITH_UNDER_EMULATOR)
+    // The emulator's own memory grows with the code it has translated, which a bare --version
+    // never runs: the start is the tool blending two tiny images, so that only what grows with
+    // the images' size is measured.
+    WriteSparseBmp(dir / "tiny-a.bmp", 64, 64, 24);
+    WriteSparseBmp(dir / "tiny-b.bmp", 63, 63, 24);
+    std::string tiny = "'";
+    tiny.append((dir / "tiny-a.bmp").string()).append("' '").append((dir / "tiny-b.bmp").string());
+    tiny.append("' 0.5 /dev/null");
+    const auto [start, startExit] = PeakOfTool(tiny);
+#else
     const auto [start, startExit] = PeakOfTool("--version");
+#endif
     ASSERT_EQ(startExit, 0);
     for (const Case& c : cases) {
         WriteSparseBmp(dir / "a.bmp", c.first.width, c.first.height, c.first.bits);
