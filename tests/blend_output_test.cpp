@@ -596,6 +596,33 @@ TEST_F(BlendOutput, NamesOfOpenDescriptorsAreWrittenThroughThem) {
     EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "held"}), std::vector<std::string>{});
 }
 
+// A descriptor open on one of the inputs (as `1<>b.bmp` or `exec 5<>b.bmp` gives one) is
+// written in place at its offset: the blend reads both images whole before it writes, so the
+// pictures are larger than one band of rows here, and each input takes its turn.
+TEST(BlendOutputOverAnInput, ADescriptorOnAnInputGetsTheWholeBlend) {
+    const Picture first = fixture::Random(1000, 700, 53), second = fixture::Random(900, 650, 54);
+    for (const bool overSecond : {true, false}) {
+        fixture::TempDir dir;
+        fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(first));
+        fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(second));
+        ASSERT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "want.bmp", "0.5").status, BLEND_SUCCESS);
+        const std::filesystem::path held = dir / (overSecond ? "b.bmp" : "a.bmp");
+        const int fd = open(held.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const fixture::CallResult call =
+            fixture::Blend(dir / "a.bmp", dir / "b.bmp", "/dev/fd/" + std::to_string(fd), "0.5");
+        close(fd);
+        EXPECT_EQ(call.status, BLEND_SUCCESS) << call.output;
+        // Written from offset 0 without truncating, as a write through the descriptor does:
+        // the picture first, then whatever of the longer old file lies past it.
+        const std::vector<std::uint8_t> want = fixture::ReadFile(dir / "want.bmp");
+        std::vector<std::uint8_t> got = fixture::ReadFile(held);
+        ASSERT_GE(got.size(), want.size());
+        got.resize(want.size());
+        EXPECT_TRUE(got == want) << (overSecond ? "over the second input" : "over the first input");
+    }
+}
+
 // ---- Names that are not UTF-8 ----
 
 // A Latin-1 name travels through wide text as U+DC80..U+DCFF and names the same bytes.

@@ -455,7 +455,8 @@ bool StreamBands(Stream* s, OutputFile* output, BandWorkers* workers, BlendResul
     return !overlap || write(band[(bands - 1) % 2]);
 }
 
-// Where the output can only be written in place and is one of the inputs, streaming would
+// Where the output can only be written in place (a folder that takes no temporary, a stream or
+// a descriptor of the caller's) and is one of the inputs, streaming would
 // overwrite what is still to be read: both images are read whole and closed first, and the
 // output written from a whole array, as the call always did.
 BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio) {
@@ -481,7 +482,8 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         std::uint8_t head[kHeadersBytes];
         EncodeHeaders(fileHeader, infoHeader, head);
         OutputFile* out = nullptr;
-        int error = BeginOutput(output.path, &out);
+        int error = output.stream != nullptr ? BeginOutputStream(output.stream, nullptr, 0, &out)
+                                             : BeginOutput(output.path, &out);
         if (error == 0) {
             error = WriteOutput(out, head, sizeof head);
             if (error == 0) error = WriteOutput(out, pixels, static_cast<std::size_t>(bytes));
@@ -545,7 +547,7 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
 
     OutputFile* out = nullptr;
     std::FILE* const inputs[2] = {first->stream, second->stream};
-    int error = output.stream != nullptr ? BeginOutputStream(output.stream, &out)
+    int error = output.stream != nullptr ? BeginOutputStream(output.stream, inputs, 2, &out)
                                          : BeginOutputBesideInputs(output.path, inputs, 2, &out);
     if (error == kErrorOutputIsOpenInput) {
         ReleaseStream(&s);

@@ -57,15 +57,17 @@ struct OutputFile;
 int BeginOutput(const wchar_t* path, OutputFile** output);
 
 // BeginOutput for a caller that still reads the inputs open in inputs[0..count): an output
-// that could only be written in place and is the same file as one of them fails with
+// that could only be written in place (a folder that takes no temporary, a name for an open
+// descriptor such as /dev/fd/5) and is the same file as one of them fails with
 // kErrorOutputIsOpenInput, since writing it would destroy what is still to be read. Replacing
 // one of them is safe: an open input keeps reading the old file.
 int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
                             OutputFile** output);
 
 // Begins writing an open stream as it is (standard output); FinishOutput flushes it and leaves
-// it open.
-int BeginOutputStream(std::FILE* stream, OutputFile** output);
+// it open. A stream on the same file as one of the open inputs[0..count) fails with
+// kErrorOutputIsOpenInput, as BeginOutputBesideInputs does: it is written in place.
+int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t count, OutputFile** output);
 
 // Appends count bytes. 0 or the errno of the failure; after a failure, only AbandonOutput.
 // A reader that has gone or a file size limit is a failure (EPIPE, EFBIG), never a signal

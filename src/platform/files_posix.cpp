@@ -338,7 +338,7 @@ void CopyOwnerAndMode(int fd, const struct stat& old) {
     fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
 }
 
-// Whether fd is the same file as one of the streams.
+// Whether st is the same file as one of the streams.
 bool IsOneOf(const struct stat& st, std::FILE* const* inputs, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         struct stat in;
@@ -347,6 +347,12 @@ bool IsOneOf(const struct stat& st, std::FILE* const* inputs, std::size_t count)
             return true;
     }
     return false;
+}
+
+// Whether fd is a regular file that is one of the streams.
+bool IsOneOf(int fd, std::FILE* const* inputs, std::size_t count) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsOneOf(st, inputs, count);
 }
 
 int NewDirectOutput(int fd, OutputFile** output) {
@@ -503,8 +509,15 @@ int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::
     if (narrow == nullptr) return error;
     if (narrow.get()[0] == '\0') return ENOENT;
 
+    // A descriptor is written at its offset, in place: never over an input still being read.
     const int named = NamedDescriptor(narrow.get());
-    if (named >= 0 && (error = BeginDescriptorOutput(named, output)) >= 0) return error;
+    if (named >= 0 && (error = BeginDescriptorOutput(named, output)) >= 0) {
+        if (error == 0 && IsOneOf((*output)->fd, inputs, count)) {
+            AbandonOutput(*output);
+            return kErrorOutputIsOpenInput;
+        }
+        return error;
+    }
 
     auto* out = new (std::nothrow) OutputFile;
     if (out == nullptr) return ENOMEM;
@@ -532,7 +545,8 @@ int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::
     return 0;
 }
 
-int BeginOutputStream(std::FILE* stream, OutputFile** output) {
+int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t count, OutputFile** output) {
+    if (IsOneOf(fileno(stream), inputs, count)) return kErrorOutputIsOpenInput;
     if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
     auto* out = new (std::nothrow) OutputFile;
     if (out == nullptr) return ENOMEM;

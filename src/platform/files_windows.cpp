@@ -385,7 +385,10 @@ int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::
     return 0;
 }
 
-int BeginOutputStream(std::FILE* stream, OutputFile** output) {
+int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t count, OutputFile** output) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK && IsOneOf(handle, inputs, count))
+        return kErrorOutputIsOpenInput;
     _setmode(_fileno(stream), _O_BINARY);
     auto* out = new (std::nothrow) OutputFile;
     if (out == nullptr) return ENOMEM;
