@@ -463,6 +463,25 @@ TEST_F(BlendOutput, AWritableFileInALockedFolderIsWrittenInPlace) {
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
 }
 
+// Another user's writable file in a sticky folder (as in /tmp) cannot be renamed over by the
+// caller (EPERM), though opening it for writing works: it is written in place.
+TEST_F(BlendOutput, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "the file must belong to another user: root makes it and runs the call as nobody";
+    const std::vector<std::uint8_t> expected = Expected();
+    std::filesystem::create_directory(dir / "sticky");
+    const std::filesystem::path out = dir / "sticky" / "shared.bmp";
+    fixture::WriteFile(out, std::vector<std::uint8_t>(200000, 3));
+    chmod(out.c_str(), 0666);
+    OpenToEveryone(dir.path);
+    chmod((dir / "sticky").c_str(), 01777);
+    const ino_t inode = StatOf(out).st_ino;
+    EXPECT_EQ(InChild(true, [&] { return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS; }), 0);
+    EXPECT_EQ(fixture::ReadFile(out), expected);
+    EXPECT_EQ(StatOf(out).st_ino, inode);
+    EXPECT_EQ(StatOf(out).st_uid, 0u);
+    EXPECT_EQ(fixture::OtherEntries(dir / "sticky", {"shared.bmp"}), std::vector<std::string>{});
+}
+
 // A file mounted on its own (as containers mount configuration files) cannot be renamed over:
 // it is written in place.
 TEST_F(BlendOutput, AFileMountedOnItsOwnIsWrittenInPlace) {

@@ -132,6 +132,32 @@ TEST_F(FileLayer, AProgramEndedBySignalLeavesNoNamedTemporary) {
     }
 }
 
+// Through a dangling link the kernel creates the file it names before the picture is written:
+// a program ended by SIGINT, SIGTERM or SIGHUP meanwhile removes that empty file too.
+TEST_F(FileLayer, AProgramEndedBySignalLeavesNoFileThroughADanglingLink) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::filesystem::create_symlink("made.bmp", dir / "link.bmp");
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::signal(signal, SIG_DFL);
+            varnelith::RemoveNamedTemporariesOnSignals();
+            varnelith::OutputFile* out = nullptr;
+            if (varnelith::BeginOutput((dir / "link.bmp").wstring().c_str(), &out) != 0 ||
+                varnelith::WriteOutput(out, kNew.data(), 5000) != 0 ||
+                !std::filesystem::exists(dir / "made.bmp"))
+                _exit(1);
+            raise(signal);
+            _exit(2);
+        }
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal) << "signal " << signal << ", status " << wstatus;
+        EXPECT_EQ(fixture::OtherEntries(dir.path, {"link.bmp"}), std::vector<std::string>{}) << "signal " << signal;
+        std::filesystem::remove(dir / "link.bmp");
+    }
+}
+
 // Where no temporary can be made for lack of permission on the folder, a writable file is
 // written in place, as opening it would; a full disk or a read-only file system is no such
 // reason, and the old file stays.

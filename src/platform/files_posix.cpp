@@ -256,6 +256,7 @@ struct OutputFile {
     int target = -1;        // the existing target, open for writing
     struct stat targetStat {};
     bool createdTarget = false;  // made empty through a dangling link by this call
+    int createdSlot = -1;        // its slot for the signal handlers, until the new file replaces it
     int folder = -1;        // the target's folder
     OwnedText leaf;         // the target's name there
     bool anonymous = false; // the temporary has no name (O_TMPFILE)
@@ -268,6 +269,7 @@ namespace {
 
 void ReleaseOutput(OutputFile* output) {
     ForgetTemporary(output->slot);
+    ForgetTemporary(output->createdSlot);
     if (output->ownsFd && output->fd >= 0 && output->fd != output->target) close(output->fd);
     if (output->target >= 0) close(output->target);
     if (output->folder >= 0) close(output->folder);
@@ -426,6 +428,8 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
             out->target = fd;
             out->targetStat = st;
             out->createdTarget = created;
+            // An interrupted call leaves no empty file behind either.
+            if (created) out->createdSlot = RememberTemporary(out->folder, out->leaf.get());
             return 0;
         }
         const int error = errno;
@@ -633,8 +637,10 @@ int PutInPlace(OutputFile* output) {
         output->tempLeaf.reset();
         return 0;
     }
-    // A file mounted on its own cannot be renamed over; written in place, as opening it would.
-    if ((errno == EBUSY || errno == EXDEV) && output->target >= 0) return CopyInPlace(output);
+    // A file mounted on its own cannot be renamed over, nor another user's file in a sticky
+    // folder (EPERM); the file itself opened for writing, so it is written in place, as opening
+    // it would be.
+    if ((errno == EBUSY || errno == EXDEV || errno == EPERM) && output->target >= 0) return CopyInPlace(output);
     return errno;
 }
 
@@ -657,6 +663,9 @@ int FinishOutput(OutputFile* output) {
         // Synced before the rename: on a file system that does not flush on rename, a power
         // cut would otherwise leave the target empty.
         error = SyncData(output->fd);
+        // From here the file created through a dangling link is about to be the new one.
+        ForgetTemporary(output->createdSlot);
+        output->createdSlot = -1;
         if (error == 0) error = PutInPlace(output);
         // And the folder after it, so that the new name is on the disk too.
         if (error == 0) fsync(output->folder);
