@@ -373,10 +373,11 @@ TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
         {{"a.bmp", "b.bmp", "0.5", "out.bmp", "--bogus"}, "unknown option: '--bogus'"},
         {{"-", "-", "0.5", "out.bmp"}, "standard input can be only one of the two inputs"},
         {{"--", "-h"}, "missing arguments"},
-        {{"-j", "0", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '-j'"},
-        {{"-jx", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '-jx'"},
-        {{"-j1025", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '-j1025'"},
-        {{"a.bmp", "b.bmp", "0.5", "out.bmp", "-j"}, "-j takes a number of threads from 1 to 1024: '-j'"},
+        {{"-j", "0", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '0'"},
+        {{"-jx", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: 'x'"},
+        {{"-j1025", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '1025'"},
+        {{"-j", "0x10", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '0x10'"},
+        {{"a.bmp", "b.bmp", "0.5", "out.bmp", "-j"}, "-j takes a number of threads from 1 to 1024: ''"},
         {{"-j", "2", "a.bmp", "b.bmp", "0.5"}, "missing arguments"},
     };
     for (const auto& c : cases) {

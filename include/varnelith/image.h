@@ -60,7 +60,9 @@ typedef enum VarnelithImageStatus {
 /* What went wrong, for the caller that wants more than the status. */
 typedef struct VarnelithImageError {
     VarnelithImageStatus status;
-    int system_error; /* the errno behind VARNELITH_IMAGE_ERR_OPEN and _WRITE, else 0 */
+    int system_error; /* the errno behind VARNELITH_IMAGE_ERR_OPEN and _WRITE (or, above
+                         0x10000, one of the library's own causes, such as a file name that
+                         cannot be encoded; reason says which), else 0 */
     char reason[256]; /* a few words: the reader's reason ("embedded JPEG"), the system's
                          text, or the status text */
 } VarnelithImageError;

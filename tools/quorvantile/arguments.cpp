@@ -110,7 +110,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
         if (!optionsEnd && IsThreadsOption(argument)) {
             const wchar_t* value = argument[2] != L'\0' ? argument + 2 : k + 1 < argc ? argv[++k] : L"";
             threads = ThreadCount(value);
-            if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", argument);
+            if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", value);
             continue;
         }
         if (!optionsEnd && LooksLikeOption(argument)) {
