@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,27 +106,36 @@ TEST_F(FileLayer, RemoveNamedTemporariesRemovesTheOneBeingWritten) {
     varnelith::AbandonOutput(out);
 }
 
+// Runs, in a child that installed the cleanup, BeginOutput(path) and a first write; once
+// during() holds, the child raises signal. Returns the child's wait status.
+int WriteThenRaise(int signal, const std::filesystem::path& path, bool refuseTmpfile,
+                   const std::function<bool()>& during) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (refuseTmpfile) refuse_tmpfile_errno = EOPNOTSUPP;
+        ::signal(signal, SIG_DFL);
+        varnelith::RemoveNamedTemporariesOnSignals();
+        varnelith::OutputFile* out = nullptr;
+        if (varnelith::BeginOutput(path.wstring().c_str(), &out) != 0 ||
+            varnelith::WriteOutput(out, kNew.data(), 5000) != 0 || !during())
+            _exit(1);
+        raise(signal);
+        _exit(2);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    return wstatus;
+}
+
 // A program that installed the cleanup and is ended by SIGINT, SIGTERM or SIGHUP while it
 // writes leaves the old file and nothing else; it still ends by that signal.
 TEST_F(FileLayer, AProgramEndedBySignalLeavesNoNamedTemporary) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         fixture::WriteFile(dir / "out.bmp", {1, 1});
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0) {
-            refuse_tmpfile_errno = EOPNOTSUPP;
-            ::signal(signal, SIG_DFL);
-            varnelith::RemoveNamedTemporariesOnSignals();
-            varnelith::OutputFile* out = nullptr;
-            if (varnelith::BeginOutput((dir / "out.bmp").wstring().c_str(), &out) != 0 ||
-                varnelith::WriteOutput(out, kNew.data(), 5000) != 0 ||
-                fixture::OtherEntries(dir.path, {"out.bmp"}).size() != 1)
-                _exit(1);
-            raise(signal);
-            _exit(2);
-        }
-        int wstatus = 0;
-        waitpid(child, &wstatus, 0);
+        const int wstatus = WriteThenRaise(signal, dir / "out.bmp", true, [&] {
+            return fixture::OtherEntries(dir.path, {"out.bmp"}).size() == 1;
+        });
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal) << "signal " << signal << ", status " << wstatus;
         EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), (std::vector<std::uint8_t>{1, 1}));
         EXPECT_EQ(fixture::OtherEntries(dir.path, {"out.bmp"}), std::vector<std::string>{}) << "signal " << signal;
@@ -137,21 +147,9 @@ TEST_F(FileLayer, AProgramEndedBySignalLeavesNoNamedTemporary) {
 TEST_F(FileLayer, AProgramEndedBySignalLeavesNoFileThroughADanglingLink) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         std::filesystem::create_symlink("made.bmp", dir / "link.bmp");
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0) {
-            ::signal(signal, SIG_DFL);
-            varnelith::RemoveNamedTemporariesOnSignals();
-            varnelith::OutputFile* out = nullptr;
-            if (varnelith::BeginOutput((dir / "link.bmp").wstring().c_str(), &out) != 0 ||
-                varnelith::WriteOutput(out, kNew.data(), 5000) != 0 ||
-                !std::filesystem::exists(dir / "made.bmp"))
-                _exit(1);
-            raise(signal);
-            _exit(2);
-        }
-        int wstatus = 0;
-        waitpid(child, &wstatus, 0);
+        const int wstatus = WriteThenRaise(signal, dir / "link.bmp", false, [&] {
+            return std::filesystem::exists(dir / "made.bmp");
+        });
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal) << "signal " << signal << ", status " << wstatus;
         EXPECT_EQ(fixture::OtherEntries(dir.path, {"link.bmp"}), std::vector<std::string>{}) << "signal " << signal;
         std::filesystem::remove(dir / "link.bmp");
