@@ -230,9 +230,14 @@ TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
         const std::vector<std::uint8_t> now = fixture::ReadFile(out);
         EXPECT_TRUE(now == old || now == expected)
             << "killed after " << k << "/" << kPoints << " of a run: " << now.size() << " bytes";
-        // Nor a temporary file, whatever moment the kill came at.
-        EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"}), std::vector<std::string>{})
-            << "killed after " << k << "/" << kPoints << " of a run";
+        // Nor a temporary file, whatever moment the kill came at: the new file has no name until
+        // it is complete. Only a kill in the instant between naming the finished file and
+        // renaming it over out.bmp leaves it behind, and then it is the whole new image.
+        for (const std::string& name : fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp"})) {
+            EXPECT_TRUE(fixture::ReadFile(dir / name) == expected)
+                << name << " left, killed after " << k << "/" << kPoints << " of a run";
+            std::filesystem::remove(dir / name);
+        }
     }
     // Enough runs must really have been interrupted for the test to mean anything.
     EXPECT_GE(killed, 3) << "of " << kPoints << " runs, each about " << whole.count() << " us";
