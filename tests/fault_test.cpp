@@ -18,14 +18,6 @@
 #include "read_fixture.h"
 #include "varnelith.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNELITH_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNELITH_TEST_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using fixture::CallResult;
@@ -123,7 +115,7 @@ TEST(InputFaults, APipeThatNobodyWritesIsRefusedAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
 }
 
-#if !defined(VARNELITH_TEST_ASAN)
+#if !VARNELITH_SANITIZED
 // Virtual memory the process has mapped now, in bytes, from /proc/self/status.
 std::uint64_t MappedBytes() {
     std::ifstream status("/proc/self/status");
@@ -139,7 +131,7 @@ std::uint64_t MappedBytes() {
 // address space left, each position fails with the memory status and its line, and writes
 // nothing.
 TEST(MemoryFaults, AHugeRleImageBeyondTheAddressSpaceEndsInStatus41) {
-#if defined(VARNELITH_TEST_ASAN)
+#if VARNELITH_SANITIZED
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: no address-space limit can bind";
 #else
     fixture::TempDir dir;

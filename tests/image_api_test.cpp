@@ -481,17 +481,8 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
     };
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressLimitWorks = false;  // the sanitizer's shadow memory needs the whole space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressLimitWorks = false;
-#else
-constexpr bool kAddressLimitWorks = true;
-#endif
-#else
-constexpr bool kAddressLimitWorks = true;
-#endif
+// The sanitizers' shadow memory needs the whole address space.
+constexpr bool kAddressLimitWorks = !VARNELITH_SANITIZED;
 
 // What a call did in a child whose address space is capped, so that a large allocation fails.
 struct Capped {
