@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the tool's standard input and output are connected.
-enum class Connection { kNone, kFile, kPipe, kTerminal };
+enum class Connection { kNone, kFile, kPipe, kTerminal, kClosed };
 
 class ToolCall {
 public:
@@ -42,6 +42,11 @@ public:
         return *this;
     }
     ToolCall& ToTerminal() { outputToTerminal = true; return *this; }
+    ToolCall& WithoutStandardOutput() { outputClosed = true; return *this; }
+    ToolCall& Set(std::string name, std::string value) {
+        environment.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
     ToolCall& Limit(rlim_t bytes) { addressSpace = bytes; return *this; }
     // Run as root runs without its power over file permissions, so that they apply.
     ToolCall& BoundByPermissions() { withoutOverride = true; return *this; }
@@ -50,6 +55,8 @@ public:
     Connection input = Connection::kNone;  // kNone: /dev/null
     std::string inputData;
     bool outputToTerminal = false;  // standard output a terminal instead of a pipe
+    bool outputClosed = false;      // started with descriptor 1 closed
+    std::vector<std::pair<std::string, std::string>> environment;
     fs::path folder;                // the working folder, when not empty
     rlim_t addressSpace = RLIM_INFINITY;
     bool withoutOverride = false;
@@ -106,6 +113,9 @@ ToolRun Quorvantile(const ToolCall& call) {
              0);
         dup2(call.outputToTerminal ? terminalSide : outPipe[1], 1);
         dup2(fileno(errFile), 2);
+        if (call.input == Connection::kClosed) close(0);
+        if (call.outputClosed) close(1);
+        for (const auto& [name, value] : call.environment) setenv(name.c_str(), value.c_str(), 1);
         const struct rlimit limit = {call.addressSpace, call.addressSpace};
         setrlimit(RLIMIT_AS, &limit);
         // Out of the bounding set, the capabilities are not regained by executing the tool.
@@ -457,6 +467,40 @@ TEST_F(Cli, TerminalsAreRefusedAsStandardOutputAndAsStandardInput) {
     EXPECT_EQ(input.err, "quorvantile: cannot read imagefile1 (standard input): is a terminal; "
                          "redirect a file or a pipe into it\n");
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A standard stream that the tool was started without is no stream for "-" (the files the
+// tool opens would otherwise take its descriptor and be read or written as it).
+TEST_F(Cli, DashOnAClosedStandardStreamFailsWithBadFileDescriptor) {
+    const ToolRun input = Quorvantile(ToolCall({a, "-", "0.5", out}).From(Connection::kClosed));
+    EXPECT_EQ(input.exitCode, 21);
+    EXPECT_EQ(input.err, "quorvantile: cannot read imagefile2 (standard input): Bad file descriptor\n");
+    EXPECT_FALSE(fs::exists(out));
+    const ToolRun output = Quorvantile(ToolCall({a, b, "0.5", "-"}).WithoutStandardOutput());
+    EXPECT_EQ(output.exitCode, 31);
+    EXPECT_EQ(output.err, "quorvantile: cannot write outputfile (standard output): Bad file descriptor\n");
+    // Without standard input and output, a named file is blended as ever, and the warning
+    // still reaches standard error.
+    const fs::path named = dir / "out.png";
+    const ToolRun file = Quorvantile(ToolCall({a, b, "0.5", named}).WithoutStandardOutput().From(Connection::kClosed));
+    EXPECT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_NE(file.err, "");
+    EXPECT_EQ(fixture::ReadFile(named), LibraryOutput("0.5"));
+}
+
+TEST_F(Cli, APipedInputIsCopiedIntoTheTemporaryFolderThatTmpdirNames) {
+    const std::string firstBytes = Text(fixture::ReadFile(a));
+    const fs::path scratch = dir / "scratch";
+    fs::create_directory(scratch);
+    const ToolRun copied = Quorvantile(
+        ToolCall({"-", b, "0.5", out}).From(Connection::kPipe, firstBytes).Set("TMPDIR", scratch.string()));
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
+    EXPECT_TRUE(fs::is_empty(scratch));
+    const ToolRun nowhere = Quorvantile(
+        ToolCall({"-", b, "0.5", out}).From(Connection::kPipe, firstBytes).Set("TMPDIR", (dir / "none").string()));
+    EXPECT_EQ(nowhere.exitCode, 2);
+    EXPECT_EQ(nowhere.err, "quorvantile: cannot read imagefile1 (standard input): No such file or directory\n");
 }
 
 TEST_F(Cli, TheExampleLineThatTheLibraryPrintsWorksWhenPasted) {

@@ -71,8 +71,8 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
     // Refused before anything is read: a terminal shows BMP data as garbage.
     varnelith::BlendOutput output{outputfile, nullptr};
     if (IsStandardStream(outputfile)) {
-        if (IsTerminal(stdout)) {
-            ReportTerminalOutput();
+        if (const int closed = ClosedAtStart(stdout); closed != 0 || IsTerminal(stdout)) {
+            ReportStandardOutputFailure(closed);
             return BLEND_ERR_OUTPUT;
         }
         UseBinaryMode(stdout);
@@ -85,8 +85,8 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         if (!IsStandardStream(operands[k])) continue;
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-        if (IsTerminal(stdin)) {
-            ReportStandardInputFailure(role, 0);
+        if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
+            ReportStandardInputFailure(role, closed);
             return status;
         }
         standardInput = OpenStandardInput();
@@ -132,6 +132,7 @@ int wmain(int argc, wchar_t** argv) { return quorvantile::Run(argc, argv); }
 // A Linux file name is bytes: each argument is widened so that the core narrows it back to
 // the very same bytes, UTF-8 or not.
 int main(int argc, char** argv) {
+    quorvantile::HoldClosedStandardDescriptors();
     varnelith::RemoveNamedTemporariesOnSignals();  // Ctrl-C leaves no temporary file behind
     auto** wide = static_cast<wchar_t**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof(wchar_t*)));
     bool widened = wide != nullptr;

@@ -102,8 +102,14 @@ void ReportStandardInputFailure(const char* role, int error) {
     Say("cannot read " + subject + ": " + reason);
 }
 
-void ReportTerminalOutput() {
-    Say("cannot write outputfile (standard output): is a terminal; redirect it into a file or a pipe");
+void ReportStandardOutputFailure(int error) {
+    if (error == 0) {
+        Say("cannot write outputfile (standard output): is a terminal; redirect it into a file or a pipe");
+        return;
+    }
+    char reason[varnelith::kReasonBytes];
+    varnelith::DescribeError(error, reason, sizeof reason);
+    Say(std::string("cannot write outputfile (standard output): ") + reason);
 }
 
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]) {

@@ -24,7 +24,8 @@ void ReportRatioOutOfRange(const wchar_t* ratio);
 // Standard input, given as the input role ("imagefile1"), could not be read: error is the
 // errno, or 0 when standard input is a terminal.
 void ReportStandardInputFailure(const char* role, int error);
-void ReportTerminalOutput();
+// Standard output could not be written: error is the errno, or 0 when it is a terminal.
+void ReportStandardOutputFailure(int error);
 
 // A failed blend of these operands.
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]);

@@ -4,16 +4,21 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace quorvantile {
 namespace {
+
+bool closedAtStart[3] = {false, false, false};
 
 bool IsRegularFile(std::FILE* stream) {
 #if defined(_WIN32)
@@ -28,6 +33,32 @@ bool IsRegularFile(std::FILE* stream) {
 // errno after a failed stdio call, which need not set it.
 int LastError() { return errno != 0 ? errno : EIO; }
 
+// A scratch file with no name, read and written, that goes when it is closed.
+std::FILE* ScratchFile() {
+#if defined(_WIN32)
+    return std::tmpfile();
+#else
+    // std::tmpfile ignores TMPDIR.
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without O_TMPFILE: a named file, unnamed again at once.
+        std::string name = std::string(folder) + "/quorvantile-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+#endif
+}
+
 }  // namespace
 
 bool IsTerminal(std::FILE* stream) {
@@ -36,6 +67,22 @@ bool IsTerminal(std::FILE* stream) {
 #else
     return isatty(fileno(stream)) != 0;
 #endif
+}
+
+void HoldClosedStandardDescriptors() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart[fd] = true;
+        // The lowest free number is this one.
+        open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+#endif
+}
+
+int ClosedAtStart(std::FILE* stream) {
+    const int fd = stream == stdin ? 0 : stream == stdout ? 1 : stream == stderr ? 2 : -1;
+    return fd >= 0 && closedAtStart[fd] ? EBADF : 0;
 }
 
 void UseBinaryMode([[maybe_unused]] std::FILE* stream) {
@@ -48,7 +95,7 @@ StandardInput OpenStandardInput() {
     UseBinaryMode(stdin);
     if (IsRegularFile(stdin)) return {stdin, false, 0};
     errno = 0;
-    std::FILE* copy = std::tmpfile();
+    std::FILE* copy = ScratchFile();
     if (copy == nullptr) return {nullptr, false, LastError()};
     errno = 0;
     static char buffer[1 << 16];

@@ -8,6 +8,13 @@ namespace quorvantile {
 
 bool IsTerminal(std::FILE* stream);
 
+// Puts /dev/null on each of descriptors 0, 1 and 2 that the tool was started without, so that
+// no file it opens later takes that number and is written or read as a standard stream
+// (a message into the output image, an input read as "-"). Call it first.
+void HoldClosedStandardDescriptors();
+// errno for a standard stream the tool was started without (EBADF), else 0.
+int ClosedAtStart(std::FILE* stream);
+
 // Bytes through the stream as they are (Windows would otherwise turn LF into CR LF and stop
 // reading at Ctrl-Z).
 void UseBinaryMode(std::FILE* stream);
@@ -20,7 +27,8 @@ struct StandardInput {
 
 // Standard input as a regular file, which the reader needs (it reads the pixels wherever the
 // header puts them): standard input itself when it is one (a redirection from a file),
-// otherwise (a pipe, a socket) its whole contents copied into an unnamed temporary file.
+// otherwise (a pipe, a socket) its whole contents copied into an unnamed temporary file in
+// $TMPDIR (/tmp when it is not set), where the shell's tools put their scratch files.
 StandardInput OpenStandardInput();
 void CloseStandardInput(const StandardInput& input);
 
