@@ -1,8 +1,14 @@
 // Every status of the call, the exact lines it prints, and the order in which it touches files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cwchar>
 
 #include "bmp_fixture.h"
 #include "varnelith.h"
@@ -113,6 +119,86 @@ TEST_F(BlendStatus, NullArgumentsFollowTheMessageOfTheirArgument) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), FailureLines(c.line));
     }
+}
+
+// The writes that reach a host's standard output, one string each, when the host has printed a
+// line (wide or narrow) and then calls BMPBlend with a bad ratio. Standard output is a socket of
+// records, so every write arrives as a record of its own.
+std::vector<std::string> WritesOfAFailedCall(bool wideHost) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        // A fresh, unoriented stream on descriptor 1: the test's own stdout is already narrow.
+        stdout = fdopen(1, "w");
+        if (wideHost)
+            std::fwprintf(stdout, L"host\n");
+        else
+            std::fprintf(stdout, "host\n");
+        std::fflush(stdout);
+        const int status = BMPBlend(L"a.bmp", L"b.bmp", L"out.bmp", L"2");
+        _exit(status == 1 && (std::fwide(stdout, 0) > 0) == wideHost ? 0 : 1);
+    }
+    close(ends[1]);
+    std::vector<std::string> writes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) writes.emplace_back(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status 1 and the host's orientation kept";
+    return writes;
+}
+
+TEST(BlendConsole, TheThreeLinesReachNarrowAndWideHostsInOneWrite) {
+    const std::vector<std::string> expected = {"host\n", FailureLines("Enter ratio between 0 and 1!\n")};
+    EXPECT_EQ(WritesOfAFailedCall(false), expected);
+    EXPECT_EQ(WritesOfAFailedCall(true), expected);
+}
+
+TEST(BlendConsole, TheLinesFollowTheHostsOwnOutputInItsFileAndItsOffset) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fileno(file), 1);
+        stdout = fdopen(1, "w");
+        std::fprintf(stdout, "host\n");
+        const int status = BMPBlend(L"a.bmp", L"b.bmp", L"out.bmp", L"2");
+        std::fprintf(stdout, "after\n");
+        std::fflush(stdout);
+        const long expected = static_cast<long>(FailureLines("Enter ratio between 0 and 1!\n").size()) + 11;
+        _exit(status == 1 && std::ftell(stdout) == expected ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ftell after the lines";
+    std::rewind(file);
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    EXPECT_EQ(std::string(text, n), "host\n" + FailureLines("Enter ratio between 0 and 1!\n") + "after\n");
+}
+
+TEST(BlendConsole, AStandardOutputWhoseReaderHasGoneDoesNotEndTheHost) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(ends[1], 1);
+        _exit(BMPBlend(L"a.bmp", L"b.bmp", L"out.bmp", L"2") == 1 ? 0 : 1);
+    }
+    close(ends[1]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Watches files for being opened, to show which files a call touched.

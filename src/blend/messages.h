@@ -16,9 +16,9 @@ inline constexpr const char* kBadImage2 =
     "imagefile2 is not a real file, please enter a valid file\n";
 inline constexpr const char* kNoMemory = "not enough memory to blend these images\n";
 
-// Prints firstLine, the usage text and the example line with one formatted print, so that the
-// three lines of concurrent calls do not interleave, and flushes them. (On a terminal, where
-// standard output is line-buffered, the system sees one write per line; elsewhere one write.)
+// Prints firstLine, the usage text and the example line on standard output, as one text after
+// whatever the host has left there (see PrintToStandardOutput: one write on POSIX systems, the
+// lines of concurrent calls never interleave, a reader that has gone does not end the host).
 void ReportFailure(const char* firstLine);
 
 }  // namespace varnelith
