@@ -572,6 +572,18 @@ TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
     EXPECT_EQ(fixture::OtherEntries(dir / "real", {}), std::vector<std::string>{});
 }
 
+// A dangling link into a folder that is not there (an unmounted drive) fails as creating the
+// file through it fails; the link is never replaced by a file of its own.
+TEST_F(BlendOutput, ADanglingLinkIntoAMissingFolderFailsAndStaysALink) {
+    std::filesystem::create_symlink(dir / "unmounted" / "new.bmp", dir / "dangling.bmp");
+    const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "dangling.bmp", "0.25");
+    EXPECT_EQ(call.status, BLEND_ERR_OUTPUT);
+    EXPECT_EQ(call.output, fixture::FailureLines("outputfile could not be written: No such file or directory\n"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "dangling.bmp"), dir / "unmounted" / "new.bmp");
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "dangling.bmp"}), std::vector<std::string>{});
+}
+
 // ---- Names of open descriptors ----
 
 // /dev/stdout on a log opened for appending adds the picture to the log, as a program writing

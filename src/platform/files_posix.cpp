@@ -364,7 +364,10 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
                 // A dangling link: the kernel creates the file it names only as a plain create
                 // would, refusing a link planted in a sticky folder.
                 fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-                created = fd >= 0;
+                // Where that create fails (the link points into a folder that is not there),
+                // the call fails as it does, and the link stays what it is.
+                if (fd < 0) return errno;
+                created = true;
             } else {
                 errno = ENOENT;
             }
