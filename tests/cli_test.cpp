@@ -48,6 +48,7 @@ public:
         return *this;
     }
     ToolCall& Limit(rlim_t bytes) { addressSpace = bytes; return *this; }
+    ToolCall& LimitFiles(rlim_t bytes) { fileSize = bytes; return *this; }
     // Run as root runs without its power over file permissions, so that they apply.
     ToolCall& BoundByPermissions() { withoutOverride = true; return *this; }
 
@@ -59,6 +60,7 @@ public:
     std::vector<std::pair<std::string, std::string>> environment;
     fs::path folder;                // the working folder, when not empty
     rlim_t addressSpace = RLIM_INFINITY;
+    rlim_t fileSize = RLIM_INFINITY;
     bool withoutOverride = false;
 };
 
@@ -118,6 +120,8 @@ ToolRun Quorvantile(const ToolCall& call) {
         for (const auto& [name, value] : call.environment) setenv(name.c_str(), value.c_str(), 1);
         const struct rlimit limit = {call.addressSpace, call.addressSpace};
         setrlimit(RLIMIT_AS, &limit);
+        const struct rlimit files = {call.fileSize, call.fileSize};
+        setrlimit(RLIMIT_FSIZE, &files);
         // Out of the bounding set, the capabilities are not regained by executing the tool.
         if (call.withoutOverride && geteuid() == 0 &&
             (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
@@ -501,6 +505,15 @@ TEST_F(Cli, APipedInputIsCopiedIntoTheTemporaryFolderThatTmpdirNames) {
         ToolCall({"-", b, "0.5", out}).From(Connection::kPipe, firstBytes).Set("TMPDIR", (dir / "none").string()));
     EXPECT_EQ(nowhere.exitCode, 2);
     EXPECT_EQ(nowhere.err, "quorvantile: cannot read imagefile1 (standard input): No such file or directory\n");
+}
+
+// An endless stream that is no BMP file is refused after its first bytes, not copied until the
+// disk is full (the file size limit stands in for the disk here).
+TEST_F(Cli, AnEndlessStandardInputThatIsNoBmpFileIsRefusedAtOnce) {
+    const ToolRun zeros = Quorvantile(ToolCall({"-", b, "0.5", out}).From(Connection::kFile, "/dev/zero").LimitFiles(1 << 20));
+    EXPECT_EQ(zeros.exitCode, 3);
+    EXPECT_EQ(zeros.err, "quorvantile: cannot read imagefile1 (standard input): not a supported BMP file: not a BMP file\n");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(Cli, TheExampleLineThatTheLibraryPrintsWorksWhenPasted) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace quorvantile {
 namespace {
 
 bool closedAtStart[3] = {false, false, false};
+
+// A BMP file's sizes are 32-bit fields: no file that the format allows is longer.
+constexpr std::uint64_t kMostBmpFileBytes = std::uint64_t{1} << 32;
 
 bool IsRegularFile(std::FILE* stream) {
 #if defined(_WIN32)
@@ -99,16 +103,25 @@ StandardInput OpenStandardInput() {
     if (copy == nullptr) return {nullptr, false, LastError()};
     errno = 0;
     static char buffer[1 << 16];
-    for (;;) {
+    int error = 0;
+    for (std::uint64_t copied = 0;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
         if (n > 0 && std::fwrite(buffer, 1, n, copy) != n) break;
-        if (n < sizeof buffer) {
+        copied += n;
+        // What does not start as a BMP file needs no more bytes for the reader to refuse it,
+        // and an endless stream (/dev/zero) must not fill the temporary folder.
+        const bool notBmp = copied == n && (n < 2 || buffer[0] != 'B' || buffer[1] != 'M');
+        if (n < sizeof buffer || notBmp) {
             if (std::ferror(stdin)) break;
             if (std::fflush(copy) != 0) break;
             return {copy, true, 0};
         }
+        if (copied > kMostBmpFileBytes) {
+            error = EFBIG;
+            break;
+        }
     }
-    const int error = LastError();
+    if (error == 0) error = LastError();
     std::fclose(copy);
     return {nullptr, false, error};
 }
