@@ -572,6 +572,30 @@ TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
     EXPECT_EQ(fixture::OtherEntries(dir / "real", {}), std::vector<std::string>{});
 }
 
+// A folder deeper than a path can spell (more than 4096 bytes from the root): the file there is
+// replaced, as a program that opens it by its short name writes it, and nothing else is left.
+TEST_F(BlendOutput, AFileInAFolderDeeperThanAPathCanSpellIsReplaced) {
+    const std::vector<std::uint8_t> expected = Expected();
+    const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
+    const std::string part(200, 'd');
+    constexpr int kDepth = 25;
+    EXPECT_EQ(InChild(false, [&] {
+                  if (chdir(dir.path.c_str()) != 0) return false;
+                  for (int k = 0; k < kDepth; ++k)
+                      if (mkdir(part.c_str(), 0700) != 0 || chdir(part.c_str()) != 0) return false;
+                  fixture::WriteFile("out.bmp", {'o', 'l', 'd'});
+                  const int status = BMPBlend(a.c_str(), b.c_str(), L"out.bmp", L"0.25");
+                  const bool replaced = status == BLEND_SUCCESS && fixture::ReadFile("out.bmp") == expected &&
+                                        fixture::OtherEntries(".", {"out.bmp"}).empty();
+                  // The tree goes from the inside: its names are too long for the fixture.
+                  unlink("out.bmp");
+                  for (int k = 0; k < kDepth; ++k)
+                      if (chdir("..") != 0 || rmdir(part.c_str()) != 0) return false;
+                  return replaced;
+              }),
+              0);
+}
+
 // A dangling link into a folder that is not there (an unmounted drive) fails as creating the
 // file through it fails; the link is never replaced by a file of its own.
 TEST_F(BlendOutput, ADanglingLinkIntoAMissingFolderFailsAndStaysALink) {

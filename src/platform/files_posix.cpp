@@ -142,10 +142,12 @@ bool LocateOpenFile(int fd, const char* path, const struct stat& st, int* folder
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     char where[4096];
     const ssize_t n = readlink(proc, where, sizeof where);
+    const bool noProc = n < 0 && errno == ENOENT;
+    const bool tooDeep = (n < 0 && errno == ENAMETOOLONG) || static_cast<std::size_t>(n) == sizeof where;
     OwnedText folderName;
-    if (n < 0 && errno == ENOENT) {
-        // No /proc: the name as given serves where it is no link, which only the kernel
-        // could follow with its protections.
+    if (noProc || tooDeep) {
+        // No /proc, or a folder deeper than a path can spell: the name as given serves where
+        // it is no link, which only the kernel could follow with its protections.
         struct stat link;
         if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
             errno = EOPNOTSUPP;
@@ -157,10 +159,6 @@ bool LocateOpenFile(int fd, const char* path, const struct stat& st, int* folder
         }
     } else {
         if (n < 0) return false;
-        if (static_cast<std::size_t>(n) == sizeof where) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
         where[n] = '\0';
         if (where[0] != '/') {
             errno = EAGAIN;  // " (deleted)" or a name outside the file tree
