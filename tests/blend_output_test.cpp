@@ -7,10 +7,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -418,6 +421,67 @@ TEST_F(BlendOutput, TheReplacedFileKeepsItsModeAndOwner) {
             EXPECT_EQ(fixture::ReadFile(out), expected);
         }
     }
+}
+
+// A POSIX access control list in its extended attribute's form: a header, then entries of a
+// tag, the permission bits and a user or group id.
+std::string AccessList(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::string list;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) list.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+    };
+    put(2, 4);  // the format's version
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return list;
+}
+
+constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+constexpr const char* kAccessListName = "system.posix_acl_access";
+
+// The access list of path, or "" when it has none.
+std::string AccessListOf(const std::filesystem::path& path) {
+    char list[1024];
+    const ssize_t n = getxattr(path.c_str(), kAccessListName, list, sizeof list);
+    return n < 0 ? std::string() : std::string(list, static_cast<std::size_t>(n));
+}
+
+// A list that names users keeps them, and keeps the owning group out; a file without one does
+// not take its folder's default list. (Without the list, a file whose list reads u::rw,
+// u:nobody:rw, g::---, m::rw, o::--- would become mode 0660 for its whole group.)
+TEST_F(BlendOutput, TheReplacedFileKeepsItsAccessControlList) {
+    const std::filesystem::path out = dir / "out.bmp";
+    fixture::WriteFile(out, {7, 7, 7});
+    const std::string list = AccessList({{kUserObj, 6, kNoId}, {kUser, 6, kNobody}, {kGroupObj, 0, kNoId},
+                                         {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+    if (setxattr(out.c_str(), kAccessListName, list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no access control lists: " << std::strerror(errno);
+    const std::string kept = AccessListOf(out);
+    ASSERT_NE(kept, "");
+    EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status, BLEND_SUCCESS);
+    EXPECT_EQ(AccessListOf(out), kept);
+    EXPECT_EQ(StatOf(out).st_mode & 0777, 0660u);
+    EXPECT_EQ(fixture::ReadFile(out), Expected());
+
+    // A folder whose default list new files inherit, and a file of its own with none.
+    const std::filesystem::path folder = dir / "shared";
+    std::filesystem::create_directory(folder);
+    const std::string defaults = AccessList({{kUserObj, 7, kNoId}, {kUser, 7, kNobody}, {kGroupObj, 5, kNoId},
+                                             {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+    ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0), 0);
+    const std::filesystem::path plain = folder / "out.bmp";
+    const int fd = open(plain.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fremovexattr(fd, kAccessListName), 0);
+    ASSERT_EQ(fchmod(fd, 0600), 0);
+    close(fd);
+    EXPECT_EQ(fixture::Blend(dir / "a.bmp", dir / "b.bmp", plain, "0.25").status, BLEND_SUCCESS);
+    EXPECT_EQ(AccessListOf(plain), "");
+    EXPECT_EQ(StatOf(plain).st_mode & 0777, 0600u);
 }
 
 // A file its owner cannot write is refused as opening it would be; root, who may open it for

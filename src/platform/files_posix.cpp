@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -305,6 +306,27 @@ void CopyOwnerAndMode(int fd, const struct stat& old) {
     fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
 }
 
+// The old file's POSIX access control list on the new one, or none where it had none (the new
+// file may have inherited its folder's default list). With a list, the mode's group bits are
+// only its mask: the users and groups it names, and the owning group, would gain or lose access
+// without it. Where the old list cannot be read or set, the new file is kept to its owner:
+// replacing a file must never widen who may read it.
+void CopyAccessList(int fd, int oldFd, const struct stat& old) {
+    static constexpr const char* kAccessList = "system.posix_acl_access";
+    const ssize_t size = fgetxattr(oldFd, kAccessList, nullptr, 0);
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP) {
+            fremovexattr(fd, kAccessList);  // ENODATA when nothing was inherited
+            return;
+        }
+    } else {
+        OwnedText list(static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
+        const ssize_t got = list == nullptr ? -1 : fgetxattr(oldFd, kAccessList, list.get(), static_cast<std::size_t>(size));
+        if (got >= 0 && fsetxattr(fd, kAccessList, list.get(), static_cast<std::size_t>(got), 0) == 0) return;
+    }
+    fchmod(fd, old.st_mode & S_IRWXU);
+}
+
 // Whether st is the same file as one of the streams.
 bool IsOneOf(const struct stat& st, std::FILE* const* inputs, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
@@ -499,7 +521,10 @@ int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::
         error = CreateTemporary(out);
         if (error == 0) {
             out->way = OutputWay::kReplace;
-            if (out->target >= 0) CopyOwnerAndMode(out->fd, out->targetStat);
+            if (out->target >= 0) {
+                CopyOwnerAndMode(out->fd, out->targetStat);
+                CopyAccessList(out->fd, out->target, out->targetStat);
+            }
         } else if ((error == EACCES || error == EPERM) && out->target >= 0) {
             // The folder takes no new file from the caller, but the file itself is writable:
             // written in place, as opening it would be, unless that destroys an input.
