@@ -46,6 +46,7 @@ protected:
     void TearDown() override {
         refuse_tmpfile_errno = 0;
         refuse_new_file_errno = 0;
+        fail_data_sync_errno = 0;
     }
     fixture::TempDir dir;
 };
@@ -73,6 +74,29 @@ TEST_F(FileLayer, DataIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
         EXPECT_LT(data, named);
         EXPECT_GE(FirstCall(kSync, nullptr, named), 0) << "no folder sync after the rename";
         EXPECT_EQ(fixture::OtherEntries(dir.path, {"out.bmp"}), std::vector<std::string>{});
+    }
+}
+
+// Data that cannot be synced is a failure of the output (the disk may not hold it): the old file
+// keeps its name and contents, a new name is not taken, and no temporary is left, with or
+// without O_TMPFILE.
+TEST_F(FileLayer, ADataSyncThatFailsKeepsTheOldFileAndLeavesNothing) {
+    for (const int tmpfile : {0, EOPNOTSUPP}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(existing ? "existing" : "new") + (tmpfile != 0 ? ", named temporary" : ""));
+            std::filesystem::remove(dir / "out.bmp");
+            if (existing) fixture::WriteFile(dir / "out.bmp", {1, 2, 3});
+            refuse_tmpfile_errno = tmpfile;
+            fail_data_sync_errno = EIO;
+            EXPECT_EQ(WriteNew(dir / "out.bmp"), EIO);
+            fail_data_sync_errno = 0;
+            if (existing) {
+                EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+            }
+            EXPECT_EQ(fixture::OtherEntries(dir.path, existing ? std::vector<std::string>{"out.bmp"}
+                                                              : std::vector<std::string>{}),
+                      std::vector<std::string>{});
+        }
     }
 }
 

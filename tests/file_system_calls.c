@@ -17,6 +17,7 @@ struct FileCall file_calls[kMaxFileCalls];
 int file_call_count;
 int refuse_tmpfile_errno;
 int refuse_new_file_errno;
+int fail_data_sync_errno;
 
 static void Note(enum FileCallKind kind, int fd, const char* name) {
     if (file_call_count == kMaxFileCalls) return;
@@ -59,6 +60,10 @@ int openat64(int folder, const char* name, int flags, ...) {
 
 int fdatasync(int fd) {
     Note(kDataSync, fd, NULL);
+    if (fail_data_sync_errno != 0) {
+        errno = fail_data_sync_errno;
+        return -1;
+    }
     return (int)syscall(SYS_fdatasync, fd);
 }
 

@@ -22,6 +22,9 @@ extern int refuse_tmpfile_errno;
 /* When not 0, making any temporary file fails with this errno, as in a folder the caller
  * cannot write. */
 extern int refuse_new_file_errno;
+/* When not 0, syncing a file's data (fdatasync) fails with this errno, as a failing disk's
+ * would. */
+extern int fail_data_sync_errno;
 
 #ifdef __cplusplus
 }
