@@ -442,6 +442,23 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
         {"blend_into: output stride smaller than a row", VARNELITH_IMAGE_ERR_STRIDE, into(11, 100)},
         {"blend_into: buffer one byte short", VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, into(13, 38)},
         {"blend_into: buffer of zero bytes", VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, into(12, 0)},
+        {"blend: out is the first input, left as it was", VARNELITH_IMAGE_ERR_OVERLAP,
+         [image](VarnelithImageError* e) {
+             VarnelithImage f = image(2, 2, 8), s = image(1, 1, 3);
+             const VarnelithImage before = f;
+             const VarnelithImageStatus status = varnelith_image_blend(&f, &s, 0.5f, &f, e);
+             if (f.pixels != before.pixels || f.width != 2 || f.stride != 8) ADD_FAILURE() << "the input changed";
+             return status;
+         }},
+        {"blend: out is the second input", VARNELITH_IMAGE_ERR_OVERLAP,
+         [image](VarnelithImageError* e) { VarnelithImage f = image(2, 2, 8), s = image(1, 1, 3); return varnelith_image_blend(&f, &s, 0.5f, &s, e); }},
+        {"blend_into: memory that ends inside an input's pixels", VARNELITH_IMAGE_ERR_OVERLAP,
+         [image](VarnelithImageError* e) {
+             VarnelithImage f = image(4, 3, 12), s = image(2, 5, 6);
+             f.pixels = pixels + 64;
+             VarnelithImage o{0, 0, 12, pixels + 30, 0};
+             return varnelith_image_blend_into(&f, &s, 0.5f, &o, 36, e);
+         }},
         {"blend_into: bad input", VARNELITH_IMAGE_ERR_STRIDE,
          [image](VarnelithImageError* e) {
              VarnelithImage f = image(4, 1, 11), o = image(4, 1, 12);
@@ -559,7 +576,7 @@ TEST(ImageErrors, EveryRowOfTheTable) {
 
 TEST(ImageErrors, EveryStatusHasItsOwnText) {
     std::vector<std::string> texts;
-    for (int status = VARNELITH_IMAGE_OK; status <= VARNELITH_IMAGE_ERR_NO_MEMORY; ++status) {
+    for (int status = VARNELITH_IMAGE_OK; status <= VARNELITH_IMAGE_ERR_OVERLAP; ++status) {
         const std::string text = varnelith_image_status_text(status);
         EXPECT_NE(text, "unknown status") << status;
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;

@@ -54,7 +54,9 @@ typedef enum VarnelithImageStatus {
     VARNELITH_IMAGE_ERR_WRITE = 9,        /* the file cannot be written: system_error; a file
                                              that was there is untouched */
     VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL = 10, /* the caller's buffer is smaller than stride x height */
-    VARNELITH_IMAGE_ERR_NO_MEMORY = 11    /* not enough memory */
+    VARNELITH_IMAGE_ERR_NO_MEMORY = 11,   /* not enough memory */
+    VARNELITH_IMAGE_ERR_OVERLAP = 12      /* the output is one of the inputs, or its memory
+                                             overlaps theirs: nothing is changed */
 } VarnelithImageStatus;
 
 /* What went wrong, for the caller that wants more than the status. */

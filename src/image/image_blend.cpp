@@ -75,6 +75,15 @@ const VarnelithImage& Base(const VarnelithImage& first, const VarnelithImage& se
                : second;
 }
 
+// Whether size bytes at memory share a byte with image's pixels (stride x height bytes, which
+// CheckImage has found to fit the address space).
+bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image) {
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const auto pixels = reinterpret_cast<std::uintptr_t>(image.pixels);
+    const std::size_t bytes = image.stride * static_cast<std::size_t>(image.height);
+    return start < pixels + bytes && pixels < start + size;
+}
+
 // Blends into out, a BMP-strided array of the base's geometry.
 VarnelithImageStatus BlendToArray(const VarnelithImage& first, const VarnelithImage& second, float ratio,
                                   std::uint8_t* out, VarnelithImageError* error) {
@@ -105,6 +114,8 @@ extern "C" VarnelithImageStatus varnelith_image_blend(const VarnelithImage* firs
                                                       float ratio, VarnelithImage* out,
                                                       VarnelithImageError* error) {
     if (out == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
+    // Clearing the output first would wipe that input (and lose the pixels it owns).
+    if (out == first || out == second) return Report(error, VARNELITH_IMAGE_ERR_OVERLAP);
     *out = VarnelithImage{};
     if (VarnelithImageStatus status = CheckInputs(first, second, ratio, error); status != VARNELITH_IMAGE_OK)
         return status;
@@ -132,6 +143,9 @@ extern "C" VarnelithImageStatus varnelith_image_blend_into(const VarnelithImage*
     if (out->stride < 3 * static_cast<std::size_t>(width)) return Report(error, VARNELITH_IMAGE_ERR_STRIDE);
     if (out->stride > size / static_cast<std::size_t>(height))
         return Report(error, VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL);
+    // The pass reads both inputs while it writes: memory they share would be read half-blended.
+    if (Overlaps(out->pixels, size, *first) || Overlaps(out->pixels, size, *second))
+        return Report(error, VARNELITH_IMAGE_ERR_OVERLAP);
 
     const std::size_t rowBytes = static_cast<std::size_t>(BmpRowBytes(width));
     VarnelithImageStatus status;

@@ -52,6 +52,7 @@ extern "C" const char* varnelith_image_status_text(int status) {
     case VARNELITH_IMAGE_ERR_WRITE: return "the file cannot be written";
     case VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL: return "the buffer is smaller than stride x height";
     case VARNELITH_IMAGE_ERR_NO_MEMORY: return "not enough memory";
+    case VARNELITH_IMAGE_ERR_OVERLAP: return "the output is one of the inputs or overlaps their memory";
     }
     return "unknown status";
 }
