@@ -66,6 +66,8 @@ def ensure_peers():
         missing.append("imagemagick")
     if not os.path.exists("/usr/bin/vips"):
         missing.append("libvips-tools")
+    if not os.path.exists("/usr/bin/time"):
+        missing.append("time")  # GNU time, for the peak memory
     for module, package in (("PIL", "python3-pil"), ("cv2", "python3-opencv"),
                             ("matplotlib", "python3-matplotlib")):
         if subprocess.run(["/usr/bin/python3", "-c", "import " + module], capture_output=True).returncode:
