@@ -482,6 +482,14 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
              VarnelithImageBuffer b{pixels, 10, 4};
              return varnelith_image_write_memory(&f, &b, e);
          }},
+        {"write_memory: a capacity but no data", VARNELITH_IMAGE_ERR_SIZE,
+         [image](VarnelithImageError* e) {
+             VarnelithImage f = image(1, 1, 3);
+             VarnelithImageBuffer b{nullptr, 0, 5};
+             const VarnelithImageStatus status = varnelith_image_write_memory(&f, &b, e);
+             if (e != nullptr && std::string(e->reason) != "the buffer has a capacity but no data") ADD_FAILURE() << e->reason;
+             return status;
+         }},
         {"write_memory: stride smaller than a row", VARNELITH_IMAGE_ERR_STRIDE,
          [image](VarnelithImageError* e) { VarnelithImage f = image(3, 1, 8); VarnelithImageBuffer b{}; return varnelith_image_write_memory(&f, &b, e); }},
         {"write_memory: the buffer would pass the address space", VARNELITH_IMAGE_ERR_TOO_LARGE,

@@ -95,8 +95,10 @@ extern "C" VarnelithImageStatus varnelith_image_write_memory(const VarnelithImag
     if (const VarnelithImageStatus status = CheckImage(image, error); status != VARNELITH_IMAGE_OK)
         return status;
     if (buffer == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
-    if (buffer->size > buffer->capacity || (buffer->data == nullptr && buffer->capacity != 0))
+    if (buffer->size > buffer->capacity)
         return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer's size exceeds its capacity");
+    if (buffer->data == nullptr && buffer->capacity != 0)
+        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer has a capacity but no data");
     // CheckImage keeps the file below 2^32 bytes.
     const std::uint64_t fileBytes = kHeadersBytes + BmpRowBytes(image->width) * static_cast<std::uint64_t>(image->height);
     if (fileBytes > SIZE_MAX - buffer->size)
