@@ -3,7 +3,9 @@
 // one buffer. No pixel is computed and nothing is held beyond one chunk: what a streamed
 // blend cannot beat.
 //
-//   stream_floor imagefile1 imagefile2 outputfile [outputbytes]
+//   stream_floor [--chunk BYTES] imagefile1 imagefile2 outputfile [outputbytes]
+//
+// --chunk changes the chunk from 1 MiB, to show what the chunk's size costs on a machine.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +16,14 @@
 
 namespace {
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+std::size_t g_chunk = std::size_t{1} << 20;
 
 // Reads the whole file a chunk at a time; its size, or -1.
 long long ReadThrough(const char* path, char* chunk) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) return -1;
     long long total = 0;
-    for (ssize_t n; (n = read(fd, chunk, kChunk)) != 0; total += n)
+    for (ssize_t n; (n = read(fd, chunk, g_chunk)) != 0; total += n)
         if (n < 0) {
             close(fd);
             return -1;
@@ -33,20 +35,25 @@ long long ReadThrough(const char* path, char* chunk) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: stream_floor imagefile1 imagefile2 outputfile [outputbytes]\n");
+    if (argc > 2 && std::strcmp(argv[1], "--chunk") == 0) {
+        g_chunk = static_cast<std::size_t>(std::atoll(argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
+    if ((argc != 4 && argc != 5) || g_chunk == 0) {
+        std::fprintf(stderr, "usage: stream_floor [--chunk BYTES] imagefile1 imagefile2 outputfile [outputbytes]\n");
         return 64;
     }
-    char* chunk = static_cast<char*>(std::malloc(kChunk));
+    char* chunk = static_cast<char*>(std::malloc(g_chunk));
     if (chunk == nullptr) return 1;
     const long long a = ReadThrough(argv[1], chunk);
     const long long b = ReadThrough(argv[2], chunk);
     if (a < 0 || b < 0) return 1;
-    std::memset(chunk, 0x5A, kChunk);
+    std::memset(chunk, 0x5A, g_chunk);
     const int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) return 1;
     for (long long left = argc == 5 ? std::atoll(argv[4]) : a > b ? a : b; left > 0;) {
-        const std::size_t n = left < static_cast<long long>(kChunk) ? static_cast<std::size_t>(left) : kChunk;
+        const std::size_t n = left < static_cast<long long>(g_chunk) ? static_cast<std::size_t>(left) : g_chunk;
         const ssize_t written = write(out, chunk, n);
         if (written <= 0) return 1;
         left -= written;
