@@ -13,16 +13,23 @@
 
 namespace varnelith {
 
-#if defined(_WIN32)
+namespace {
 
-void PrintToStandardOutput(const char* text) {
-    // A host that made standard output wide-oriented sees nothing from a narrow print.
+// Through the stream itself: a host that made standard output wide-oriented sees nothing from a
+// narrow print.
+void PrintThroughStream(const char* text) {
     if (std::fwide(stdout, 0) > 0)
         std::fwprintf(stdout, L"%s", text);
     else
         std::fputs(text, stdout);
     std::fflush(stdout);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+
+void PrintToStandardOutput(const char* text) { PrintThroughStream(text); }
 
 #else
 
@@ -53,11 +60,7 @@ void PrintToStandardOutput(const char* text) {
         WriteAll(fd, text, std::strlen(text));
     } else {
         // A stream with no descriptor (fmemopen, fopencookie) takes the text itself.
-        if (std::fwide(stdout, 0) > 0)
-            std::fwprintf(stdout, L"%s", text);
-        else
-            std::fputs(text, stdout);
-        std::fflush(stdout);
+        PrintThroughStream(text);
     }
     funlockfile(stdout);
 }
