@@ -32,6 +32,17 @@ std::string Subject(const char* role, const wchar_t* operand, const char* stream
 
 void Say(const std::string& line) { std::fprintf(stderr, "quorvantile: %s\n", line.c_str()); }
 
+// "what: " + the cause: the hint for a terminal (error 0), else the system's text for error.
+void SayStreamFailure(const std::string& what, int error, const char* terminalHint) {
+    if (error == 0) {
+        Say(what + ": is a terminal; " + terminalHint);
+        return;
+    }
+    char reason[varnelith::kReasonBytes];
+    varnelith::DescribeError(error, reason, sizeof reason);
+    Say(what + ": " + reason);
+}
+
 }  // namespace
 
 void PrintHelp() {
@@ -92,24 +103,11 @@ void ReportRatioOutOfRange(const wchar_t* ratio) {
 }
 
 void ReportStandardInputFailure(const char* role, int error) {
-    const std::string subject = std::string(role) + " (standard input)";
-    if (error == 0) {
-        Say("cannot read " + subject + ": is a terminal; redirect a file or a pipe into it");
-        return;
-    }
-    char reason[varnelith::kReasonBytes];
-    varnelith::DescribeError(error, reason, sizeof reason);
-    Say("cannot read " + subject + ": " + reason);
+    SayStreamFailure("cannot read " + std::string(role) + " (standard input)", error, "redirect a file or a pipe into it");
 }
 
 void ReportStandardOutputFailure(int error) {
-    if (error == 0) {
-        Say("cannot write outputfile (standard output): is a terminal; redirect it into a file or a pipe");
-        return;
-    }
-    char reason[varnelith::kReasonBytes];
-    varnelith::DescribeError(error, reason, sizeof reason);
-    Say(std::string("cannot write outputfile (standard output): ") + reason);
+    SayStreamFailure("cannot write outputfile (standard output)", error, "redirect it into a file or a pipe");
 }
 
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]) {
