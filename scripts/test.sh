@@ -3,7 +3,8 @@
 #   the native suite (x86-64 Linux), with valgrind, ImageMagick, Pillow and the install test;
 #   the same suite under the sanitizers, and a minute of fuzzing for each libFuzzer target;
 #   the same suite cross-built for aarch64 and 32-bit ARM, run under qemu-user;
-#   VARNELITH.dll for x86-64 and i686 Windows: its PE layout, and the DLL under Wine;
+#   VARNELITH.dll for x86-64 and i686 Windows: its PE layout, and the DLL under Wine (the i686
+#   programs only where this kernel runs 32-bit x86 programs; a line says so where it does not);
 #   the same output bytes on every target.
 # scripts/test.sh --native runs the native part (with the sanitizers and fuzzing) alone.
 set -euo pipefail
@@ -15,25 +16,45 @@ native_only=false
 # libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
 # builds; man-db, which renders the installed manual page; the mingw-w64 cross compilers, widl
-# and Wine for Windows, pefile to read the DLL; the ARM cross compilers and qemu-user.
+# and 64-bit Wine for Windows, pefile to read the DLL; the ARM cross compilers and qemu-user.
+# 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
 packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales clang
   libclang-rt-14-dev man-db)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
-  wine32:i386 python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+  python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
+
+install_missing() {  # install_missing PACKAGE...
+  local missing=() p sudo=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "Installing ${missing[*]}"
-  sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  # 32-bit Wine comes from the i386 architecture.
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+install_missing "${packages[@]}"
+
+# Whether this kernel executes 32-bit x86 programs: a tiny static i686 program that only
+# exits. Where it does not ("Exec format error"), 32-bit Wine cannot start, so the i686
+# Windows programs are built and their PE files checked, but not run.
+i686_not_run=""
+if ! $native_only; then
+  probe=$(mktemp -d)
+  if ! probe_errors=$(gcc -m32 -nostdlib -static -o "$probe/i686_probe" tests/platforms/i686_probe.c 2>&1); then
+    i686_not_run="no i686 program could be built here to ask the kernel (${probe_errors%%$'\n'*})"
+  elif ! probe_errors=$("$probe/i686_probe" 2>&1); then
+    reason=${probe_errors##*: }
+    i686_not_run="this kernel cannot execute 32-bit x86 programs${reason:+ ($reason)}"
+  fi
+  rm -rf "$probe"
+  if [ -z "$i686_not_run" ]; then
+    install_missing wine32:i386
+  fi
 fi
 jobs=$(nproc)
 
@@ -76,9 +97,16 @@ done
   build-mingw-x86_64/quorvantile.exe build-mingw-i686/quorvantile.exe
 /usr/bin/python3 tests/platforms/image_pe_check.py build-mingw-x86_64/varnelith-image.dll \
   build-mingw-i686/varnelith-image.dll
-tests/platforms/image_wine_test.sh build-mingw-x86_64 build-mingw-i686
+win32=(--win32 build-mingw-i686)
+if [ -n "$i686_not_run" ]; then
+  echo "NOT RUN: the i686 Windows programs (built, PE files checked): $i686_not_run"
+  win32=(--win32-not-run "$i686_not_run")
+fi
+tests/platforms/image_wine_test.sh 64 build-mingw-x86_64
+[ -n "$i686_not_run" ] || tests/platforms/image_wine_test.sh 32 build-mingw-i686
 
 echo "== the same bytes on every target"
 /usr/bin/python3 tests/platforms/cross_platform_test.py build \
-  --win64 build-mingw-x86_64 --win32 build-mingw-i686 \
+  --win64 build-mingw-x86_64 "${win32[@]}" \
   --aarch64 build-aarch64-linux-gnu --armhf build-arm-linux-gnueabihf
+[ -z "$i686_not_run" ] || echo "NOT RUN: the i686 Windows programs: $i686_not_run"

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The same call on every build target gives the same status, lines and bytes.
 
-    cross_platform_test.py NATIVE_BUILD [--win64 DIR] [--win32 DIR] [--aarch64 DIR] [--armhf DIR]
+    cross_platform_test.py NATIVE_BUILD --win64 DIR (--win32 DIR | --win32-not-run REASON)
+                           --aarch64 DIR --armhf DIR
 
 There are two faces to compare, each against its native x86-64 form. BMPBlend: the native
 libvarnelith.so called through Python's ctypes is the reference for the Windows DLLs, which
@@ -9,6 +10,8 @@ dll_host.exe loads under Wine, finds by ordinal and by name and calls with 16-bi
 quorvantile: the native tool is the reference for the ARM builds under qemu-user and for
 quorvantile.exe under Wine. Each case compares the status, what was printed (Windows ends lines
 with CR LF; the tool's messages name Windows paths there) and the output file byte for byte.
+Where this kernel cannot execute 32-bit x86 programs, the i686 tests are skipped with the reason
+that --win32-not-run gives, and the log names them.
 """
 import argparse
 import os
@@ -23,6 +26,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import bmp  # noqa: E402  (the project's BMP writer)
 
 ARGS = None
+# Each loader started directly: Debian's `wine` wrapper starts the 32-bit loader whenever 32-bit
+# Wine is installed, and that fails for 64-bit programs too on a kernel that cannot execute
+# 32-bit x86 programs.
+WINE64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
 NON_ASCII = "bl\u00e5b\u00e6r-\u753b\u50cf"
 
 
@@ -154,12 +162,12 @@ class Wine(Target):
 
     tool = False
 
-    def __init__(self, name, build, prefix):
+    def __init__(self, name, build, prefix, loader):
         super().__init__(name, build)
-        self.prefix = prefix
+        self.prefix, self.loader = prefix, loader
 
     def command(self, first, second, output, ratio):
-        return ["wine", os.path.join(self.build, "tests", "dll_host.exe"),
+        return [self.loader, os.path.join(self.build, "tests", "dll_host.exe"),
                 windows(os.path.join(self.build, "VARNELITH.dll")),
                 windows(first), windows(second), windows(output), ratio]
 
@@ -167,7 +175,12 @@ class Wine(Target):
         return status_line(run)
 
     def env(self):
-        return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        return wine_env(self.prefix, self.loader)
+
+
+def wine_env(prefix, loader):
+    return dict(os.environ, WINEPREFIX=prefix, WINELOADER=loader, WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=")
 
 
 class WineTool(Wine):
@@ -175,12 +188,12 @@ class WineTool(Wine):
 
     tool = True
 
-    def __init__(self, name, build, prefix, folder):
-        super().__init__(name, build, prefix)
+    def __init__(self, name, build, prefix, loader, folder):
+        super().__init__(name, build, prefix, loader)
         self.folder = folder
 
     def command(self, first, second, output, ratio):
-        return ["wine", os.path.join(self.build, "quorvantile.exe"), windows(first), windows(second), ratio,
+        return [self.loader, os.path.join(self.build, "quorvantile.exe"), windows(first), windows(second), ratio,
                 windows(output)]
 
     def status_of(self, run):
@@ -194,6 +207,21 @@ class WineTool(Wine):
 # decimal number.
 NON_ASCII_RATIOS = ("full-width ratio", "U+2212 ratio")
 STRICT_RATIOS = ("ratio text",) + NON_ASCII_RATIOS
+
+
+def wine_loader(bits):
+    return WINE64 if bits == "64" else WINE32
+
+
+def i686_runs(test):
+    """The i686 programs run only where the kernel executes 32-bit x86 programs; elsewhere the
+    test is skipped with the reason, which unittest's log prints beside its name."""
+    def run(self):
+        if ARGS.win32_not_run:
+            self.skipTest("not run: " + ARGS.win32_not_run)
+        test(self)
+    run.__name__, run.__doc__ = test.__name__, test.__doc__
+    return run
 
 
 class CrossPlatform(unittest.TestCase):
@@ -292,9 +320,9 @@ class CrossPlatform(unittest.TestCase):
         # with that one line more.
         if isinstance(target, WineTool):
             with self.subTest(target=target.name, case="/? and --help"):
-                help_text = subprocess.run(["wine", os.path.join(target.build, "quorvantile.exe"), "--help"],
+                help_text = subprocess.run([target.loader, os.path.join(target.build, "quorvantile.exe"), "--help"],
                                            capture_output=True, env=target.env())
-                asked = subprocess.run(["wine", os.path.join(target.build, "quorvantile.exe"), "/?"],
+                asked = subprocess.run([target.loader, os.path.join(target.build, "quorvantile.exe"), "/?"],
                                        capture_output=True, env=target.env())
                 native = subprocess.run([os.path.join(ARGS.native, "quorvantile"), "--help"], capture_output=True)
                 self.assertEqual((asked.returncode, asked.stdout), (0, help_text.stdout))
@@ -310,17 +338,24 @@ class CrossPlatform(unittest.TestCase):
                 self.assertEqual(want[1], expected["second narrower"][2])
                 self.assertEqual(target.blend_streams(first, second, "0.7"), want)
 
-    def wine_prefix(self, name):
+    def wine_prefix(self, bits):
         """A Wine prefix, made before the first program runs in it: making it prints on standard
         error, where the tool's messages are compared."""
-        prefix = os.path.join(self.dir, "wine-" + name)
+        prefix = os.path.join(self.dir, "wine-" + bits)
         if not os.path.isdir(prefix):
             os.makedirs(prefix)
-            subprocess.run(["wine", "wineboot", "--init"], capture_output=True,
-                           env=dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml="))
+            loader = wine_loader(bits)
+            subprocess.run([loader, "wineboot", "--init"], capture_output=True, env=wine_env(prefix, loader))
         return prefix
 
-    def check_files(self, name, build):
+    def wine(self, kind, bits):
+        name = "Windows " + ("x86-64" if bits == "64" else "i686")
+        build = ARGS.win64 if bits == "64" else ARGS.win32
+        if kind is WineTool:
+            return WineTool(name + " tool", build, self.wine_prefix(bits), wine_loader(bits), self.dir)
+        return Wine(name, build, self.wine_prefix(bits), wine_loader(bits))
+
+    def check_files(self, bits):
         """files_check.exe: the Windows file layer's own assertions, under Wine."""
         work = tempfile.mkdtemp(prefix="files-", dir=self.dir)
         small = work + "-small"
@@ -329,8 +364,8 @@ class CrossPlatform(unittest.TestCase):
         mounted = os.geteuid() == 0 and subprocess.run(
             ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small], capture_output=True).returncode == 0
         try:
-            target = Wine(name, build, self.wine_prefix(name))
-            args = ["wine", os.path.join(build, "tests", "files_check.exe"), windows(work)]
+            target = self.wine(Wine, bits)
+            args = [target.loader, os.path.join(target.build, "tests", "files_check.exe"), windows(work)]
             if mounted:
                 args.append(windows(small))
             run = subprocess.run(args, capture_output=True, env=target.env(), timeout=600)
@@ -343,22 +378,25 @@ class CrossPlatform(unittest.TestCase):
         self.assertRegex(report, r"\d+ passed, 0 failed")
 
     def test_windows_x86_64_file_layer_under_wine(self):
-        self.check_files("64", ARGS.win64)
+        self.check_files("64")
 
+    @i686_runs
     def test_windows_i686_file_layer_under_wine(self):
-        self.check_files("32", ARGS.win32)
+        self.check_files("32")
 
     def test_windows_x86_64_dll_under_wine(self):
-        self.check(Wine("Windows x86-64", ARGS.win64, self.wine_prefix("64")))
+        self.check(self.wine(Wine, "64"))
 
+    @i686_runs
     def test_windows_i686_dll_under_wine(self):
-        self.check(Wine("Windows i686", ARGS.win32, self.wine_prefix("32")))
+        self.check(self.wine(Wine, "32"))
 
     def test_windows_x86_64_tool_under_wine(self):
-        self.check(WineTool("Windows x86-64 tool", ARGS.win64, self.wine_prefix("64"), self.dir))
+        self.check(self.wine(WineTool, "64"))
 
+    @i686_runs
     def test_windows_i686_tool_under_wine(self):
-        self.check(WineTool("Windows i686 tool", ARGS.win32, self.wine_prefix("32"), self.dir))
+        self.check(self.wine(WineTool, "32"))
 
     def test_aarch64_under_qemu(self):
         self.check(Qemu("aarch64 Linux", ARGS.aarch64, "qemu-aarch64", "/usr/aarch64-linux-gnu"))
@@ -370,7 +408,10 @@ class CrossPlatform(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("native")
-    for target in ("win64", "win32", "aarch64", "armhf"):
+    for target in ("win64", "aarch64", "armhf"):
         parser.add_argument("--" + target, required=True)
+    win32 = parser.add_mutually_exclusive_group(required=True)
+    win32.add_argument("--win32", help="the i686 Windows build")
+    win32.add_argument("--win32-not-run", metavar="REASON", help="why the i686 programs cannot run here")
     ARGS = parser.parse_args()
     unittest.main(argv=sys.argv[:1], verbosity=2)
