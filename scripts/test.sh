@@ -72,6 +72,14 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELITH_BUILD_TESTS=ON "$werr
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
+echo "== the demo with nothing but a compiler and CMake (GoogleTest and Google Benchmark hidden)"
+cmake -S . -B build-plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  >/dev/null
+scripts/demo.sh build-plain | tee build-plain/demo.log
+grep -q "the tests are left out" build-plain/demo.log
+build/quorvantile examples/flowers.bmp examples/jar.bmp 0.5 build/demo-reference.bmp
+cmp build-plain/result.bmp build/demo-reference.bmp
+
 echo "== native, under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize "$werror" >/dev/null
 cmake --build --preset sanitize -j"$jobs" >/dev/null

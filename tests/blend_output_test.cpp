@@ -248,49 +248,59 @@ TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
 
 // Another process cuts, rewrites and removes an input while blends run: each call ends in a
 // status, and a success always leaves a complete file.
-TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInAStatus) {
-    fixture::TempDir dir;
-    const std::vector<std::uint8_t> whole = fixture::EncodeBmp(fixture::Random(600, 400, 55));
-    fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(fixture::Random(500, 300, 56)));
-    std::atomic<bool> done{false};
-    std::thread vandal([&] {
-        for (int k = 0; !done; ++k) {
-            const std::filesystem::path a = dir / "a.bmp";
-            switch (k % 4) {
-            case 0:
-            case 1:
-                // Whole for a while, so that some calls blend.
-                fixture::WriteFile(a, whole);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                break;
-            case 2: std::filesystem::resize_file(a, whole.size() / (2 + k % 5)); break;
-            default: std::filesystem::remove(a); break;
+TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInItsOwnStatus) {
+    // Each input in turn is rewritten, cut short and removed while calls run: every call
+    // either blends the whole pictures or fails with that input's own status (2 or 3 for the
+    // first, the base; 21 or 22 for the second, the narrower one, which is resampled).
+    const Picture firstPicture = fixture::Random(600, 400, 55), secondPicture = fixture::Random(500, 300, 56);
+    const Picture expected = fixture::ModelBlend(firstPicture, secondPicture, 0.5f);
+    for (const bool changingFirst : {true, false}) {
+        SCOPED_TRACE(changingFirst ? "the first input changes" : "the second input changes");
+        fixture::TempDir dir;
+        const std::vector<std::uint8_t> whole = fixture::EncodeBmp(changingFirst ? firstPicture : secondPicture);
+        const std::filesystem::path changing = dir / (changingFirst ? "a.bmp" : "b.bmp");
+        fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(firstPicture));
+        fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(secondPicture));
+        const int missing = changingFirst ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
+        const int cut = changingFirst ? BLEND_ERR_FORMAT1 : BLEND_ERR_FORMAT2;
+        std::atomic<bool> done{false};
+        std::thread vandal([&] {
+            for (int k = 0; !done; ++k) {
+                switch (k % 4) {
+                case 0:
+                case 1:
+                    // Whole for a while, so that some calls blend.
+                    fixture::WriteFile(changing, whole);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    break;
+                case 2: std::filesystem::resize_file(changing, whole.size() / (2 + k % 5)); break;
+                default: std::filesystem::remove(changing); break;
+                }
+            }
+        });
+        int blended = 0, failed = 0;
+        // Until both outcomes have been seen a few times, within a bound.
+        for (int k = 0; k < 2000 && (k < 100 || blended < 3 || failed < 3); ++k) {
+            const fixture::CallResult call =
+                fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.5");
+            // EXPECT and break: the vandal must be joined before the test may end.
+            if (call.status == BLEND_SUCCESS) {
+                ++blended;
+                const bool right = fixture::DecodeOutput(fixture::ReadFile(dir / "out.bmp")) == expected;
+                EXPECT_TRUE(right) << "call " << k << " blended other pixels than the whole pictures'";
+                if (!right) break;
+            } else {
+                ++failed;
+                const bool own = call.status == missing || call.status == cut;
+                EXPECT_TRUE(own) << "call " << k << ": status " << call.status;
+                if (!own) break;
             }
         }
-    });
-    int statuses[4] = {};
-    for (int k = 0; k < 200; ++k) {
-        const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
-        const std::wstring o = (dir / "out.bmp").wstring();
-        testing::internal::CaptureStdout();
-        const int status = BMPBlend(a.c_str(), b.c_str(), o.c_str(), L"0.5");
-        testing::internal::GetCapturedStdout();
-        if (status == BLEND_SUCCESS) {
-            ++statuses[0];
-            const Picture p = fixture::DecodeOutput(fixture::ReadFile(dir / "out.bmp"));
-            EXPECT_EQ(p.width, 600);
-        } else if (status == BLEND_ERR_IMAGE1) {
-            ++statuses[1];
-        } else if (status == BLEND_ERR_FORMAT1) {
-            ++statuses[2];
-        } else {
-            ++statuses[3];
-            ADD_FAILURE() << "status " << status;
-        }
+        done = true;
+        vandal.join();
+        EXPECT_GT(blended, 0);
+        EXPECT_GT(failed, 0);
     }
-    done = true;
-    vandal.join();
-    std::printf("200 calls: %d blended, %d found no file, %d found a cut file\n", statuses[0], statuses[1], statuses[2]);
 }
 
 // ---- Replacing a file as the system would let the caller write it ----
@@ -400,20 +410,25 @@ TEST_F(BlendOutput, TheReplacedFileKeepsItsModeAndOwner) {
     OpenToEveryone(dir.path);
     for (const bool asNobody : {false, true}) {
         if (asNobody && geteuid() != 0) continue;
-        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}, mode_t{0700}}) {
+        // The set-user-ID and set-group-ID bits are not carried over: the new contents are not
+        // the program that someone marked to run with the file's owner's rights.
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}, mode_t{0700},
+                                  mode_t{04755}, mode_t{02755}, mode_t{06750}}) {
             const std::filesystem::path out = dir / "out.bmp";
             std::filesystem::remove(out);
             fixture::WriteFile(out, {7, 7, 7});
-            chmod(out.c_str(), mode);
+            // Owner first: a change of owner clears the set-ID bits.
             if (geteuid() == 0) {
                 ASSERT_EQ(chown(out.c_str(), kNobody, kNogroup), 0);
             }
+            ASSERT_EQ(chmod(out.c_str(), mode), 0);
+            ASSERT_EQ(StatOf(out).st_mode & 07777, mode);
             const int exit = InChild(asNobody, [&] {
                 return fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25").status == BLEND_SUCCESS;
             });
             EXPECT_EQ(exit, 0) << std::oct << mode << (asNobody ? " as nobody" : "");
             const struct stat st = StatOf(out);
-            EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode << (asNobody ? " as nobody" : "");
+            EXPECT_EQ(st.st_mode & 07777, mode & ~mode_t{06000}) << std::oct << mode << (asNobody ? " as nobody" : "");
             if (geteuid() == 0) {
                 EXPECT_EQ(st.st_uid, kNobody);
                 EXPECT_EQ(st.st_gid, kNogroup);

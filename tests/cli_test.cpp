@@ -230,6 +230,9 @@ TEST_F(Cli, ARatioThatIsNotWhollyANumberOrOutOfRangeExits1AndSaysHowToWriteIt) {
         {"0.5xyz", notANumber}, {"nan", notANumber}, {"inf", notANumber},
         {".", notANumber},   {" ", notANumber},      {"1e", notANumber},    {"0x1p-1", notANumber},
         {"0.5 0.5", notANumber}, {"+-0.5", notANumber}, {"-", notANumber},
+        // One character past the number is as wrong as many.
+        {"0.5x", notANumber}, {"0.5%", notANumber}, {"1x", notANumber}, {".5,", notANumber},
+        {"5e-1x", notANumber}, {"0.5 x", notANumber},
         {"1.5", outOfRange}, {"-0.5", outOfRange},   {"1.0001", outOfRange}, {"1e999", outOfRange},
     };
     for (const auto& c : cases) {

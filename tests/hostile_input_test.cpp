@@ -124,7 +124,6 @@ TEST(HostileInput, EveryHeaderFieldAtItsWorstEndsInAStatus) {
     }
     RecordProperty("cases", cases);
     RecordProperty("worst_peak_growth_kib", static_cast<int>(worstPeak));
-    std::printf("%d hostile headers: peak memory grew by at most %ld KiB\n", cases, worstPeak);
 }
 
 TEST(HostileInput, TruncationAtEveryByteOfEveryFormEndsInAStatus) {

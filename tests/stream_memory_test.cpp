@@ -114,7 +114,6 @@ TEST(StreamMemory, PeakStaysWithinSixteenMebibytesOfTheStartForAnySize) {
         EXPECT_EQ(exitCode, 0) << c.name;
         EXPECT_LE(peak - start, 16 * 1024) << c.name << ": " << peak << " KiB at the peak, " << start
                                            << " KiB to start";
-        std::printf("%s: %ld KiB above the start\n", c.name, peak - start);
     }
 }
 

@@ -196,6 +196,25 @@ TEST(StreamedBlend, GivesTheReferenceBytesForEveryFormRowOrderAndBand) {
     }
 }
 
+TEST(StreamedBlend, EveryThreadCountBlendsEveryColumn) {
+    // The threads share a band out in blocks of columns; at widths whose blocks do not divide
+    // among them, each thread count must still give the reference bytes up to the last column,
+    // with either input as the base.
+    std::mt19937 g(13);
+    for (const int width : {129, 300, 641, 800, 1000, 1337, 2049, 3001, 4097, 5000})
+        for (const bool firstIsBase : {true, false}) {
+            const std::vector<std::uint8_t> wide = RandomFile(Form::kDirect24, width, 3, false, g);
+            const std::vector<std::uint8_t> narrow = RandomFile(Form::kDirect24, width / 7 + 1, 4, false, g);
+            const std::vector<std::uint8_t>& first = firstIsBase ? wide : narrow;
+            const std::vector<std::uint8_t>& second = firstIsBase ? narrow : wide;
+            const std::vector<std::uint8_t> expected = ReferenceFile(first, second, 0.3f);
+            for (int threads = 1; threads <= 8; ++threads)
+                ASSERT_EQ(StreamedFile(first, second, 0.3f, {.threads = threads}), expected)
+                    << width << " wide, " << threads << " threads, " << (firstIsBase ? "first" : "second")
+                    << " is the base";
+        }
+}
+
 TEST(StreamedBlend, WholeImagesBlendAsTheStreamDoes) {
     // BlendImages over two whole images in memory gives the streamed file's pixels.
     std::mt19937 g(12);
