@@ -1,6 +1,6 @@
 // The image API's costs beside the whole call: a blend of two pictures in memory (BMP-strided,
-// and with strides that need the copies), reading and writing in memory, and BMPBlend on the
-// same two pictures as files. Run: build/bench/image_api_bench --benchmark_min_time=1
+// and with other strides), reading and writing in memory, and BMPBlend on the same two
+// pictures as files. Run: build/bench/image_api_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -58,6 +58,23 @@ void BlendIntoOtherStrides(benchmark::State& state) {
     }
 }
 BENCHMARK(BlendIntoOtherStrides)->Unit(benchmark::kMillisecond);
+
+// Two pictures of width x 3000 in packed rows (3 x width bytes, as numpy and OpenCV hold
+// them) blended into a packed canvas: 4000 wide, rows that are also BMP-strided; 3999 wide,
+// rows that are not. The two should cost the same.
+void BlendIntoPacked(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = 3000;
+    const std::size_t stride = 3 * std::size_t(width);
+    Owned a = Random(width, height, stride, 1), b = Random(width, height, stride, 2);
+    std::vector<std::uint8_t> memory(stride * height);
+    for (auto _ : state) {
+        VarnelithImage out{0, 0, stride, memory.data(), 0};
+        if (varnelith_image_blend_into(&a.image, &b.image, 0.3f, &out, memory.size(), nullptr) != VARNELITH_IMAGE_OK)
+            std::abort();
+        benchmark::DoNotOptimize(memory.data());
+    }
+}
+BENCHMARK(BlendIntoPacked)->Arg(4000)->Arg(3999)->Unit(benchmark::kMillisecond);
 
 void WriteAndReadMemory(benchmark::State& state) {
     Owned a = Random(kBaseWidth, kBaseHeight, BmpStride(kBaseWidth), 1);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -181,6 +182,43 @@ TEST(ImageBlend, CallerStridesAndBuffers) {
         varnelith_image_free(&expected);
         varnelith_image_free(&made);
     }
+}
+
+TEST(ImageBlend, IntoARegionOfACanvasWritesOnlyThatRegion) {
+    // A 224-wide canvas of packed rows (672 bytes, the BMP stride of 224 pixels), its bytes a
+    // known pattern; the blend of 223-wide pictures goes into its left columns, its right
+    // columns, and a region at the very end of an allocation that holds only the region's span.
+    const Picture first = fixture::Random(223, 9, 31), second = fixture::Random(100, 40, 32);
+    Held a = Hold(first, 3 * 223), b = Hold(second, 3 * 100);
+    VarnelithImage expected{};
+    ASSERT_EQ(varnelith_image_blend(&a.image, &b.image, 0.4f, &expected, nullptr), VARNELITH_IMAGE_OK);
+    const std::size_t canvasStride = 3 * 224, rows = 11;
+    const auto pattern = [](std::size_t k) { return static_cast<std::uint8_t>(k * 7 + 3); };
+    for (const std::size_t left : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(left == 0 ? "the left 223 columns" : "the right 223 columns");
+        std::vector<std::uint8_t> canvas(canvasStride * rows);
+        for (std::size_t k = 0; k < canvas.size(); ++k) canvas[k] = pattern(k);
+        const std::size_t start = canvasStride + 3 * left;  // from the second row
+        VarnelithImage into{0, 0, canvasStride, canvas.data() + start, 0};
+        ASSERT_EQ(varnelith_image_blend_into(&a.image, &b.image, 0.4f, &into, canvas.size() - start, nullptr),
+                  VARNELITH_IMAGE_OK);
+        EXPECT_EQ(Pixels(into), Pixels(expected));
+        // Every byte outside the region keeps its pattern.
+        for (std::size_t k = 0; k < canvas.size(); ++k) {
+            const bool inside = k >= start && (k - start) % canvasStride < 3 * 223 && (k - start) / canvasStride < 9;
+            if (!inside) {
+                ASSERT_EQ(canvas[k], pattern(k)) << "byte " << k << " outside the region";
+            }
+        }
+    }
+    // The span of 9 rows 672 bytes apart is 672 x 8 + 669 bytes: the exact size is enough, and
+    // nothing past it is touched (the sanitizers see every byte of this allocation).
+    const std::size_t span = canvasStride * 8 + 3 * 223;
+    auto memory = std::make_unique<std::uint8_t[]>(span);
+    VarnelithImage tight{0, 0, canvasStride, memory.get(), 0};
+    ASSERT_EQ(varnelith_image_blend_into(&a.image, &b.image, 0.4f, &tight, span, nullptr), VARNELITH_IMAGE_OK);
+    EXPECT_EQ(Pixels(tight), Pixels(expected));
+    varnelith_image_free(&expected);
 }
 
 // Every form the call reads gives the picture the call itself writes for that file blended
@@ -400,27 +438,27 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     return {
         {"read_file: null path", VARNELITH_IMAGE_ERR_NULL,
-         [](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_file(nullptr, &i, e); }},
+         [](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_file(nullptr, &i, e); }},
         {"read_file: null image", VARNELITH_IMAGE_ERR_NULL,
          [](VarnelithImageError* e) { return varnelith_image_read_file(L"x.bmp", nullptr, e); }},
         {"read_file: no such file", VARNELITH_IMAGE_ERR_OPEN,
-         [missing](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_file(missing.c_str(), &i, e); }},
+         [missing](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_file(missing.c_str(), &i, e); }},
         {"read_file: a folder", VARNELITH_IMAGE_ERR_NOT_A_FILE,
-         [folder](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_file(folder.c_str(), &i, e); }},
+         [folder](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_file(folder.c_str(), &i, e); }},
         {"read_file: a device", VARNELITH_IMAGE_ERR_NOT_A_FILE,
-         [](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_file(L"/dev/null", &i, e); }},
+         [](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_file(L"/dev/null", &i, e); }},
         {"read_memory: null data", VARNELITH_IMAGE_ERR_NULL,
-         [](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_memory(nullptr, 10, &i, e); }},
+         [](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_memory(nullptr, 10, &i, e); }},
         {"read_memory: null image", VARNELITH_IMAGE_ERR_NULL,
          [png](VarnelithImageError* e) { return varnelith_image_read_memory(png.data(), png.size(), nullptr, e); }},
         {"read_memory: zero bytes", VARNELITH_IMAGE_ERR_SIZE,
-         [png](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_memory(png.data(), 0, &i, e); }},
+         [png](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_memory(png.data(), 0, &i, e); }},
         {"read_memory: another kind of image", VARNELITH_IMAGE_ERR_FORMAT,
-         [png](VarnelithImageError* e) { VarnelithImage i; return varnelith_image_read_memory(png.data(), png.size(), &i, e); }},
+         [png](VarnelithImageError* e) { VarnelithImage i{}; return varnelith_image_read_memory(png.data(), png.size(), &i, e); }},
         {"blend: null first", VARNELITH_IMAGE_ERR_NULL,
-         [image](VarnelithImageError* e) { VarnelithImage s = image(1, 1, 3), o; return varnelith_image_blend(nullptr, &s, 0.5f, &o, e); }},
+         [image](VarnelithImageError* e) { VarnelithImage s = image(1, 1, 3), o{}; return varnelith_image_blend(nullptr, &s, 0.5f, &o, e); }},
         {"blend: null second", VARNELITH_IMAGE_ERR_NULL,
-         [image](VarnelithImageError* e) { VarnelithImage f = image(1, 1, 3), o; return varnelith_image_blend(&f, nullptr, 0.5f, &o, e); }},
+         [image](VarnelithImageError* e) { VarnelithImage f = image(1, 1, 3), o{}; return varnelith_image_blend(&f, nullptr, 0.5f, &o, e); }},
         {"blend: null out", VARNELITH_IMAGE_ERR_NULL,
          [image](VarnelithImageError* e) { VarnelithImage f = image(1, 1, 3); return varnelith_image_blend(&f, &f, 0.5f, nullptr, e); }},
         {"blend: null pixels", VARNELITH_IMAGE_ERR_NULL, blendWith(VarnelithImage{2, 2, 8, nullptr, 0})},
@@ -440,7 +478,10 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
          [image](VarnelithImageError* e) { VarnelithImage f = image(1, 1, 3); return varnelith_image_blend_into(&f, &f, 0.5f, nullptr, 9, e); }},
         {"blend_into: null out pixels", VARNELITH_IMAGE_ERR_NULL, into(12, 36, true)},
         {"blend_into: output stride smaller than a row", VARNELITH_IMAGE_ERR_STRIDE, into(11, 100)},
-        {"blend_into: buffer one byte short", VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, into(13, 38)},
+        // 4 x 3 rows 13 bytes apart span 13 x 2 + 12 bytes: the last row needs no stride.
+        {"blend_into: memory one byte short of the rows", VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, into(13, 37)},
+        {"blend_into: rows whose stride overflows", VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL,
+         into(std::numeric_limits<std::size_t>::max() / 2 + 1, 64)},
         {"blend_into: buffer of zero bytes", VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, into(12, 0)},
         {"blend: out is the first input, left as it was", VARNELITH_IMAGE_ERR_OVERLAP,
          [image](VarnelithImageError* e) {
@@ -463,6 +504,36 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
          [image](VarnelithImageError* e) {
              VarnelithImage f = image(4, 1, 11), o = image(4, 1, 12);
              return varnelith_image_blend_into(&f, &f, 0.5f, &o, 12, e);
+         }},
+        {"blend: out still owns pixels, left as it was", VARNELITH_IMAGE_ERR_OWNED,
+         [image](VarnelithImageError* e) {
+             VarnelithImage f = image(2, 2, 8), o{};
+             if (varnelith_image_blend(&f, &f, 0.5f, &o, nullptr) != VARNELITH_IMAGE_OK) ADD_FAILURE() << "first blend";
+             const VarnelithImage before = o;
+             const VarnelithImageStatus status = varnelith_image_blend(&f, &f, 0.5f, &o, e);
+             if (o.pixels != before.pixels || o.owns_pixels != 1) ADD_FAILURE() << "the record changed";
+             varnelith_image_free(&o);
+             return status;
+         }},
+        {"read_memory: into a record that still owns pixels", VARNELITH_IMAGE_ERR_OWNED,
+         [image](VarnelithImageError* e) {
+             const std::vector<std::uint8_t> file = fixture::EncodeBmp(fixture::Random(3, 2, 4));
+             VarnelithImage i{};
+             if (varnelith_image_read_memory(file.data(), file.size(), &i, nullptr) != VARNELITH_IMAGE_OK) ADD_FAILURE();
+             const VarnelithImage before = i;
+             const VarnelithImageStatus status = varnelith_image_read_memory(file.data(), file.size(), &i, e);
+             if (i.pixels != before.pixels || i.owns_pixels != 1) ADD_FAILURE() << "the record changed";
+             varnelith_image_free(&i);
+             return status;
+         }},
+        {"read_file: into a record that still owns pixels", VARNELITH_IMAGE_ERR_OWNED,
+         [image](VarnelithImageError* e) {
+             VarnelithImage f = image(2, 2, 8), i{};
+             if (varnelith_image_blend(&f, &f, 0.5f, &i, nullptr) != VARNELITH_IMAGE_OK) ADD_FAILURE();
+             const VarnelithImageStatus status = varnelith_image_read_file(L"x.bmp", &i, e);
+             if (i.owns_pixels != 1) ADD_FAILURE() << "the record changed";
+             varnelith_image_free(&i);
+             return status;
          }},
         {"blend_size: null width", VARNELITH_IMAGE_ERR_NULL,
          [image](VarnelithImageError* e) { VarnelithImage f = image(1, 1, 3); std::int32_t h; return varnelith_image_blend_size(&f, &f, nullptr, &h, e); }},
@@ -497,6 +568,19 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
              VarnelithImage f = image(1, 1, 3);
              VarnelithImageBuffer b{pixels, std::numeric_limits<std::size_t>::max() - 10, std::numeric_limits<std::size_t>::max()};
              return varnelith_image_write_memory(&f, &b, e);
+         }},
+        {"write_memory: the image's pixels lie in the buffer", VARNELITH_IMAGE_ERR_OVERLAP,
+         [image](VarnelithImageError* e) {
+             VarnelithImageBuffer b{};
+             VarnelithImage f = image(2, 2, 8);
+             if (varnelith_image_write_memory(&f, &b, nullptr) != VARNELITH_IMAGE_OK) ADD_FAILURE();
+             // The pixels of the file just written, inside the buffer that must grow for the next.
+             VarnelithImage inside{2, 2, 8, b.data + 54, 0};
+             const VarnelithImageBuffer before = b;
+             const VarnelithImageStatus status = varnelith_image_write_memory(&inside, &b, e);
+             if (b.data != before.data || b.size != before.size) ADD_FAILURE() << "the buffer changed";
+             varnelith_image_buffer_free(&b);
+             return status;
          }},
         {"read_memory: memory runs out", VARNELITH_IMAGE_ERR_NO_MEMORY,
          [rle](VarnelithImageError* e) {
@@ -584,7 +668,7 @@ TEST(ImageErrors, EveryRowOfTheTable) {
 
 TEST(ImageErrors, EveryStatusHasItsOwnText) {
     std::vector<std::string> texts;
-    for (int status = VARNELITH_IMAGE_OK; status <= VARNELITH_IMAGE_ERR_OVERLAP; ++status) {
+    for (int status = VARNELITH_IMAGE_OK; status <= VARNELITH_IMAGE_ERR_OWNED; ++status) {
         const std::string text = varnelith_image_status_text(status);
         EXPECT_NE(text, "unknown status") << status;
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
@@ -599,7 +683,7 @@ TEST(ImageErrors, FailedCallsLeaveTheirOutputsEmptyAndTargetsAsTheyWere) {
     const std::vector<std::uint8_t> old = {9, 8, 7};
     const std::filesystem::path target = dir / "old.bmp";
     fixture::WriteFile(target, old);
-    VarnelithImage bad{2, 2, 5, nullptr, 0}, out{7, 7, 21, reinterpret_cast<std::uint8_t*>(&bad), 1};
+    VarnelithImage bad{2, 2, 5, nullptr, 0}, out{7, 7, 21, reinterpret_cast<std::uint8_t*>(&bad), 0};
     EXPECT_EQ(varnelith_image_blend(&bad, &bad, 0.5f, &out, nullptr), VARNELITH_IMAGE_ERR_NULL);
     EXPECT_EQ(out.pixels, nullptr);
     EXPECT_EQ(out.owns_pixels, 0);

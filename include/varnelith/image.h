@@ -53,10 +53,14 @@ typedef enum VarnelithImageStatus {
     VARNELITH_IMAGE_ERR_FORMAT = 8,       /* not a BMP file this library reads: reason */
     VARNELITH_IMAGE_ERR_WRITE = 9,        /* the file cannot be written: system_error; a file
                                              that was there is untouched */
-    VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL = 10, /* the caller's buffer is smaller than stride x height */
+    VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL = 10, /* the caller's memory is smaller than the rows
+                                                  it must hold */
     VARNELITH_IMAGE_ERR_NO_MEMORY = 11,   /* not enough memory */
-    VARNELITH_IMAGE_ERR_OVERLAP = 12      /* the output is one of the inputs, or its memory
+    VARNELITH_IMAGE_ERR_OVERLAP = 12,     /* the output is one of the inputs, or its memory
                                              overlaps theirs: nothing is changed */
+    VARNELITH_IMAGE_ERR_OWNED = 13        /* the output record still owns pixels: release them
+                                             with varnelith_image_free first; the record is
+                                             left as it is, so nothing leaks */
 } VarnelithImageStatus;
 
 /* What went wrong, for the caller that wants more than the status. */
@@ -78,8 +82,9 @@ typedef struct VarnelithImage {
                             releases them; zero: they belong to the caller */
 } VarnelithImage;
 
-/* A growing buffer of bytes. Start from {0}; the library allocates data, and
- * varnelith_image_buffer_free releases it. */
+/* A growing buffer of bytes. Start from {0}: the library allocates data and reallocates it
+ * as it grows, so data must never be the caller's own memory; varnelith_image_buffer_free
+ * releases it. */
 typedef struct VarnelithImageBuffer {
     uint8_t* data;
     size_t size;         /* bytes in use */
@@ -87,7 +92,9 @@ typedef struct VarnelithImageBuffer {
 } VarnelithImageBuffer;
 
 /* Reads the BMP file at path (any form the blend call reads) into a new image that owns its
- * pixels: stride is 3 x width rounded up to a multiple of 4. On failure *image is cleared. */
+ * pixels: stride is 3 x width rounded up to a multiple of 4. *image must start as {0} (or be
+ * cleared by varnelith_image_free): a record that still owns pixels is refused with
+ * VARNELITH_IMAGE_ERR_OWNED and left as it is. On failure *image is cleared. */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_file(
     const wchar_t* path, VarnelithImage* image, VarnelithImageError* error);
 
@@ -101,8 +108,9 @@ VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_memory(
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_file(
     const VarnelithImage* image, const wchar_t* path, VarnelithImageError* error);
 
-/* Appends the same file's bytes to buffer, growing it as needed. On failure buffer is as it
- * was. */
+/* Appends the same file's bytes to buffer, growing it as needed. The image's pixels must not
+ * lie in the buffer (growing it may move them): VARNELITH_IMAGE_ERR_OVERLAP. On failure buffer
+ * is as it was. */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_memory(
     const VarnelithImage* image, VarnelithImageBuffer* buffer, VarnelithImageError* error);
 
@@ -113,16 +121,19 @@ VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_size(
     VarnelithImageError* error);
 
 /* Blends first and second into a new image that owns its pixels: every colour byte
- * ratio x first + (1 - ratio) x second. On failure *out is cleared. */
+ * ratio x first + (1 - ratio) x second. *out must start as {0} (or be cleared by
+ * varnelith_image_free): a record that still owns pixels is refused with
+ * VARNELITH_IMAGE_ERR_OWNED and left as it is. On failure *out is cleared. */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend(
     const VarnelithImage* first, const VarnelithImage* second, float ratio, VarnelithImage* out,
     VarnelithImageError* error);
 
 /* The same blend into memory the caller gives: out->pixels, size bytes, rows out->stride bytes
- * apart. The call sets out->width and out->height to the blend's geometry (leaving
- * out->owns_pixels as it is) and writes the colour bytes of each row; the bytes past them in a
- * row may be overwritten. size must be at least out->stride x height; out must not overlap
- * the inputs. */
+ * apart, as in a region of a larger canvas. The call sets out->width and out->height to the
+ * blend's geometry (leaving out->owns_pixels as it is) and writes only the 3 x width colour
+ * bytes of each row: the bytes between rows stay as they are. size must be at least
+ * out->stride x (height - 1) + 3 x width; out must not overlap the inputs. Any stride is read
+ * and written in place, with no copy. */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_into(
     const VarnelithImage* first, const VarnelithImage* second, float ratio, VarnelithImage* out,
     size_t size, VarnelithImageError* error);

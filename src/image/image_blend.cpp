@@ -1,12 +1,13 @@
-// Blending: BlendImages, the blend call's own pass over two whole images. An in-memory image
-// is the picture a top-down BMP file stores, so both are handed to it as top-down arrays; the
-// pass then reads them in the same row order as they are and changes neither. Arrays whose
-// rows are not BMP-strided (3 x width padded to 4) are first copied into arrays that are, and
-// a blend into a caller's buffer of another stride goes through such an array too.
+// Blending: the blend call's own pass, reading the caller's rows where they are. An in-memory
+// image is the picture a top-down BMP file stores, and the pass counts rows from the bottom of
+// each picture, so row y of a picture is row height - 1 - y of its memory; every row is found
+// through its image's own stride, so no image is copied and only the 3 x width colour bytes of
+// each output row are written.
 #include <cstring>
 
 #include "../bitmap/bitmap.h"
 #include "../blend/blend_images.h"
+#include "../blend/blend_pass.h"
 #include "../platform/pixel_memory.h"
 #include "image_report.h"
 
@@ -28,37 +29,55 @@ std::size_t BmpArrayBytes(std::int32_t width, std::int32_t height) {
     return static_cast<std::size_t>(BmpRowBytes(width) * static_cast<std::uint64_t>(height));
 }
 
-void CopyRows(const std::uint8_t* from, std::size_t fromStride, std::uint8_t* to, std::size_t toStride,
-              std::int32_t width, std::int32_t height) {
-    const std::size_t colourBytes = 3 * static_cast<std::size_t>(width);
-    for (std::int32_t y = 0; y < height; ++y)
-        std::memcpy(to + static_cast<std::size_t>(y) * toStride, from + static_cast<std::size_t>(y) * fromStride,
-                    colourBytes);
+// The bytes from an image's first pixel to the end of its last row's colour bytes: what the
+// pass reads of an input or writes of an output.
+std::size_t SpanBytes(std::size_t stride, std::int32_t width, std::int32_t height) {
+    return stride * static_cast<std::size_t>(height - 1) + 3 * static_cast<std::size_t>(width);
 }
 
-// An input as the pass reads it: the caller's own pixels when they are BMP-strided, else a copy.
-struct PassInput {
-    BitmapImage bitmap{};
-    bool copied = false;
+// Whether that span fits in size bytes, computed without overflow (stride is the caller's).
+bool SpanFits(std::size_t stride, std::int32_t width, std::int32_t height, std::size_t size) {
+    const std::size_t colourBytes = 3 * static_cast<std::size_t>(width);
+    if (colourBytes > size) return false;
+    return height == 1 || stride <= (size - colourBytes) / static_cast<std::size_t>(height - 1);
+}
 
-    bool Take(const VarnelithImage& image) {
-        bitmap.info = TopDownInfo(image.width, image.height);
-        const std::size_t rowBytes = static_cast<std::size_t>(BmpRowBytes(image.width));
-        if (image.stride == rowBytes) {
-            // Only read: both arrays are top-down, so the pass reverses no rows.
-            bitmap.pixels = image.pixels;
-            return true;
-        }
-        bitmap.pixels = AllocatePixels(BmpArrayBytes(image.width, image.height));
-        if (bitmap.pixels == nullptr) return false;
-        copied = true;
-        CopyRows(image.pixels, image.stride, bitmap.pixels, rowBytes, image.width, image.height);
-        return true;
-    }
-    ~PassInput() {
-        if (copied) ReleasePixels(bitmap.pixels);
-    }
+struct MemoryImages {
+    const VarnelithImage* base;
+    const VarnelithImage* resampled;
+    std::uint8_t* out;
+    std::size_t outStride;
 };
+
+const std::uint8_t* PictureRow(const VarnelithImage& image, std::int64_t y) {
+    return image.pixels + static_cast<std::size_t>(image.height - 1 - y) * image.stride;
+}
+
+const std::uint8_t* BaseRow(const void* context, std::int64_t y) {
+    return PictureRow(*static_cast<const MemoryImages*>(context)->base, y);
+}
+
+const std::uint8_t* ResampledRow(const void* context, std::int64_t row) {
+    return PictureRow(*static_cast<const MemoryImages*>(context)->resampled, row);
+}
+
+std::uint8_t* OutRow(const void* context, std::int64_t y) {
+    const auto* images = static_cast<const MemoryImages*>(context);
+    return images->out + static_cast<std::size_t>(images->base->height - 1 - y) * images->outStride;
+}
+
+// Writes the colour bytes of the blend into out, rows outStride bytes apart; nothing else.
+void BlendToMemory(const VarnelithImage& first, const VarnelithImage& second, float ratio, std::uint8_t* out,
+                   std::size_t outStride) {
+    const BITMAPINFOHEADER firstInfo = TopDownInfo(first.width, first.height);
+    const BITMAPINFOHEADER secondInfo = TopDownInfo(second.width, second.height);
+    const bool firstIsBase = FirstIsBase(firstInfo, secondInfo);
+    const PassShape shape = firstIsBase ? ShapeOf(firstInfo, secondInfo, true, ratio)
+                                        : ShapeOf(secondInfo, firstInfo, false, ratio);
+    const MemoryImages images{firstIsBase ? &first : &second, firstIsBase ? &second : &first, out, outStride};
+    const PassRows rows{BaseRow, ResampledRow, OutRow, &images};
+    BlendRowsWith(FastestKernels(), shape, rows, 0, shape.H, 0, shape.W);
+}
 
 VarnelithImageStatus CheckInputs(const VarnelithImage* first, const VarnelithImage* second, float ratio,
                                  VarnelithImageError* error) {
@@ -75,22 +94,13 @@ const VarnelithImage& Base(const VarnelithImage& first, const VarnelithImage& se
                : second;
 }
 
-// Whether size bytes at memory share a byte with image's pixels (stride x height bytes, which
+// Whether size bytes at memory share a byte with the bytes the pass reads of image (which
 // CheckImage has found to fit the address space).
 bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image) {
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
     const auto pixels = reinterpret_cast<std::uintptr_t>(image.pixels);
-    const std::size_t bytes = image.stride * static_cast<std::size_t>(image.height);
+    const std::size_t bytes = SpanBytes(image.stride, image.width, image.height);
     return start < pixels + bytes && pixels < start + size;
-}
-
-// Blends into out, a BMP-strided array of the base's geometry.
-VarnelithImageStatus BlendToArray(const VarnelithImage& first, const VarnelithImage& second, float ratio,
-                                  std::uint8_t* out, VarnelithImageError* error) {
-    PassInput a, b;
-    if (!a.Take(first) || !b.Take(second)) return Report(error, VARNELITH_IMAGE_ERR_NO_MEMORY);
-    BlendImages(&a.bitmap, &b.bitmap, ratio, out);
-    return Report(error, VARNELITH_IMAGE_OK);
 }
 
 }  // namespace
@@ -114,21 +124,25 @@ extern "C" VarnelithImageStatus varnelith_image_blend(const VarnelithImage* firs
                                                       float ratio, VarnelithImage* out,
                                                       VarnelithImageError* error) {
     if (out == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
-    // Clearing the output first would wipe that input (and lose the pixels it owns).
+    // Clearing the output first would wipe that input (and lose the pixels it owns), and
+    // clearing a record that owns pixels would lose them.
     if (out == first || out == second) return Report(error, VARNELITH_IMAGE_ERR_OVERLAP);
+    if (out->owns_pixels != 0) return Report(error, VARNELITH_IMAGE_ERR_OWNED);
     *out = VarnelithImage{};
     if (VarnelithImageStatus status = CheckInputs(first, second, ratio, error); status != VARNELITH_IMAGE_OK)
         return status;
     const VarnelithImage& base = Base(*first, *second);
+    const std::size_t rowBytes = static_cast<std::size_t>(BmpRowBytes(base.width));
     std::uint8_t* pixels = AllocatePixels(BmpArrayBytes(base.width, base.height));
     if (pixels == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NO_MEMORY);
-    const VarnelithImageStatus status = BlendToArray(*first, *second, ratio, pixels, error);
-    if (status != VARNELITH_IMAGE_OK) {
-        ReleasePixels(pixels);
-        return status;
-    }
-    *out = VarnelithImage{base.width, base.height, static_cast<std::size_t>(BmpRowBytes(base.width)), pixels, 1};
-    return status;
+    // The pass writes the colour bytes; the row padding of the library's own array is zero.
+    const std::size_t colourBytes = 3 * static_cast<std::size_t>(base.width);
+    if (rowBytes > colourBytes)
+        for (std::int32_t y = 0; y < base.height; ++y)
+            std::memset(pixels + static_cast<std::size_t>(y) * rowBytes + colourBytes, 0, rowBytes - colourBytes);
+    BlendToMemory(*first, *second, ratio, pixels, rowBytes);
+    *out = VarnelithImage{base.width, base.height, rowBytes, pixels, 1};
+    return Report(error, VARNELITH_IMAGE_OK);
 }
 
 extern "C" VarnelithImageStatus varnelith_image_blend_into(const VarnelithImage* first,
@@ -141,27 +155,14 @@ extern "C" VarnelithImageStatus varnelith_image_blend_into(const VarnelithImage*
     const VarnelithImage& base = Base(*first, *second);
     const std::int32_t width = base.width, height = base.height;
     if (out->stride < 3 * static_cast<std::size_t>(width)) return Report(error, VARNELITH_IMAGE_ERR_STRIDE);
-    if (out->stride > size / static_cast<std::size_t>(height))
-        return Report(error, VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL);
+    if (!SpanFits(out->stride, width, height, size)) return Report(error, VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL);
     // The pass reads both inputs while it writes: memory they share would be read half-blended.
     if (Overlaps(out->pixels, size, *first) || Overlaps(out->pixels, size, *second))
         return Report(error, VARNELITH_IMAGE_ERR_OVERLAP);
-
-    const std::size_t rowBytes = static_cast<std::size_t>(BmpRowBytes(width));
-    VarnelithImageStatus status;
-    if (out->stride == rowBytes) {
-        status = BlendToArray(*first, *second, ratio, out->pixels, error);
-    } else {
-        std::uint8_t* pixels = AllocatePixels(BmpArrayBytes(width, height));
-        if (pixels == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NO_MEMORY);
-        status = BlendToArray(*first, *second, ratio, pixels, error);
-        if (status == VARNELITH_IMAGE_OK) CopyRows(pixels, rowBytes, out->pixels, out->stride, width, height);
-        ReleasePixels(pixels);
-    }
-    if (status != VARNELITH_IMAGE_OK) return status;
+    BlendToMemory(*first, *second, ratio, out->pixels, out->stride);
     out->width = width;
     out->height = height;
-    return status;
+    return Report(error, VARNELITH_IMAGE_OK);
 }
 
 extern "C" void varnelith_image_free(VarnelithImage* image) {

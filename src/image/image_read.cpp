@@ -47,6 +47,8 @@ extern "C" VarnelithImageStatus varnelith_image_read_memory(const void* data, st
                                                             VarnelithImage* image,
                                                             VarnelithImageError* error) {
     if (image == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
+    // Clearing a record that owns pixels would lose them.
+    if (image->owns_pixels != 0) return Report(error, VARNELITH_IMAGE_ERR_OWNED);
     *image = VarnelithImage{};
     if (data == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
     if (size == 0) return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer is empty");
@@ -57,6 +59,7 @@ extern "C" VarnelithImageStatus varnelith_image_read_memory(const void* data, st
 extern "C" VarnelithImageStatus varnelith_image_read_file(const wchar_t* path, VarnelithImage* image,
                                                           VarnelithImageError* error) {
     if (image == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
+    if (image->owns_pixels != 0) return Report(error, VARNELITH_IMAGE_ERR_OWNED);
     *image = VarnelithImage{};
     if (path == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
     std::FILE* stream = nullptr;

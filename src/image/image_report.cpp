@@ -50,9 +50,10 @@ extern "C" const char* varnelith_image_status_text(int status) {
     case VARNELITH_IMAGE_ERR_NOT_A_FILE: return "the path is not a regular file";
     case VARNELITH_IMAGE_ERR_FORMAT: return "not a BMP file this library reads";
     case VARNELITH_IMAGE_ERR_WRITE: return "the file cannot be written";
-    case VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL: return "the buffer is smaller than stride x height";
+    case VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL: return "the memory is smaller than the rows it must hold";
     case VARNELITH_IMAGE_ERR_NO_MEMORY: return "not enough memory";
     case VARNELITH_IMAGE_ERR_OVERLAP: return "the output is one of the inputs or overlaps their memory";
+    case VARNELITH_IMAGE_ERR_OWNED: return "the output record still owns pixels: free it first";
     }
     return "unknown status";
 }
