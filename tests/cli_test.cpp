@@ -507,7 +507,9 @@ TEST_F(Cli, APipedInputIsCopiedIntoTheTemporaryFolderThatTmpdirNames) {
     const ToolRun nowhere = Quorvantile(
         ToolCall({"-", b, "0.5", out}).From(Connection::kPipe, firstBytes).Set("TMPDIR", (dir / "none").string()));
     EXPECT_EQ(nowhere.exitCode, 2);
-    EXPECT_EQ(nowhere.err, "quorvantile: cannot read imagefile1 (standard input): No such file or directory\n");
+    // The folder is at fault, not standard input.
+    EXPECT_EQ(nowhere.err, "quorvantile: cannot copy imagefile1 (standard input) into the temporary folder '" +
+                               (dir / "none").string() + "' (TMPDIR): No such file or directory\n");
 }
 
 // An endless stream that is no BMP file is refused after its first bytes, not copied until the

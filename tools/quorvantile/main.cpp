@@ -91,7 +91,10 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         }
         standardInput = OpenStandardInput();
         if (standardInput.stream == nullptr) {
-            ReportStandardInputFailure(role, standardInput.error);
+            if (standardInput.copyFailed)
+                ReportTemporaryCopyFailure(role, TemporaryFolder(), standardInput.error);
+            else
+                ReportStandardInputFailure(role, standardInput.error);
             return status;
         }
         inputs[k] = {nullptr, standardInput.stream};

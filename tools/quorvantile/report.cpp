@@ -106,6 +106,12 @@ void ReportStandardInputFailure(const char* role, int error) {
     SayStreamFailure("cannot read " + std::string(role) + " (standard input)", error, "redirect a file or a pipe into it");
 }
 
+void ReportTemporaryCopyFailure(const char* role, const char* folder, int error) {
+    const std::string where = folder != nullptr ? "the temporary folder '" + std::string(folder) + "' (TMPDIR)"
+                                                : std::string("the temporary folder");
+    SayStreamFailure("cannot copy " + std::string(role) + " (standard input) into " + where, error, "");
+}
+
 void ReportStandardOutputFailure(int error) {
     SayStreamFailure("cannot write outputfile (standard output)", error, "redirect it into a file or a pipe");
 }

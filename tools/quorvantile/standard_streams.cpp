@@ -37,14 +37,23 @@ bool IsRegularFile(std::FILE* stream) {
 // errno after a failed stdio call, which need not set it.
 int LastError() { return errno != 0 ? errno : EIO; }
 
+// The folder of the scratch file: $TMPDIR, /tmp when it is not set (std::tmpfile ignores
+// TMPDIR). Windows' runtime chooses its own.
+const char* ScratchFolder() {
+#if defined(_WIN32)
+    return nullptr;
+#else
+    const char* folder = std::getenv("TMPDIR");
+    return folder == nullptr || *folder == '\0' ? "/tmp" : folder;
+#endif
+}
+
 // A scratch file with no name, read and written, that goes when it is closed.
 std::FILE* ScratchFile() {
 #if defined(_WIN32)
     return std::tmpfile();
 #else
-    // std::tmpfile ignores TMPDIR.
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    const char* folder = ScratchFolder();
     int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without O_TMPFILE: a named file, unnamed again at once.
@@ -97,24 +106,31 @@ void UseBinaryMode([[maybe_unused]] std::FILE* stream) {
 
 StandardInput OpenStandardInput() {
     UseBinaryMode(stdin);
-    if (IsRegularFile(stdin)) return {stdin, false, 0};
+    if (IsRegularFile(stdin)) return {stdin, false, 0, false};
     errno = 0;
     std::FILE* copy = ScratchFile();
-    if (copy == nullptr) return {nullptr, false, LastError()};
+    if (copy == nullptr) return {nullptr, false, LastError(), true};
     errno = 0;
     static char buffer[1 << 16];
     int error = 0;
+    bool copyFailed = false;
     for (std::uint64_t copied = 0;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
-        if (n > 0 && std::fwrite(buffer, 1, n, copy) != n) break;
+        if (n > 0 && std::fwrite(buffer, 1, n, copy) != n) {
+            copyFailed = true;
+            break;
+        }
         copied += n;
         // What does not start as a BMP file needs no more bytes for the reader to refuse it,
         // and an endless stream (/dev/zero) must not fill the temporary folder.
         const bool notBmp = copied == n && (n < 2 || buffer[0] != 'B' || buffer[1] != 'M');
         if (n < sizeof buffer || notBmp) {
             if (std::ferror(stdin)) break;
-            if (std::fflush(copy) != 0) break;
-            return {copy, true, 0};
+            if (std::fflush(copy) != 0) {
+                copyFailed = true;
+                break;
+            }
+            return {copy, true, 0, false};
         }
         if (copied > kMostBmpFileBytes) {
             error = EFBIG;
@@ -123,8 +139,10 @@ StandardInput OpenStandardInput() {
     }
     if (error == 0) error = LastError();
     std::fclose(copy);
-    return {nullptr, false, error};
+    return {nullptr, false, error, copyFailed};
 }
+
+const char* TemporaryFolder() { return ScratchFolder(); }
 
 void CloseStandardInput(const StandardInput& input) {
     if (input.copied) std::fclose(input.stream);

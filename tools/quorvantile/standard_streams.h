@@ -23,7 +23,12 @@ struct StandardInput {
     std::FILE* stream;  // what the blend reads; nullptr on failure
     bool copied;        // a temporary copy, closed (and so removed) by CloseStandardInput
     int error;          // errno of the failure to read or copy
+    bool copyFailed;    // the failure was the temporary copy's (the folder), not the stream's
 };
+
+// The folder that the copy of a piped standard input goes into ($TMPDIR, or /tmp), or nullptr
+// where the system's runtime chooses it.
+const char* TemporaryFolder();
 
 // Standard input as a regular file, which the reader needs (it reads the pixels wherever the
 // header puts them): standard input itself when it is one (a redirection from a file),
