@@ -512,6 +512,32 @@ TEST_F(Cli, APipedInputIsCopiedIntoTheTemporaryFolderThatTmpdirNames) {
                                (dir / "none").string() + "' (TMPDIR): No such file or directory\n");
 }
 
+TEST_F(Cli, AStandardInputHoldingSeveralImagesBlendsTheFirstWithAWarning) {
+    // Frames one after another (ffmpeg's image2pipe): the first is blended, and the tool says
+    // that more followed, through a pipe and from a file alike. One image alone, or one with
+    // bytes after it that are no image, gives no warning.
+    const std::string one = Text(fixture::ReadFile(a)), other = Text(fixture::ReadFile(b));
+    const std::string warning =
+        "quorvantile: warning: imagefile1 (standard input) holds more than one BMP image: only the first was blended\n";
+    // Standard input from a pipe fed these bytes, or redirected from a file that holds them.
+    const auto from = [&](Connection connection, const std::string& bytes) {
+        if (connection == Connection::kPipe) return ToolCall({"-", b, "0.5", out}).From(connection, bytes);
+        fixture::WriteFile(dir / "stdin.bin", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return ToolCall({"-", b, "0.5", out}).From(connection, (dir / "stdin.bin").string());
+    };
+    for (const Connection connection : {Connection::kPipe, Connection::kFile}) {
+        const ToolRun frames = Quorvantile(from(connection, one + other + one));
+        EXPECT_EQ(frames.exitCode, 0) << frames.err;
+        EXPECT_EQ(frames.err, warning);
+        EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
+        for (const std::string& alone : {one, one + std::string(100, '\0')}) {
+            const ToolRun single = Quorvantile(from(connection, alone));
+            EXPECT_EQ(single.exitCode, 0) << single.err;
+            EXPECT_EQ(single.err, "");
+        }
+    }
+}
+
 // An endless stream that is no BMP file is refused after its first bytes, not copied until the
 // disk is full (the file size limit stands in for the disk here).
 TEST_F(Cli, AnEndlessStandardInputThatIsNoBmpFileIsRefusedAtOnce) {

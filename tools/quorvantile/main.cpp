@@ -104,12 +104,14 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
+    const bool moreImages = standardInput.stream != nullptr && AnotherImageFollows(standardInput.stream);
     if (standardInput.stream != nullptr) CloseStandardInput(standardInput);
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
         return result.status;
     }
     if (output.path != nullptr) WarnOfImageExtension(output.path);
+    if (moreImages) WarnOfMoreImages(IsStandardStream(operands[0]) ? "imagefile1" : "imagefile2");
     return 0;
 }
 

@@ -163,6 +163,10 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
     }
 }
 
+void WarnOfMoreImages(const char* role) {
+    Say(std::string("warning: ") + role + " (standard input) holds more than one BMP image: only the first was blended");
+}
+
 void ReportNoMemory() { Say("not enough memory"); }
 
 }  // namespace quorvantile

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -143,6 +144,27 @@ StandardInput OpenStandardInput() {
 }
 
 const char* TemporaryFolder() { return ScratchFolder(); }
+
+bool AnotherImageFollows(std::FILE* stream) {
+    const long at = std::ftell(stream);
+    unsigned char size[4] = {}, mark[2] = {};
+    bool follows = false;
+    if (std::fseek(stream, 2, SEEK_SET) == 0 && std::fread(size, 1, 4, stream) == 4) {
+        // bfSize, the file's length as its writer gave it: where the next image of a stream of
+        // images (ffmpeg's image2pipe) begins.
+        const std::uint32_t length = size[0] | size[1] << 8 | size[2] << 16 | std::uint32_t{size[3]} << 24;
+#if LONG_MAX < 0xFFFFFFFF
+        const bool seekable = length <= LONG_MAX;  // 32-bit long (Windows)
+#else
+        const bool seekable = true;
+#endif
+        follows = length >= 14 && seekable && std::fseek(stream, static_cast<long>(length), SEEK_SET) == 0 &&
+                  std::fread(mark, 1, 2, stream) == 2 && mark[0] == 'B' && mark[1] == 'M';
+    }
+    std::clearerr(stream);
+    std::fseek(stream, at < 0 ? 0 : at, SEEK_SET);
+    return follows;
+}
 
 void CloseStandardInput(const StandardInput& input) {
     if (input.copied) std::fclose(input.stream);

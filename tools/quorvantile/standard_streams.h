@@ -39,6 +39,10 @@ const char* TemporaryFolder();
 StandardInput OpenStandardInput();
 void CloseStandardInput(const StandardInput& input);
 
+// Whether the stream holds another BMP file after the first (as a stream of frames does):
+// "BM" where the first file's bfSize says it ends. Only the first is blended.
+bool AnotherImageFollows(std::FILE* stream);
+
 }  // namespace quorvantile
 
 #endif
