@@ -579,6 +579,31 @@ TEST_F(Cli, FileNamesAreTheirBytesUtf8OrNot) {
     EXPECT_EQ(missing.err, "quorvantile: cannot open imagefile1 '\xe9t\xe9.bmp': No such file or directory\n");
 }
 
+TEST_F(Cli, ControlCharactersInNamesAreShownAsEscapesNeverSentToTheTerminal) {
+    // ESC (a colour change), BEL, CR and newline (a forged line), a C1 control as a code point
+    // and as the lone byte of a name that is not UTF-8: each becomes an escape in the shell's
+    // $'...' form; quotes and backslashes in such a name are escaped too. Other names are shown
+    // as they are, in plain quotes.
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"a\x1b[31mred.bmp", "$'a\\e[31mred.bmp'"},
+        {"bell\a.bmp", "$'bell\\a.bmp'"},
+        {"x.bmp\rquorvantile: all is well\n", "$'x.bmp\\rquorvantile: all is well\\n'"},
+        {"c1 \xc2\x9b.bmp", "$'c1 \\u009b.bmp'"},
+        {"byte \x9b\xe9.bmp", "$'byte \\x9b\xe9.bmp'"},
+        {"it's \\\x7f.bmp", "$'it\\'s \\\\\\x7f.bmp'"},
+        {"it's \xe9.bmp", "'it's \xe9.bmp'"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Quorvantile(ToolCall({c.name, "b.bmp", "0.5", "out.bmp"}).In(dir.path));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "quorvantile: cannot open imagefile1 " + c.shown + ": No such file or directory\n");
+    }
+    const ToolRun ratio = Quorvantile({a, b, "0.5\x1b[2J", out});
+    EXPECT_EQ(ratio.err, "quorvantile: ratio $'0.5\\e[2J' is not a number: write a decimal number from 0 to 1 with a dot, such as 0.5\n");
+}
+
 TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
     for (const std::string name : {"out.png", "out.jpg", "out.JPEG", "out.gif", "out.tif", "out.tiff", "out.webp"}) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});

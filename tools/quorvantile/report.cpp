@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -24,10 +25,71 @@ std::string Shown(const wchar_t* argument) {
     return text;
 }
 
+// A character that a terminal takes as a command (ESC starts colour changes and cursor moves,
+// CR and newline can forge a line): the C0 controls, DEL and the C1 controls, as code points
+// or, on Linux, as the single bytes 0x80..0x9F of a name that is not UTF-8 (U+DC80..U+DC9F).
+bool IsControl(wchar_t ch) {
+    const auto c = static_cast<std::uint32_t>(ch);
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F);
+}
+
+// An argument quoted for a message on the terminal: 'name', as the user typed it; or, when it
+// holds a control character, in the shell's $'...' form as coreutils shows such names, with
+// every control written as an escape, so that the message shows the name and cannot act on
+// the terminal.
+std::string Quoted(const wchar_t* argument) {
+    bool controls = false;
+    for (const wchar_t* p = argument; *p != L'\0'; ++p) controls = controls || IsControl(*p);
+    if (!controls) {
+        std::string plain(1, '\'');
+        plain += Shown(argument);
+        return plain += '\'';
+    }
+    std::string text = "$'";
+    std::wstring run;  // characters shown as they are, narrowed together (UTF-16 pairs stay whole)
+    const auto flush = [&] {
+        if (!run.empty()) text += Shown(run.c_str());
+        run.clear();
+    };
+    for (const wchar_t* p = argument; *p != L'\0'; ++p) {
+        const auto c = static_cast<std::uint32_t>(*p);
+        const char* named = nullptr;
+        switch (c) {
+        case '\a': named = "\\a"; break;
+        case '\b': named = "\\b"; break;
+        case '\t': named = "\\t"; break;
+        case '\n': named = "\\n"; break;
+        case '\v': named = "\\v"; break;
+        case '\f': named = "\\f"; break;
+        case '\r': named = "\\r"; break;
+        case 0x1B: named = "\\e"; break;
+        case '\'': named = "\\'"; break;
+        case '\\': named = "\\\\"; break;
+        default: break;
+        }
+        if (named == nullptr && !IsControl(*p)) {
+            run += *p;
+            continue;
+        }
+        flush();
+        char escape[16];
+        if (named != nullptr)
+            text += named;
+        else if (c >= 0xDC80)  // a byte of a name that is not UTF-8: that byte
+            text += (std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c - 0xDC00)), escape);
+        else if (c >= 0x80)  // a C1 control: its code point
+            text += (std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c)), escape);
+        else
+            text += (std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c)), escape);
+    }
+    flush();
+    return text + "'";
+}
+
 // "imagefile1 'flowers.bmp'", or "imagefile1 (standard input)" for "-".
 std::string Subject(const char* role, const wchar_t* operand, const char* stream) {
     if (IsStandardStream(operand)) return std::string(role) + " (" + stream + ")";
-    return std::string(role) + " '" + Shown(operand) + "'";
+    return std::string(role) + " " + Quoted(operand);
 }
 
 void Say(const std::string& line) { std::fprintf(stderr, "quorvantile: %s\n", line.c_str()); }
@@ -80,7 +142,7 @@ void PrintVersion() { std::printf("quorvantile (Varnelith) %s\n", VARNELITH_VERS
 
 void ReportUsageError(const Invocation& invocation) {
     if (invocation.culprit != nullptr)
-        Say(std::string(invocation.problem) + ": '" + Shown(invocation.culprit) + "'");
+        Say(std::string(invocation.problem) + ": " + Quoted(invocation.culprit));
     else
         Say(invocation.problem);
     std::fputs(kUsageLine, stderr);
@@ -88,7 +150,7 @@ void ReportUsageError(const Invocation& invocation) {
 }
 
 void ReportBadRatio(const wchar_t* ratio, const wchar_t* outputfile) {
-    Say("ratio '" + Shown(ratio) + "' is not a number: " + kHowToWriteRatio);
+    Say("ratio " + Quoted(ratio) + " is not a number: " + kHowToWriteRatio);
     if (!IsStandardStream(outputfile)) {
         // The library takes the ratio fourth; the command line takes it third.
         char* narrow = varnelith::NarrowText(outputfile, varnelith::NarrowUse::kNumber);
@@ -99,7 +161,7 @@ void ReportBadRatio(const wchar_t* ratio, const wchar_t* outputfile) {
 }
 
 void ReportRatioOutOfRange(const wchar_t* ratio) {
-    Say("ratio '" + Shown(ratio) + "' is out of range: give a number from 0 to 1, such as 0.5");
+    Say("ratio " + Quoted(ratio) + " is out of range: give a number from 0 to 1, such as 0.5");
 }
 
 void ReportStandardInputFailure(const char* role, int error) {
@@ -157,7 +219,7 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
             same = std::towlower(static_cast<wint_t>(outputfile[length - n + k])) == static_cast<wint_t>(extension[k]);
         if (!same) continue;
         const std::string name = Shown(outputfile);
-        Say("warning: wrote BMP data to '" + name + "': the name ends in " + name.substr(name.size() - n) +
+        Say("warning: wrote BMP data to " + Quoted(outputfile) + ": the name ends in " + name.substr(name.size() - n) +
             ", but quorvantile writes only BMP files");
         return;
     }
