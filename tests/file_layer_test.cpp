@@ -15,7 +15,9 @@
 
 #include "bmp_fixture.h"
 #include "file_system_calls.h"
+#include "blend/blend_files.h"
 #include "platform/files.h"
+#include "varnelith.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ protected:
         refuse_tmpfile_errno = 0;
         refuse_new_file_errno = 0;
         fail_data_sync_errno = 0;
+        fail_read_errno = 0;
     }
     fixture::TempDir dir;
 };
@@ -236,6 +239,40 @@ TEST_F(FileLayer, AnInputStillBeingReadIsNeverWrittenInPlace) {
     EXPECT_EQ(still, old);
     std::fclose(inputs[0]);
     std::fclose(inputs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fails under an input, in its headers or in its pixels, is not a damaged file:
+// the call fails with that input's "cannot be read" status and the system's reason, and the
+// old output stays as it was. Each input in turn, each a base and a resampled image.
+TEST_F(FileLayer, AnInputTheSystemCannotReadFailsWithTheSystemsReason) {
+    fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(fixture::Random(300, 200, 1)));
+    fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(fixture::Random(120, 90, 2)));
+    fixture::WriteFile(dir / "out.bmp", {1, 2, 3});
+    const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring(), o = (dir / "out.bmp").wstring();
+    for (const bool failingFirst : {true, false}) {
+        for (const long long from : {0LL, 20000LL}) {
+            SCOPED_TRACE(std::string(failingFirst ? "imagefile1" : "imagefile2") + (from == 0 ? ", headers" : ", pixels"));
+            struct stat st {};
+            ASSERT_EQ(stat((dir / (failingFirst ? "a.bmp" : "b.bmp")).c_str(), &st), 0);
+            fail_read_inode = st.st_ino;
+            fail_read_from = from;
+            fail_read_errno = EIO;
+            const varnelith::BlendResult result =
+                varnelith::BlendFiles({a.c_str(), nullptr}, {b.c_str(), nullptr}, {o.c_str(), nullptr}, 0.5f);
+            const fixture::CallResult call = fixture::Blend(a, b, o, L"0.5");
+            fail_read_errno = 0;
+            EXPECT_EQ(result.status, failingFirst ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2);
+            EXPECT_EQ(result.failure, varnelith::BlendFailure::kCannotRead);
+            EXPECT_EQ(result.systemError, EIO);
+            EXPECT_STREQ(result.reason, "Input/output error");
+            EXPECT_EQ(call.status, result.status);
+            EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+        }
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "file_system_calls.h"
@@ -18,6 +20,9 @@ int file_call_count;
 int refuse_tmpfile_errno;
 int refuse_new_file_errno;
 int fail_data_sync_errno;
+int fail_read_errno;
+unsigned long fail_read_inode;
+long long fail_read_from;
 
 static void Note(enum FileCallKind kind, int fd, const char* name) {
     if (file_call_count == kMaxFileCalls) return;
@@ -85,3 +90,18 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     return (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0);
 #endif
 }
+
+static ssize_t PRead(int fd, void* into, size_t count, long long offset) {
+    if (fail_read_errno != 0 && offset + (long long)count > fail_read_from) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (unsigned long)st.st_ino == fail_read_inode) {
+            errno = fail_read_errno;
+            return -1;
+        }
+    }
+    return (ssize_t)syscall(SYS_pread64, fd, into, count, offset);
+}
+
+ssize_t pread(int fd, void* into, size_t count, off_t offset) { return PRead(fd, into, count, offset); }
+
+ssize_t pread64(int fd, void* into, size_t count, off64_t offset) { return PRead(fd, into, count, offset); }

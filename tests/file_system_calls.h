@@ -25,6 +25,11 @@ extern int refuse_new_file_errno;
 /* When not 0, syncing a file's data (fdatasync) fails with this errno, as a failing disk's
  * would. */
 extern int fail_data_sync_errno;
+/* When not 0, reading (pread) the file whose inode is fail_read_inode fails with this errno
+ * once a read reaches past byte fail_read_from, as a failing disk or share would. */
+extern int fail_read_errno;
+extern unsigned long fail_read_inode;
+extern long long fail_read_from;
 
 #ifdef __cplusplus
 }

@@ -48,7 +48,7 @@ typedef enum VarnelithImageStatus {
     VARNELITH_IMAGE_ERR_STRIDE = 3,       /* a stride smaller than 3 x width */
     VARNELITH_IMAGE_ERR_TOO_LARGE = 4,    /* sizes that overflow, or more than a BMP file holds */
     VARNELITH_IMAGE_ERR_RATIO = 5,        /* a ratio outside 0 to 1, or NaN */
-    VARNELITH_IMAGE_ERR_OPEN = 6,         /* the file cannot be opened: system_error */
+    VARNELITH_IMAGE_ERR_OPEN = 6,         /* the file cannot be opened or read: system_error */
     VARNELITH_IMAGE_ERR_NOT_A_FILE = 7,   /* the path names a folder, a device or a pipe */
     VARNELITH_IMAGE_ERR_FORMAT = 8,       /* not a BMP file this library reads: reason */
     VARNELITH_IMAGE_ERR_WRITE = 9,        /* the file cannot be written: system_error; a file

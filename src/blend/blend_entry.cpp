@@ -29,6 +29,7 @@ void DescribeFailure(const BlendResult& result, char* line, std::size_t size) {
         return;
     case BlendFailure::kNoName:
     case BlendFailure::kCannotOpen:
+    case BlendFailure::kCannotRead:
     case BlendFailure::kFolder:
     case BlendFailure::kNotRegular:
     case BlendFailure::kCannotWrite:

@@ -83,15 +83,12 @@ BlendResult ReadFailure(const InputRole& role, ReadResult read, BlendResult resu
     return result;
 }
 
-std::size_t ReadStreamAt(const void* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    return ReadAt(static_cast<std::FILE*>(const_cast<void*>(stream)), offset, into, count);
-}
-
 // One input, open, with its headers read and checked.
 struct OpenedInput {
     const InputRole* role;
     std::FILE* stream;
     bool owned;  // opened here, and closed here
+    InputReader reader;  // the source's context: the stream, and a read error met
     ByteSource source;
     BitmapLayout layout;
     std::uint64_t available;  // pixel bytes the file holds
@@ -104,9 +101,13 @@ void CloseInput(OpenedInput* input) {
 
 void ReleaseInput(OpenedInput* input) { CloseInput(input); }
 
-// A failure while reading an input's pixels, after its headers were accepted: the file shrank
-// while being read, or an RLE stream is damaged.
-BlendResult PixelFailure(const InputRole& role, DecodeResult decoded) {
+// A failure while reading an input's pixels, after its headers were accepted: the system could
+// not read it (a failing disk or share: the input's "cannot be read" status, with the
+// system's reason), the file shrank while being read, or an RLE stream is damaged.
+BlendResult PixelFailure(const OpenedInput& input, DecodeResult decoded) {
+    const InputRole& role = *input.role;
+    if (decoded != DecodeResult::kNoMemory && input.reader.error != 0)
+        return Failure(role.notAFile, role.argument, BlendFailure::kCannotRead, input.reader.error);
     BlendResult result = Success();
     return ReadFailure(role, DecodeFailure(decoded, result.reason, sizeof result.reason), result);
 }
@@ -130,12 +131,15 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
     opened->role = &role;
     opened->stream = stream;
     opened->owned = stream != input.stream;
-    opened->source = ByteSource{length, ReadStreamAt, stream};
+    opened->reader = InputReader{stream, 0};
+    opened->source = ByteSource{length, ReadInputAt, &opened->reader};
     BlendResult result = Success();
     const ReadResult read = CheckBitmap(opened->source, &opened->layout, &opened->available, result.reason,
                                         sizeof result.reason, &result.otherFormat);
     if (read != ReadResult::kOk) {
         CloseInput(opened);
+        if (read == ReadResult::kUnsupported && opened->reader.error != 0)
+            return Failure(role.notAFile, role.argument, BlendFailure::kCannotRead, opened->reader.error);
         return ReadFailure(role, read, result);
     }
     if (!IsCompressed(opened->layout)) return result;
@@ -145,7 +149,7 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
     FinishRle(&cursor);
     if (decoded == DecodeResult::kOk) return result;
     ReleaseInput(opened);
-    return PixelFailure(role, decoded);
+    return PixelFailure(*opened, decoded);
 }
 
 // The rows of one input, counted from the bottom of its picture. An uncompressed image holds
@@ -382,7 +386,7 @@ bool LoadBand(Stream* s, std::int64_t k, Band* band, BlendResult* failure) {
     for (std::int64_t row = band->s0; row < band->s1; ++row) s->needed[count++] = row;
     DecodeResult decoded = LoadRows(&s->base, s->needed, count);
     if (decoded != DecodeResult::kOk) {
-        *failure = PixelFailure(*s->baseInput->role, decoded);
+        *failure = PixelFailure(*s->baseInput, decoded);
         return false;
     }
     // The resampled image's source rows under the band, as stored rows, ascending.
@@ -405,7 +409,7 @@ bool LoadBand(Stream* s, std::int64_t k, Band* band, BlendResult* failure) {
         }
     decoded = LoadRows(&s->resampled, s->needed, count);
     if (decoded != DecodeResult::kOk) {
-        *failure = PixelFailure(*s->resampledInput->role, decoded);
+        *failure = PixelFailure(*s->resampledInput, decoded);
         return false;
     }
     band->base = ViewOf(s->base);
@@ -530,7 +534,7 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     }
     if (!ready && decoded != DecodeResult::kNoMemory) {
         ReleaseStream(&s);
-        return PixelFailure(*failed->role, decoded);
+        return PixelFailure(*failed, decoded);
     }
     if (ready) {
         // The pass writes every colour byte; the row padding stays zero.

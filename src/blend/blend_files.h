@@ -31,6 +31,7 @@ enum class BlendFailure {
     kRatio,        // not within 0 to 1
     kNoName,       // a null name
     kCannotOpen,   // the system refused to open it: systemError
+    kCannotRead,   // the system could not read it (a failing disk or share): systemError
     kFolder,       // an input that is a folder
     kNotRegular,   // an input that is a device or a pipe
     kUnsupported,  // not a BMP file the reader supports: reason, and otherFormat where known
@@ -44,7 +45,7 @@ struct BlendResult {
     int status;  // BLEND_SUCCESS, or the status BMPBlend returns for this failure
     BlendArgument argument;
     BlendFailure failure;
-    int systemError;           // the errno behind kCannotOpen and kCannotWrite
+    int systemError;           // the errno behind kCannotOpen, kCannotRead and kCannotWrite
     const char* otherFormat;   // "PNG", "JPEG", ... for an input that is another kind of image
     char reason[kReasonBytes];  // what to fix, in a few words: the reader's reason, the
                                 // system's error text

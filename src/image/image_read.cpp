@@ -34,10 +34,6 @@ VarnelithImageStatus ReadImage(const ByteSource& source, VarnelithImage* image, 
     return Report(error, VARNELITH_IMAGE_OK);
 }
 
-std::size_t ReadStreamAt(const void* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    return ReadAt(static_cast<std::FILE*>(const_cast<void*>(stream)), offset, into, count);
-}
-
 }  // namespace
 }  // namespace varnelith
 
@@ -77,7 +73,14 @@ extern "C" VarnelithImageStatus varnelith_image_read_file(const wchar_t* path, V
         DescribeError(problem.error, text, sizeof text);
         return Report(error, VARNELITH_IMAGE_ERR_OPEN, text, problem.error);
     }
-    const VarnelithImageStatus status = ReadImage(ByteSource{length, ReadStreamAt, stream}, image, error);
+    InputReader reader{stream, 0};
+    VarnelithImageStatus status = ReadImage(ByteSource{length, ReadInputAt, &reader}, image, error);
     std::fclose(stream);
+    if (status == VARNELITH_IMAGE_ERR_FORMAT && reader.error != 0) {
+        // Not the file's form: the system could not read it (a failing disk or share).
+        char text[sizeof VarnelithImageError{}.reason];
+        DescribeError(reader.error, text, sizeof text);
+        status = Report(error, VARNELITH_IMAGE_ERR_OPEN, text, reader.error);
+    }
     return status;
 }

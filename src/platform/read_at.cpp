@@ -1,12 +1,19 @@
 #include "read_at.h"
 
+#include <cerrno>
+
 #if defined(_WIN32)
 
 namespace varnelith {
 
-std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    if (_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) != 0) return 0;
-    return std::fread(into, 1, count, stream);
+std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count, int* error) {
+    if (_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) != 0) {
+        if (error != nullptr) *error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    const std::size_t done = std::fread(into, 1, count, stream);
+    if (done < count && std::ferror(stream) && error != nullptr) *error = errno != 0 ? errno : EIO;
+    return done;
 }
 
 }  // namespace varnelith
@@ -20,12 +27,13 @@ std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, 
 namespace varnelith {
 
 // pread leaves the stream's own position and buffer alone.
-std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count, int* error) {
     const int fd = fileno(stream);
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && error != nullptr) *error = errno;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -35,3 +43,15 @@ std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, 
 }  // namespace varnelith
 
 #endif
+
+namespace varnelith {
+
+std::size_t ReadInputAt(const void* context, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    auto* reader = static_cast<InputReader*>(const_cast<void*>(context));
+    int error = 0;
+    const std::size_t done = ReadAt(reader->stream, offset, into, count, &error);
+    if (error != 0 && reader->error == 0) reader->error = error;
+    return done;
+}
+
+}  // namespace varnelith

@@ -9,8 +9,19 @@
 namespace varnelith {
 
 // Copies up to count bytes from offset of the file behind stream into into; returns how many,
-// fewer only at the end of the file or on a read error.
-std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+// fewer only at the end of the file or on a read error, whose errno goes to *error (when
+// given) so that a failing disk is not taken for a file that ends early.
+std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count,
+                   int* error = nullptr);
+
+// An open input as a byte source's context: its stream, and the first read error met.
+struct InputReader {
+    std::FILE* stream;
+    int error;
+};
+
+// ReadAt for a ByteSource whose context is an InputReader, which keeps the error.
+std::size_t ReadInputAt(const void* reader, std::uint64_t offset, std::uint8_t* into, std::size_t count);
 
 }  // namespace varnelith
 

@@ -190,6 +190,7 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     case BlendFailure::kRatio: ReportRatioOutOfRange(operands[2]); return;
     case BlendFailure::kNoName: Say("no file name given for " + subject); return;
     case BlendFailure::kCannotOpen: Say("cannot open " + subject + ": " + result.reason); return;
+    case BlendFailure::kCannotRead: Say("cannot read " + subject + ": " + result.reason); return;
     case BlendFailure::kFolder: Say("cannot open " + subject + ": is a folder"); return;
     case BlendFailure::kNotRegular: Say("cannot open " + subject + ": is not a regular file"); return;
     case BlendFailure::kUnsupported:
