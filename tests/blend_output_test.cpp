@@ -1,6 +1,8 @@
 // The output file: complete or untouched, never a part; an existing file survives a failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <grp.h>
@@ -691,20 +693,43 @@ TEST_F(BlendOutput, ADanglingLinkIntoAMissingFolderFailsAndStaysALink) {
 
 // /dev/stdout on a log opened for appending adds the picture to the log, as a program writing
 // its standard output would; the log's earlier contents stay.
+// Whether the kernel can be asked to open a name without following its descriptor links
+// (openat2, Linux 5.6): what tells a descriptor's name however it is spelled. Emulators such as
+// qemu-user may lack it; there only the usual spellings are known.
+bool KernelTellsDescriptorLinks() {
+    open_how how{};
+    how.flags = O_PATH;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) close(static_cast<int>(fd));
+    return fd >= 0;
+}
+
+bool UsualSpelling(const std::string& name) {
+    return name == "/dev/stdout" || name.rfind("/dev/fd/", 0) == 0 || name.rfind("/proc/self/fd/", 0) == 0;
+}
+
 TEST_F(BlendOutput, DevStdoutOnAFileAppendsToIt) {
+    // However the name is spelled: what the kernel opens decides, not the letters.
     const std::vector<std::uint8_t> expected = Expected();
     const std::filesystem::path log = dir / "log";
-    fixture::WriteFile(log, {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
     const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
-    EXPECT_EQ(InChild(false, [&] {
-                  const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
-                  if (fd < 0 || dup2(fd, 1) < 0) return false;
-                  return BMPBlend(a.c_str(), b.c_str(), L"/dev/stdout", L"0.25") == BLEND_SUCCESS;
-              }),
-              0);
-    std::vector<std::uint8_t> want = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
-    want.insert(want.end(), expected.begin(), expected.end());
-    EXPECT_EQ(fixture::ReadFile(log), want);
+    for (const wchar_t* name : {L"/dev/stdout", L"/dev/./stdout", L"/proc/thread-self/fd/1", L"/dev/../dev/stdout"}) {
+        if (!KernelTellsDescriptorLinks() && !UsualSpelling(std::filesystem::path(name).string())) {
+            std::printf("not run for %ls: this kernel has no openat2\n", name);
+            continue;
+        }
+        fixture::WriteFile(log, {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+        EXPECT_EQ(InChild(false, [&] {
+                      const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+                      if (fd < 0 || dup2(fd, 1) < 0) return false;
+                      return BMPBlend(a.c_str(), b.c_str(), name, L"0.25") == BLEND_SUCCESS;
+                  }),
+                  0);
+        std::vector<std::uint8_t> want = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+        want.insert(want.end(), expected.begin(), expected.end());
+        EXPECT_EQ(fixture::ReadFile(log), want) << std::filesystem::path(name);
+    }
 }
 
 // Every name of an open descriptor writes through it: at its offset, or at the end when it
@@ -714,8 +739,14 @@ TEST_F(BlendOutput, NamesOfOpenDescriptorsAreWrittenThroughThem) {
     const struct {
         const char* prefix;
         bool append;
-    } cases[] = {{"/dev/fd/", false}, {"/proc/self/fd/", false}, {"/dev/fd/", true}, {"/proc/self/fd/", true}};
+    } cases[] = {{"/dev/fd/", false},         {"/proc/self/fd/", false},        {"/dev/fd/", true},
+                 {"/proc/self/fd/", true},    {"/proc/thread-self/fd/", false}, {"/dev/./fd/", true},
+                 {"/dev//fd/../fd/", false}};
     for (const auto& c : cases) {
+        if (!KernelTellsDescriptorLinks() && !UsualSpelling(c.prefix)) {
+            std::printf("not run for %s: this kernel has no openat2\n", c.prefix);
+            continue;
+        }
         const std::filesystem::path file = dir / "held";
         fixture::WriteFile(file, {'a', 'b', 'c', 'd'});
         const int fd = open(file.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));

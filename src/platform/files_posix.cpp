@@ -1,8 +1,13 @@
 // Opening the inputs and replacing the output on POSIX systems. The kernel resolves every name
 // (so that fs.protected_symlinks and the rest of its checks hold); the library only ever works
 // from what the kernel opened.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -90,9 +95,9 @@ void ForgetTemporary(int slot) {
 
 // ---- Names ---------------------------------------------------------------------------------
 
-// The descriptor that a name for an open descriptor stands for (/dev/stdout, /dev/fd/3,
+// The descriptor that a usual name for an open descriptor stands for (/dev/stdout, /dev/fd/3,
 // /proc/self/fd/3), or -1.
-int NamedDescriptor(const char* path) {
+int SpelledDescriptor(const char* path) {
     if (std::strcmp(path, "/dev/stdout") == 0) return 1;
     if (std::strcmp(path, "/dev/stderr") == 0) return 2;
     const char* digits = nullptr;
@@ -105,6 +110,63 @@ int NamedDescriptor(const char* path) {
         fd = fd * 10 + (*p - '0');
     }
     return static_cast<int>(fd);
+}
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Whether the kernel reaches path only through one of its descriptor links (/proc/PID/fd/N,
+// which /dev/stdout and /dev/fd lead to, however the name is spelled: /dev/./stdout,
+// /proc/thread-self/fd/1): it opens path, but refuses to when told not to follow such links
+// (RESOLVE_NO_MAGICLINKS). Where the kernel has no openat2, false.
+bool ThroughDescriptorLink(const char* path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+        return false;
+    }
+    return errno == ELOOP;
+}
+
+// The lowest of this process's descriptors that is open on the same file as target, found in
+// /proc/self/fd (which a descriptor link implies), or -1. The library's own are left out.
+int DescriptorOnFile(int target) {
+    struct stat wanted {};
+    if (fstat(target, &wanted) != 0) return -1;
+    DIR* open = opendir("/proc/self/fd");
+    if (open == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = readdir(open)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == target || fd == dirfd(open)) continue;
+        struct stat st {};
+        if (fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino &&
+            (found < 0 || fd < found))
+            found = static_cast<int>(fd);
+    }
+    closedir(open);
+    return found;
+}
+#endif
+
+// The descriptor that path names, or -1: a usual spelling of a descriptor's name, or any name
+// that the kernel resolves through a descriptor link, whose file is then matched by device and
+// inode against the open descriptors.
+int NamedDescriptor(const char* path) {
+    const int spelled = SpelledDescriptor(path);
+    if (spelled >= 0) return spelled;
+#if defined(__linux__) && defined(SYS_openat2)
+    if (!ThroughDescriptorLink(path)) return -1;
+    const int target = open(path, O_PATH | O_CLOEXEC);
+    if (target < 0) return -1;
+    const int fd = DescriptorOnFile(target);
+    close(target);
+    return fd;
+#else
+    return -1;
+#endif
 }
 
 // The folder part of path as the caller wrote it ("." for a bare name), and the last part.
