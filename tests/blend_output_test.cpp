@@ -253,7 +253,8 @@ TEST(BlendInterrupted, AKilledBlendLeavesTheOldFileOrTheWholeNewOne) {
 TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInItsOwnStatus) {
     // Each input in turn is rewritten, cut short and removed while calls run: every call
     // either blends the whole pictures or fails with that input's own status (2 or 3 for the
-    // first, the base; 21 or 22 for the second, the narrower one, which is resampled).
+    // first, the base; 21 or 22 for the second, the narrower one, which is resampled): cut
+    // short, or changed while being read.
     const Picture firstPicture = fixture::Random(600, 400, 55), secondPicture = fixture::Random(500, 300, 56);
     const Picture expected = fixture::ModelBlend(firstPicture, secondPicture, 0.5f);
     for (const bool changingFirst : {true, false}) {
@@ -270,8 +271,13 @@ TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInItsOwnStatus) {
             for (int k = 0; !done; ++k) {
                 switch (k % 4) {
                 case 0:
+                    // Whole and left alone for a while, so that some calls blend.
+                    fixture::WriteFile(changing, whole);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    break;
                 case 1:
-                    // Whole for a while, so that some calls blend.
+                    // Rewritten in place with the same bytes, as a sync tool does: a call that
+                    // reads meanwhile may see a page half rewritten, and must not blend it.
                     fixture::WriteFile(changing, whole);
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     break;

@@ -1,6 +1,7 @@
 // The file layer's output at the level of its system calls: the order of syncs and renames,
 // the named temporary where a file system has no O_TMPFILE (and its removal on signals), and
 // the in-place fallback where no temporary can be made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,6 +51,7 @@ protected:
         refuse_new_file_errno = 0;
         fail_data_sync_errno = 0;
         fail_read_errno = 0;
+        change_on_read_inode = 0;
     }
     fixture::TempDir dir;
 };
@@ -273,6 +275,43 @@ TEST_F(FileLayer, AnInputTheSystemCannotReadFailsWithTheSystemsReason) {
             EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
         }
     }
+}
+
+// A file that another program changes while its pixels are read (an editor or a sync tool
+// rewriting it in place) may be read half old, half new, with every read complete: the call
+// fails with that input's format status, "changed while being read", and keeps the old
+// output, whether the input is streamed band by band or read whole first (an output written
+// in place over an input).
+TEST_F(FileLayer, AnInputChangedWhileBeingReadFailsAndKeepsTheOldOutput) {
+    fixture::WriteFile(dir / "a.bmp", fixture::EncodeBmp(fixture::Random(300, 200, 1)));
+    fixture::WriteFile(dir / "b.bmp", fixture::EncodeBmp(fixture::Random(120, 90, 2)));
+    const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring(), o = (dir / "out.bmp").wstring();
+    for (const bool changingFirst : {true, false}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(changingFirst ? "imagefile1" : "imagefile2") + (inPlace ? ", read whole" : ", streamed"));
+            fixture::WriteFile(dir / "out.bmp", {1, 2, 3});
+            struct stat st {};
+            ASSERT_EQ(stat((dir / (changingFirst ? "a.bmp" : "b.bmp")).c_str(), &st), 0);
+            change_on_read_inode = st.st_ino;
+            change_on_read_from = 20000;
+            // Written through a descriptor open on the other input, the blend reads both
+            // whole before it writes.
+            const int held = inPlace ? open((dir / (changingFirst ? "b.bmp" : "a.bmp")).c_str(), O_RDWR) : -1;
+            const std::wstring output = inPlace ? L"/dev/fd/" + std::to_wstring(held) : o;
+            const std::vector<std::uint8_t> before = fixture::ReadFile(dir / (changingFirst ? "b.bmp" : "a.bmp"));
+            const varnelith::BlendResult result =
+                varnelith::BlendFiles({a.c_str(), nullptr}, {b.c_str(), nullptr}, {output.c_str(), nullptr}, 0.5f);
+            if (held >= 0) close(held);
+            EXPECT_EQ(change_on_read_inode, 0UL) << "the input was never read past the mark";
+            EXPECT_EQ(result.status, changingFirst ? BLEND_ERR_FORMAT1 : BLEND_ERR_FORMAT2);
+            EXPECT_EQ(result.failure, varnelith::BlendFailure::kChanged);
+            EXPECT_EQ(fixture::ReadFile(dir / "out.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+            EXPECT_EQ(fixture::ReadFile(dir / (changingFirst ? "b.bmp" : "a.bmp")), before);
+        }
+    }
+    // Unchanged, the same call blends.
+    EXPECT_EQ(varnelith::BlendFiles({a.c_str(), nullptr}, {b.c_str(), nullptr}, {o.c_str(), nullptr}, 0.5f).status,
+              BLEND_SUCCESS);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ int fail_data_sync_errno;
 int fail_read_errno;
 unsigned long fail_read_inode;
 long long fail_read_from;
+unsigned long change_on_read_inode;
+long long change_on_read_from;
 
 static void Note(enum FileCallKind kind, int fd, const char* name) {
     if (file_call_count == kMaxFileCalls) return;
@@ -92,6 +94,16 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
 }
 
 static ssize_t PRead(int fd, void* into, size_t count, long long offset) {
+    if (change_on_read_inode != 0 && offset + (long long)count > change_on_read_from) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (unsigned long)st.st_ino == change_on_read_inode) {
+            /* Another program's write, as its mark on the file: an earlier modification time. */
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            times[1].tv_sec -= 1;
+            futimens(fd, times);
+            change_on_read_inode = 0;
+        }
+    }
     if (fail_read_errno != 0 && offset + (long long)count > fail_read_from) {
         struct stat st;
         if (fstat(fd, &st) == 0 && (unsigned long)st.st_ino == fail_read_inode) {

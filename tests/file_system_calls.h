@@ -30,6 +30,11 @@ extern int fail_data_sync_errno;
 extern int fail_read_errno;
 extern unsigned long fail_read_inode;
 extern long long fail_read_from;
+/* When not 0, the first read (pread) of the file whose inode is change_on_read_inode that
+ * reaches past byte change_on_read_from first changes the file's modification time, as another
+ * program's write in place would; then change_on_read_inode is 0 again. */
+extern unsigned long change_on_read_inode;
+extern long long change_on_read_from;
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,9 @@ void DescribeFailure(const BlendResult& result, char* line, std::size_t size) {
         std::snprintf(line, size, "imagefile%c is not a supported BMP file: %s\n", first ? '1' : '2',
                       result.reason);
         return;
+    case BlendFailure::kChanged:
+        std::snprintf(line, size, "imagefile%c could not be read: it changed while being read\n", first ? '1' : '2');
+        return;
     case BlendFailure::kNoName:
     case BlendFailure::kCannotOpen:
     case BlendFailure::kCannotRead:

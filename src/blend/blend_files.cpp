@@ -89,6 +89,8 @@ struct OpenedInput {
     std::FILE* stream;
     bool owned;  // opened here, and closed here
     InputReader reader;  // the source's context: the stream, and a read error met
+    InputState state;    // as it was when its headers were read
+    bool stateKnown;
     ByteSource source;
     BitmapLayout layout;
     std::uint64_t available;  // pixel bytes the file holds
@@ -100,6 +102,20 @@ void CloseInput(OpenedInput* input) {
 }
 
 void ReleaseInput(OpenedInput* input) { CloseInput(input); }
+
+// The failure of an input whose file was changed since its headers were read (rewritten in
+// place by another program), which its pixels, read since, may mix; or success.
+BlendResult ChangeFailure(const OpenedInput& input) {
+    InputState now{};
+    if (!input.stateKnown || (TakeInputState(input.stream, &now) && now == input.state)) return Success();
+    return Failure(input.role->unsupported, input.role->argument, BlendFailure::kChanged);
+}
+
+// Both inputs' ChangeFailure, the first's first.
+BlendResult ChangedInputs(const OpenedInput& first, const OpenedInput& second) {
+    const BlendResult result = ChangeFailure(first);
+    return result.status != BLEND_SUCCESS ? result : ChangeFailure(second);
+}
 
 // A failure while reading an input's pixels, after its headers were accepted: the system could
 // not read it (a failing disk or share: the input's "cannot be read" status, with the
@@ -132,6 +148,7 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
     opened->stream = stream;
     opened->owned = stream != input.stream;
     opened->reader = InputReader{stream, 0};
+    opened->stateKnown = TakeInputState(stream, &opened->state);
     opened->source = ByteSource{length, ReadInputAt, &opened->reader};
     BlendResult result = Success();
     const ReadResult read = CheckBitmap(opened->source, &opened->layout, &opened->available, result.reason,
@@ -471,6 +488,7 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         const ReadResult read = ReadBitmap(inputs[k]->source, &images[k], result.reason, sizeof result.reason);
         if (read != ReadResult::kOk) result = ReadFailure(*inputs[k]->role, read, result);
     }
+    if (result.status == BLEND_SUCCESS) result = ChangedInputs(*first, *second);
     CloseInput(first);
     CloseInput(second);
     const BitmapImage& base = FirstIsBase(images[0].info, images[1].info) ? images[0] : images[1];
@@ -568,6 +586,9 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
         if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
         BandWorkers workers(options.threads);
         if (error == 0 && !StreamBands(&s, out, &workers, &result)) error = -1;
+        // Every pixel is read: the output takes the target's place only if neither input
+        // changed meanwhile.
+        if (error == 0 && (result = ChangedInputs(*first, *second)).status != BLEND_SUCCESS) error = -1;
         if (error != 0) {
             AbandonOutput(out);
         } else {

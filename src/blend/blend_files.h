@@ -35,6 +35,7 @@ enum class BlendFailure {
     kFolder,       // an input that is a folder
     kNotRegular,   // an input that is a device or a pipe
     kUnsupported,  // not a BMP file the reader supports: reason, and otherFormat where known
+    kChanged,      // changed (rewritten in place) while it was read: its pixels may be mixed
     kCannotWrite,  // the output could not be written: systemError
     kNoMemory,
 };

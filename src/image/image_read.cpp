@@ -74,7 +74,14 @@ extern "C" VarnelithImageStatus varnelith_image_read_file(const wchar_t* path, V
         return Report(error, VARNELITH_IMAGE_ERR_OPEN, text, problem.error);
     }
     InputReader reader{stream, 0};
+    InputState before{}, after{};
+    const bool known = TakeInputState(stream, &before);
     VarnelithImageStatus status = ReadImage(ByteSource{length, ReadInputAt, &reader}, image, error);
+    if (status == VARNELITH_IMAGE_OK && known && (!TakeInputState(stream, &after) || !(after == before))) {
+        // Rewritten in place by another program while it was read: its pixels may be mixed.
+        varnelith_image_free(image);
+        status = Report(error, VARNELITH_IMAGE_ERR_FORMAT, "changed while being read");
+    }
     std::fclose(stream);
     if (status == VARNELITH_IMAGE_ERR_FORMAT && reader.error != 0) {
         // Not the file's form: the system could not read it (a failing disk or share).

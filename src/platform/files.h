@@ -36,6 +36,19 @@ bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, I
 // The length of a stream the caller opened (standard input), which must be a regular file.
 bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error);
 
+// What tells whether an open input's contents are still those it had: its file, size and
+// last modification and change times. A file that an editor or a sync tool rewrites in place
+// while it is read differs afterwards, even at the same size.
+struct InputState {
+    std::uint64_t file[2];  // device and inode (volume and file index on Windows)
+    std::uint64_t size;
+    std::int64_t times[4];  // modification and change times, seconds and nanoseconds
+    bool operator==(const InputState&) const = default;
+};
+
+// The state of the file behind stream now; false when the system cannot tell.
+bool TakeInputState(std::FILE* stream, InputState* state);
+
 // An output being written. A regular file is replaced: the new contents go to a temporary file
 // in the target's folder (on Linux one with no name until it is complete, so that nothing is
 // left whatever ends the process), synced, and take the target's place only in FinishOutput,

@@ -554,6 +554,15 @@ bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
     return RegularLength(fileno(stream), length, error);
 }
 
+bool TakeInputState(std::FILE* stream, InputState* state) {
+    struct stat st {};
+    if (fstat(fileno(stream), &st) != 0) return false;
+    *state = InputState{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                        static_cast<std::uint64_t>(st.st_size),
+                        {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+    return true;
+}
+
 int BeginOutput(const wchar_t* path, OutputFile** output) {
     return BeginOutputBesideInputs(path, nullptr, 0, output);
 }

@@ -321,6 +321,20 @@ bool InputLength(std::FILE* stream, std::uint64_t* length, InputError* error) {
     return RegularLength(stream, length, error);
 }
 
+bool TakeInputState(std::FILE* stream, InputState* state) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO times{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
+        return false;
+    *state = InputState{{info.dwVolumeSerialNumber,
+                         std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+                        std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                        {times.LastWriteTime.QuadPart, 0, times.ChangeTime.QuadPart, 0}};
+    return true;
+}
+
 int BeginOutput(const wchar_t* path, OutputFile** output) {
     return BeginOutputBesideInputs(path, nullptr, 0, output);
 }

@@ -199,6 +199,7 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
         else
             Say("cannot read " + subject + ": not a supported BMP file: " + result.reason);
         return;
+    case BlendFailure::kChanged: Say("cannot read " + subject + ": it changed while being read"); return;
     case BlendFailure::kCannotWrite: Say("cannot write " + subject + ": " + result.reason); return;
     case BlendFailure::kNoMemory:
         Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
