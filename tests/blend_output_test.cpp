@@ -659,6 +659,53 @@ TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
     EXPECT_EQ(fixture::OtherEntries(dir / "real", {}), std::vector<std::string>{});
 }
 
+// Through a dangling link the call creates the file the link names; when it cannot go on after
+// that (here no descriptor is left to open the file's folder), that empty file goes again.
+TEST_F(BlendOutput, ADanglingLinkLeavesNoEmptyFileWhenTheCallCannotGoOn) {
+    std::filesystem::create_symlink("new.bmp", dir / "dangling.bmp");
+    const int exit = InChild(false, [&] {
+        // Room for the two inputs and the output, and no more.
+        const int lowest = dup(0);
+        close(lowest);
+        const rlimit few{static_cast<rlim_t>(lowest + 3), static_cast<rlim_t>(lowest + 3)};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+        const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
+        const std::wstring o = (dir / "dangling.bmp").wstring();
+        std::fclose(stdout);  // the failure lines are not looked at here
+        return BMPBlend(a.c_str(), b.c_str(), o.c_str(), L"0.25") == BLEND_ERR_OUTPUT;
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "dangling.bmp"}), std::vector<std::string>{});
+}
+
+// Without /proc (a container or chroot that has none), a link as outputfile still leads to the
+// file the kernel opened: its text is followed from the link's folder and checked against it.
+TEST_F(BlendOutput, WithoutProcALinkAsOutputReplacesTheFileItNames) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::vector<std::uint8_t> expected = Expected();
+    std::filesystem::create_directory(dir / "pictures");
+    fixture::WriteFile(dir / "pictures" / "old.bmp", {4, 4});
+    std::filesystem::create_symlink("pictures/old.bmp", dir / "link.bmp");
+    std::filesystem::create_symlink("link.bmp", dir / "link-to-link.bmp");
+    std::filesystem::create_symlink(dir / "pictures" / "new.bmp", dir / "dangling.bmp");
+    const int exit = InChild(false, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(77);
+        std::fclose(stdout);
+        return fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "link-to-link.bmp", "0.25").status == BLEND_SUCCESS &&
+               fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "dangling.bmp", "0.25").status == BLEND_SUCCESS;
+    });
+    if (exit == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(fixture::ReadFile(dir / "pictures" / "old.bmp"), expected);
+    EXPECT_EQ(fixture::ReadFile(dir / "pictures" / "new.bmp"), expected);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bmp"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bmp"));
+    EXPECT_EQ(fixture::OtherEntries(dir / "pictures", {"old.bmp", "new.bmp"}), std::vector<std::string>{});
+}
+
 // A folder deeper than a path can spell (more than 4096 bytes from the root): the file there is
 // replaced, as a program that opens it by its short name writes it, and nothing else is left.
 TEST_F(BlendOutput, AFileInAFolderDeeperThanAPathCanSpellIsReplaced) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "files.h"
 #include "quiet_signals.h"
@@ -197,6 +198,83 @@ bool IsThere(int folder, const char* leaf, const struct stat& st) {
            there.st_ino == st.st_ino;
 }
 
+// The most links followed from one name, as the kernel follows them (its ELOOP limit).
+constexpr int kMostLinks = 40;
+
+// Where the file that the kernel opened through the link path is, found without /proc (or
+// where its full name is too long to spell): each link's text read (readlinkat) relative to
+// the folder that holds the link, until a name that is no link, which the kernel must then
+// show to be the very file it opened (IsThere), so that a link changed meanwhile is never
+// taken for it. false with errno, EAGAIN for a name that is no longer that file.
+bool FollowLinks(const char* path, const struct stat& st, int* folder, OwnedText* leaf) {
+    OwnedText folderName;
+    if (!SplitName(path, &folderName, leaf)) {
+        errno = ENOMEM;
+        return false;
+    }
+    int at = OpenFolder(folderName.get());
+    if (at < 0) return false;
+    for (int hop = 0; hop <= kMostLinks; ++hop) {
+        char text[4096];
+        const ssize_t n = readlinkat(at, leaf->get(), text, sizeof text);
+        if (n < 0 && errno == EINVAL) {  // no link: the file itself, if it still is
+            if (IsThere(at, leaf->get(), st)) {
+                *folder = at;
+                return true;
+            }
+            CloseQuietly(at);
+            errno = EAGAIN;
+            return false;
+        }
+        if (n < 0 || static_cast<std::size_t>(n) == sizeof text) {
+            if (n >= 0) errno = ENAMETOOLONG;
+            CloseQuietly(at);
+            return false;
+        }
+        text[n] = '\0';
+        OwnedText nextFolder;
+        if (!SplitName(text, &nextFolder, leaf)) {
+            CloseQuietly(at);
+            errno = ENOMEM;
+            return false;
+        }
+        // An absolute text names its folder from the root; openat then ignores at.
+        int next = openat(at, nextFolder.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && errno == EACCES) next = openat(at, nextFolder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        CloseQuietly(at);
+        if (next < 0) {
+            errno = error;
+            return false;
+        }
+        at = next;
+    }
+    CloseQuietly(at);
+    errno = ELOOP;
+    return false;
+}
+
+// Removes the empty file that this call created through the dangling link path (open as fd),
+// when the call cannot go on: the link's text names it, relative to the link's folder, and it
+// goes only while that name is still the very file and still empty. No descriptor is needed,
+// so it works where descriptors have run out.
+void RemoveCreated(const char* path, int fd) {
+    struct stat mine;
+    if (fstat(fd, &mine) != 0 || mine.st_size != 0) return;
+    char text[4096];
+    const ssize_t n = readlink(path, text, sizeof text - 1);
+    if (n <= 0) return;
+    text[n] = '\0';
+    std::string name = text;
+    if (text[0] != '/') {
+        const char* slash = std::strrchr(path, '/');
+        if (slash != nullptr) name = std::string(path, static_cast<std::size_t>(slash - path) + 1) + text;
+    }
+    struct stat there;
+    if (lstat(name.c_str(), &there) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino)
+        unlink(name.c_str());
+}
+
 // Where the file open as fd (opened by the name path) is: its folder (opened) and its name
 // there, as the kernel found it. false with errno; EAGAIN when the file lost that name
 // meanwhile (another call replaced it), so that the caller opens the name again.
@@ -210,12 +288,10 @@ bool LocateOpenFile(int fd, const char* path, const struct stat& st, int* folder
     OwnedText folderName;
     if (noProc || tooDeep) {
         // No /proc, or a folder deeper than a path can spell: the name as given serves where
-        // it is no link, which only the kernel could follow with its protections.
+        // it is no link; through links, their texts lead to it, checked against what the
+        // kernel opened (which followed them with its protections).
         struct stat link;
-        if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-            errno = EOPNOTSUPP;
-            return false;
-        }
+        if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) return FollowLinks(path, st, folder, leaf);
         if (!SplitName(path, &folderName, leaf)) {
             errno = ENOMEM;
             return false;
@@ -431,6 +507,9 @@ int BeginDescriptorOutput(int fd, OutputFile** output) {
 // Opens what path names for writing, as the kernel resolves it: the existing file (with
 // target, folder and leaf set), a device or pipe written directly (*direct), or, when nothing
 // is there, the folder that takes the new file. 0 or the errno.
+// How often a file that loses its name to another call's replace is looked up again.
+constexpr int kMostLocateAttempts = 16;
+
 int OpenTarget(const char* path, OutputFile* out, bool* direct) {
     // Replacing races with other calls replacing the same file: the file found may lose its
     // name before it is located, and is then looked up again.
@@ -467,6 +546,7 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             const int error = errno;
+            if (created) RemoveCreated(path, fd);
             close(fd);
             return error;
         }
@@ -485,8 +565,9 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
             return 0;
         }
         const int error = errno;
+        if (created) RemoveCreated(path, fd);
         close(fd);
-        if (error != EAGAIN || attempt == 16) return error == EAGAIN ? EBUSY : error;
+        if (error != EAGAIN || attempt == kMostLocateAttempts) return error == EAGAIN ? EBUSY : error;
     }
 }
 
