@@ -664,14 +664,17 @@ TEST_F(BlendOutput, AFailedWriteThroughADanglingLinkLeavesNoFile) {
 TEST_F(BlendOutput, ADanglingLinkLeavesNoEmptyFileWhenTheCallCannotGoOn) {
     std::filesystem::create_symlink("new.bmp", dir / "dangling.bmp");
     const int exit = InChild(false, [&] {
-        // Room for the two inputs and the output, and no more.
-        const int lowest = dup(0);
-        close(lowest);
-        const rlimit few{static_cast<rlim_t>(lowest + 3), static_cast<rlim_t>(lowest + 3)};
+        // The failure lines are not looked at here.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) return false;
+        // Room for the two inputs and the output, and no more: the limit just past the third
+        // descriptor number that is free now.
+        int limit = 0;
+        for (int unused = 0; unused < 3; ++limit)
+            if (fcntl(limit, F_GETFD) == -1 && errno == EBADF) ++unused;
+        const rlimit few{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
         if (setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
         const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
         const std::wstring o = (dir / "dangling.bmp").wstring();
-        std::fclose(stdout);  // the failure lines are not looked at here
         return BMPBlend(a.c_str(), b.c_str(), o.c_str(), L"0.25") == BLEND_ERR_OUTPUT;
     });
     EXPECT_EQ(exit, 0);
