@@ -516,7 +516,7 @@ std::vector<ErrorCase> ErrorCases(const fixture::TempDir& dir) {
              return status;
          }},
         {"read_memory: into a record that still owns pixels", VARNELITH_IMAGE_ERR_OWNED,
-         [image](VarnelithImageError* e) {
+         [](VarnelithImageError* e) {
              const std::vector<std::uint8_t> file = fixture::EncodeBmp(fixture::Random(3, 2, 4));
              VarnelithImage i{};
              if (varnelith_image_read_memory(file.data(), file.size(), &i, nullptr) != VARNELITH_IMAGE_OK) ADD_FAILURE();
