@@ -251,10 +251,9 @@ TEST_F(Cli, ARatioThatIsNotWhollyANumberOrOutOfRangeExits1AndSaysHowToWriteIt) {
 }
 
 TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStatus) {
-    const fs::path folder = dir / "folder", fifo = dir / "fifo", png = dir / "photo.png", deep = dir / "deep.bmp",
+    const fs::path folder = dir / "folder", png = dir / "photo.png", deep = dir / "deep.bmp",
                    cut = dir / "cut.bmp", none = dir / "none.bmp", huge = dir / "huge.bmp", locked = dir / "locked.bmp";
     fs::create_directory(folder);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fixture::WriteFile(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1});
     fixture::WriteFile(deep, fixture::EncodeBmp(first, {.bitCount = 64}));
     std::vector<std::uint8_t> truncated = fixture::EncodeBmp(second);
@@ -283,7 +282,6 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
     } cases[] = {
         {{none, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + none.string() + "': No such file or directory\n"},
         {{folder, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + folder.string() + "': is a folder\n"},
-        {{fifo, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + fifo.string() + "': is not a regular file\n"},
         {{"/dev/null", b, "0.5", out}, 2, q + "cannot open imagefile1 '/dev/null': is not a regular file\n"},
         {{png, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + png.string() + "': is a PNG file, not a BMP file\n"},
         {{deep, b, "0.5", out}, 3,
@@ -510,6 +508,37 @@ TEST_F(Cli, APipedInputIsCopiedIntoTheTemporaryFolderThatTmpdirNames) {
     // The folder is at fault, not standard input.
     EXPECT_EQ(nowhere.err, "quorvantile: cannot copy imagefile1 (standard input) into the temporary folder '" +
                                (dir / "none").string() + "' (TMPDIR): No such file or directory\n");
+}
+
+TEST_F(Cli, PipesByNameAreReadAsStandardInputIs) {
+    // Named pipes for both inputs, each fed by its own writer: copied first, then blended as
+    // the files they carry; a pipe that carries no BMP file is refused by its name.
+    const fs::path one = dir / "one", two = dir / "two";
+    ASSERT_EQ(mkfifo(one.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(two.c_str(), 0600), 0);
+    const auto feed = [](const fs::path& pipe, std::vector<std::uint8_t> bytes) {
+        return std::thread([pipe, bytes] { fixture::WriteFile(pipe, bytes); });
+    };
+    std::thread feedOne = feed(one, fixture::ReadFile(a)), feedTwo = feed(two, fixture::ReadFile(b));
+    const ToolRun both = Quorvantile({one, two, "0.5", out});
+    feedOne.join();
+    feedTwo.join();
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
+    std::thread text = feed(two, {'h', 'e', 'l', 'l', 'o'});
+    const ToolRun refused = Quorvantile({a, two, "0.5", out});
+    text.join();
+    EXPECT_EQ(refused.exitCode, 22);
+    EXPECT_EQ(refused.err, "quorvantile: cannot read imagefile2 '" + two.string() +
+                               "': not a supported BMP file: file ends inside the headers\n");
+    // Process substitution, as a shell user writes it.
+    if (std::string(QUORVANTILE_PATH).find('\'') == std::string::npos) {
+        const std::string command = "exec bash -c \"" + std::string(QUORVANTILE_PATH) + " <(cat '" + a.string() +
+                                    "') <(cat '" + b.string() + "') 0.25 '" + out.string() + "'\"";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.25"));
+    }
 }
 
 TEST_F(Cli, AStandardInputHoldingSeveralImagesBlendsTheFirstWithAWarning) {

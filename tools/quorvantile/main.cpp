@@ -79,33 +79,49 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         output = {nullptr, stdout};
     }
 
+    // "-", and pipes by name (<(...), named pipes), are copied into temporary files first: the
+    // reader goes to wherever the header puts the pixels, which a pipe cannot do.
     varnelith::BlendInput inputs[2] = {{operands[0], nullptr}, {operands[1], nullptr}};
-    StandardInput standardInput{};
+    StandardInput copies[2] = {};
+    const auto closeCopies = [&] {
+        for (const StandardInput& copy : copies)
+            if (copy.stream != nullptr) CloseStandardInput(copy);
+    };
     for (int k = 0; k < 2; ++k) {
-        if (!IsStandardStream(operands[k])) continue;
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-        if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-            ReportStandardInputFailure(role, closed);
-            return status;
+        if (IsStandardStream(operands[k])) {
+            if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
+                ReportStandardInputFailure(role, closed);
+                closeCopies();
+                return status;
+            }
+            copies[k] = OpenStandardInput();
+        } else {
+            char* name = varnelith::NarrowText(operands[k], varnelith::NarrowUse::kFileName);
+            const bool pipe = name != nullptr && IsPipe(name);
+            if (pipe) copies[k] = OpenPipedInput(name);
+            std::free(name);
+            if (!pipe) continue;
         }
-        standardInput = OpenStandardInput();
-        if (standardInput.stream == nullptr) {
-            if (standardInput.copyFailed)
-                ReportTemporaryCopyFailure(role, TemporaryFolder(), standardInput.error);
+        if (copies[k].stream == nullptr) {
+            if (copies[k].copyFailed)
+                ReportTemporaryCopyFailure(role, operands[k], TemporaryFolder(), copies[k].error);
             else
-                ReportStandardInputFailure(role, standardInput.error);
+                ReportPipedInputFailure(role, operands[k], copies[k].notOpened, copies[k].error);
+            closeCopies();
             return status;
         }
-        inputs[k] = {nullptr, standardInput.stream};
+        inputs[k] = {nullptr, copies[k].stream};
     }
 
     // The pass on every core unless -j says otherwise (BMPBlend keeps to its caller's thread).
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
-    const bool moreImages = standardInput.stream != nullptr && AnotherImageFollows(standardInput.stream);
-    if (standardInput.stream != nullptr) CloseStandardInput(standardInput);
+    const int standard = IsStandardStream(operands[0]) ? 0 : IsStandardStream(operands[1]) ? 1 : -1;
+    const bool moreImages = standard >= 0 && AnotherImageFollows(copies[standard].stream);
+    closeCopies();
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
         return result.status;

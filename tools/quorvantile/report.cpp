@@ -168,10 +168,14 @@ void ReportStandardInputFailure(const char* role, int error) {
     SayStreamFailure("cannot read " + std::string(role) + " (standard input)", error, "redirect a file or a pipe into it");
 }
 
-void ReportTemporaryCopyFailure(const char* role, const char* folder, int error) {
+void ReportTemporaryCopyFailure(const char* role, const wchar_t* operand, const char* folder, int error) {
     const std::string where = folder != nullptr ? "the temporary folder '" + std::string(folder) + "' (TMPDIR)"
                                                 : std::string("the temporary folder");
-    SayStreamFailure("cannot copy " + std::string(role) + " (standard input) into " + where, error, "");
+    SayStreamFailure("cannot copy " + Subject(role, operand, "standard input") + " into " + where, error, "");
+}
+
+void ReportPipedInputFailure(const char* role, const wchar_t* operand, bool opening, int error) {
+    SayStreamFailure((opening ? "cannot open " : "cannot read ") + Subject(role, operand, "standard input"), error, "");
 }
 
 void ReportStandardOutputFailure(int error) {

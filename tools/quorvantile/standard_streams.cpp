@@ -105,9 +105,11 @@ void UseBinaryMode([[maybe_unused]] std::FILE* stream) {
 #endif
 }
 
-StandardInput OpenStandardInput() {
-    UseBinaryMode(stdin);
-    if (IsRegularFile(stdin)) return {stdin, false, 0, false};
+namespace {
+
+// stream's whole contents copied into a scratch file, which is returned rewound; or nullptr
+// with the errno, and whether the copy (the temporary folder) failed rather than the stream.
+StandardInput CopyIntoScratch(std::FILE* stream) {
     errno = 0;
     std::FILE* copy = ScratchFile();
     if (copy == nullptr) return {nullptr, false, LastError(), true};
@@ -116,7 +118,7 @@ StandardInput OpenStandardInput() {
     int error = 0;
     bool copyFailed = false;
     for (std::uint64_t copied = 0;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, stream);
         if (n > 0 && std::fwrite(buffer, 1, n, copy) != n) {
             copyFailed = true;
             break;
@@ -126,7 +128,7 @@ StandardInput OpenStandardInput() {
         // and an endless stream (/dev/zero) must not fill the temporary folder.
         const bool notBmp = copied == n && (n < 2 || buffer[0] != 'B' || buffer[1] != 'M');
         if (n < sizeof buffer || notBmp) {
-            if (std::ferror(stdin)) break;
+            if (std::ferror(stream)) break;
             if (std::fflush(copy) != 0) {
                 copyFailed = true;
                 break;
@@ -141,6 +143,32 @@ StandardInput OpenStandardInput() {
     if (error == 0) error = LastError();
     std::fclose(copy);
     return {nullptr, false, error, copyFailed};
+}
+
+}  // namespace
+
+StandardInput OpenStandardInput() {
+    UseBinaryMode(stdin);
+    if (IsRegularFile(stdin)) return {stdin, false, 0, false};
+    return CopyIntoScratch(stdin);
+}
+
+bool IsPipe([[maybe_unused]] const char* name) {
+#if defined(_WIN32)
+    return false;
+#else
+    struct stat st;
+    return stat(name, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+#endif
+}
+
+StandardInput OpenPipedInput(const char* name) {
+    errno = 0;
+    std::FILE* pipe = std::fopen(name, "rb");
+    if (pipe == nullptr) return {nullptr, false, LastError(), false, true};
+    const StandardInput copy = CopyIntoScratch(pipe);
+    std::fclose(pipe);
+    return copy;
 }
 
 const char* TemporaryFolder() { return ScratchFolder(); }

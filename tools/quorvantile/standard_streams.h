@@ -24,6 +24,7 @@ struct StandardInput {
     bool copied;        // a temporary copy, closed (and so removed) by CloseStandardInput
     int error;          // errno of the failure to read or copy
     bool copyFailed;    // the failure was the temporary copy's (the folder), not the stream's
+    bool notOpened = false;  // a pipe by name that could not be opened
 };
 
 // The folder that the copy of a piped standard input goes into ($TMPDIR, or /tmp), or nullptr
@@ -38,6 +39,13 @@ const char* TemporaryFolder();
 // EFBIG past 4 GiB, the most a BMP file's 32-bit sizes describe.
 StandardInput OpenStandardInput();
 void CloseStandardInput(const StandardInput& input);
+
+// Whether the file named is a pipe (a named pipe, or the /dev/fd/N of a process substitution,
+// <(...)), which the reader cannot read in place. Never on Windows.
+bool IsPipe(const char* name);
+// Opens the pipe named (waiting, as any reader of a pipe does, for its writer) and copies it
+// into a temporary file, as OpenStandardInput copies a piped standard input.
+StandardInput OpenPipedInput(const char* name);
 
 // Whether the stream holds another BMP file after the first (as a stream of frames does):
 // "BM" where the first file's bfSize says it ends. Only the first is blended.
