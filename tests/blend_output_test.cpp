@@ -555,6 +555,40 @@ TEST_F(BlendOutput, AWritableFileInALockedFolderIsWrittenInPlace) {
     EXPECT_EQ(fixture::OtherEntries(dir / "locked", {"out.bmp"}), std::vector<std::string>{});
 }
 
+// Written in place on a disk too small for the new image: the room is reserved before the first
+// byte, so the disk is found full while the old file is still whole.
+TEST_F(BlendOutput, AFullDiskFoundBeforeAFileWrittenInPlaceIsTouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::vector<std::uint8_t> old(8000, 3);
+    const std::filesystem::path small = dir / "small";
+    std::filesystem::create_directory(small);
+    OpenToEveryone(dir.path);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        // 128 KiB in a mount namespace of the child's own; the image needs 141 KB.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k,mode=0777") != 0)
+            _exit(77);
+        const std::filesystem::path locked = small / "locked", out = locked / "out.bmp";
+        std::filesystem::create_directory(locked);
+        fixture::WriteFile(out, old);
+        // Nobody may write the file but not make one beside it: written in place.
+        if (chown(out.c_str(), kNobody, kNogroup) != 0 || chmod(locked.c_str(), 0555) != 0) _exit(78);
+        if (setgroups(0, nullptr), setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(79);
+        const fixture::CallResult call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", out, "0.25");
+        const bool kept = fixture::ReadFile(out) == old;
+        _exit(call.status == BLEND_ERR_OUTPUT && call.output.find("No space left on device") != std::string::npos
+                  ? (kept ? 0 : 2)
+                  : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with ENOSPC; 2: the old file changed";
+}
+
 // Another user's writable file in a sticky folder (as in /tmp) cannot be renamed over by the
 // caller (EPERM), though opening it for writing works: it is written in place.
 TEST_F(BlendOutput, AnotherUsersWritableFileInAStickyFolderIsWrittenInPlace) {

@@ -507,7 +507,8 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         int error = output.stream != nullptr ? BeginOutputStream(output.stream, nullptr, 0, &out)
                                              : BeginOutput(output.path, &out);
         if (error == 0) {
-            error = WriteOutput(out, head, sizeof head);
+            error = ReserveOutput(out, kHeadersBytes + bytes);
+            if (error == 0) error = WriteOutput(out, head, sizeof head);
             if (error == 0) error = WriteOutput(out, pixels, static_cast<std::size_t>(bytes));
             if (error == 0) {
                 error = FinishOutput(out);
@@ -582,7 +583,8 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
         MakeOutputHeaders(baseImage, &fileHeader, &infoHeader);
         std::uint8_t head[kHeadersBytes];
         EncodeHeaders(fileHeader, infoHeader, head);
-        error = WriteOutput(out, head, sizeof head);
+        error = ReserveOutput(out, kHeadersBytes + PixelArrayBytes(infoHeader));
+        if (error == 0) error = WriteOutput(out, head, sizeof head);
         if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
         BandWorkers workers(options.threads);
         if (error == 0 && !StreamBands(&s, out, &workers, &result)) error = -1;

@@ -75,7 +75,8 @@ extern "C" VarnelithImageStatus varnelith_image_write_file(const VarnelithImage*
     if (failure == 0) {
         std::uint8_t head[kHeadersBytes];
         FileHeaders(*image, head);
-        failure = WriteOutput(output, head, sizeof head);
+        failure = ReserveOutput(output, kHeadersBytes + BmpRowBytes(image->width) * static_cast<std::uint64_t>(image->height));
+        if (failure == 0) failure = WriteOutput(output, head, sizeof head);
         if (failure == 0) failure = WriteRows(output, *image);
         if (failure != 0)
             AbandonOutput(output);

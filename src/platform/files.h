@@ -82,6 +82,12 @@ int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::
 // kErrorOutputIsOpenInput, as BeginOutputBesideInputs does: it is written in place.
 int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t count, OutputFile** output);
 
+// Makes room for bytes bytes of output before the first is written, where the file system can
+// (fallocate): a full disk then fails here, before a file written in place loses a byte of its
+// old contents (ENOSPC, or EDQUOT). 0 where it cannot reserve (a device, a pipe, a file
+// system without fallocate); after a failure, only AbandonOutput.
+int ReserveOutput(OutputFile* output, std::uint64_t bytes);
+
 // Appends count bytes. 0 or the errno of the failure; after a failure, only AbandonOutput.
 // A reader that has gone or a file size limit is a failure (EPIPE, EFBIG), never a signal
 // that ends the process.

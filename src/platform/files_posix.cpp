@@ -706,6 +706,20 @@ int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t c
     return 0;
 }
 
+int ReserveOutput(OutputFile* output, std::uint64_t bytes) {
+    if (output->way == OutputWay::kDirect || output->stream != nullptr) return 0;
+#if defined(__linux__)
+    struct stat st;
+    if (fstat(output->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    // The blocks only: the file keeps its size (and, in place, its old contents) until written.
+    if (fallocate(output->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return 0;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
+#else
+    (void)bytes;
+    return 0;
+#endif
+}
+
 int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
     const QuietSignals quiet;
     const int error = WriteAll(output->fd, bytes, count);

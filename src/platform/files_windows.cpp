@@ -411,6 +411,12 @@ int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t c
     return 0;
 }
 
+int ReserveOutput(OutputFile*, std::uint64_t) {
+    // Windows finds a full disk when the file is written; in place, only alternate data
+    // streams are written so.
+    return 0;
+}
+
 int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
     if (output->stream != nullptr) {
         errno = 0;
