@@ -149,20 +149,32 @@ def commands_for(build, cores, a, b, av, bv, first, second, out, outv):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", default="4000x3000,8000x6000,16000x12000")
-    parser.add_argument("--cores", default="8,2")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--big-rounds", type=int, default=3, help="rounds at 100 Mpixel and more")
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser = argparse.ArgumentParser(description="Times the blend against its floors and its peers, "
+                                     "command by command in rotating order, and prints medians.")
+    parser.add_argument("--sizes", default="4000x3000,8000x6000,16000x12000",
+                        help="base geometries, WIDTHxHEIGHT separated by commas (default: %(default)s)")
+    parser.add_argument("--cores", default="8,2",
+                        help="core counts, each run pinned with taskset to cores 0..N-1 (default: %(default)s)")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of every command (default: %(default)s)")
+    parser.add_argument("--big-rounds", type=int, default=3,
+                        help="rounds at 100 Mpixel and more (default: %(default)s)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="the Release build folder with quorvantile and bench/ (default: %(default)s)")
     # In memory by default: on a shared disk the write-back of big files varies by seconds
     # from run to run and hides everything else.
-    parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="folder for the pictures (default: %(default)s)")
     parser.add_argument("--plot", help="PNG file for the plot of time and memory against size")
     parser.add_argument("--json", help="file that keeps every median across runs of the script; "
                                        "the plot then shows every size it holds")
     args = parser.parse_args()
     ensure_peers()
+    # bench/vips_blend is built only where libvips' headers (libvips-dev) were there when the
+    # build was configured: without it, that peer is left out and said so.
+    vips = os.path.exists(os.path.join(args.build, "bench", "vips_blend"))
+    if not vips:
+        print("libvips left out: bench/vips_blend is not built (install libvips-dev, then configure "
+              "and build again)", file=sys.stderr)
     sizes = [parse_size(s) for s in args.sizes.split(",")]
     cores_list = [int(c) for c in args.cores.split(",")]
     results = {}  # (cores, size, case, command) -> (median s, median KiB)
@@ -180,8 +192,9 @@ def main():
                         # The pixel bytes as they stand (vips reading BMP goes through ImageMagick,
                         # whose resource policy refuses pictures past 128 megapixels): the
                         # same amount of work, whatever the picture looks like.
-                        subprocess.run(["/usr/bin/vips", "rawload", path, path[:-4] + ".v", str(geometry[0]),
-                                        str(geometry[1]), "3", "--offset", "54"], check=True)
+                        if vips:
+                            subprocess.run(["/usr/bin/vips", "rawload", path, path[:-4] + ".v", str(geometry[0]),
+                                            str(geometry[1]), "3", "--offset", "54"], check=True)
                         files[geometry] = path
             rounds = args.big_rounds if W * H >= 100_000_000 else args.rounds
             out, outv = os.path.join(work, "out.bmp"), os.path.join(work, "out.v")
@@ -190,6 +203,8 @@ def main():
                     a, b = files[first], files[second]
                     commands = commands_for(args.build, cores, a, b, a[:-4] + ".v", b[:-4] + ".v",
                                             first, second, out, outv)
+                    if not vips:
+                        del commands["libvips (.v)"]
                     if W * H > 128_000_000:
                         # Debian's ImageMagick policy caps a picture at 128 megapixels.
                         del commands["ImageMagick"]
