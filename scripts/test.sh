@@ -15,11 +15,13 @@ native_only=false
 # Debian packages: the toolchains and GoogleTest; valgrind, clang and its sanitizer and
 # libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
-# builds; man-db, which renders the installed manual page; the mingw-w64 cross compilers, widl
+# builds; man-db, which renders the installed manual page; numpy, pytest, venv, setuptools, pip
+# and Dask's distributed for the Python package and its tests; the mingw-w64 cross compilers, widl
 # and 64-bit Wine for Windows, pefile to read the DLL; the ARM cross compilers and qemu-user.
 # 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
 packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales clang
-  libclang-rt-14-dev man-db)
+  libclang-rt-14-dev man-db python3-numpy python3-pytest python3-venv python3-setuptools python3-pip
+  python3-distributed)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
   python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
 
@@ -79,6 +81,13 @@ scripts/demo.sh build-plain | tee build-plain/demo.log
 grep -q "the tests are left out" build-plain/demo.log
 build/quorvantile examples/flowers.bmp examples/jar.bmp 0.5 build/demo-reference.bmp
 cmp build-plain/result.bmp build/demo-reference.bmp
+
+echo "== the Python package, installed from the checkout into a new virtual environment, and its tests"
+rm -rf build-python
+/usr/bin/python3 -m venv --system-site-packages build-python
+build-python/bin/pip install -q --no-build-isolation --no-index ./python
+# From inside the environment's folder, so that the installed package is the one imported.
+(cd build-python && timeout 900 bin/python -m pytest -q -p no:cacheprovider ../python/tests)
 
 echo "== native, under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize "$werror" >/dev/null

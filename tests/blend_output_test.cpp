@@ -267,14 +267,18 @@ TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInItsOwnStatus) {
         const int missing = changingFirst ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
         const int cut = changingFirst ? BLEND_ERR_FORMAT1 : BLEND_ERR_FORMAT2;
         std::atomic<bool> done{false};
+        std::atomic<int> calls{0};
         std::thread vandal([&] {
             for (int k = 0; !done; ++k) {
                 switch (k % 4) {
-                case 0:
-                    // Whole and left alone for a while, so that some calls blend.
+                case 0: {
+                    // Whole and left alone until two calls have begun and ended meanwhile, so
+                    // that some blend however slowly the machine (or an emulator) runs them.
                     fixture::WriteFile(changing, whole);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const int from = calls;
+                    while (!done && calls < from + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     break;
+                }
                 case 1:
                     // Rewritten in place with the same bytes, as a sync tool does: a call that
                     // reads meanwhile may see a page half rewritten, and must not blend it.
@@ -288,7 +292,7 @@ TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInItsOwnStatus) {
         });
         int blended = 0, failed = 0;
         // Until both outcomes have been seen a few times, within a bound.
-        for (int k = 0; k < 2000 && (k < 100 || blended < 3 || failed < 3); ++k) {
+        for (int k = 0; k < 400 && (k < 60 || blended < 3 || failed < 3); ++k, ++calls) {
             const fixture::CallResult call =
                 fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.5");
             // EXPECT and break: the vandal must be joined before the test may end.
@@ -806,7 +810,7 @@ TEST_F(BlendOutput, DevStdoutOnAFileAppendsToIt) {
     const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring();
     for (const wchar_t* name : {L"/dev/stdout", L"/dev/./stdout", L"/proc/thread-self/fd/1", L"/dev/../dev/stdout"}) {
         if (!KernelTellsDescriptorLinks() && !UsualSpelling(std::filesystem::path(name).string())) {
-            std::printf("not run for %ls: this kernel has no openat2\n", name);
+            std::printf("not run for %ls: no openat2 here (an older kernel, or an emulator)\n", name);
             continue;
         }
         fixture::WriteFile(log, {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
@@ -834,7 +838,7 @@ TEST_F(BlendOutput, NamesOfOpenDescriptorsAreWrittenThroughThem) {
                  {"/dev//fd/../fd/", false}};
     for (const auto& c : cases) {
         if (!KernelTellsDescriptorLinks() && !UsualSpelling(c.prefix)) {
-            std::printf("not run for %s: this kernel has no openat2\n", c.prefix);
+            std::printf("not run for %s: no openat2 here (an older kernel, or an emulator)\n", c.prefix);
             continue;
         }
         const std::filesystem::path file = dir / "held";

@@ -33,7 +33,11 @@ def blocks(readme):
 def main():
     readme, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     source = os.path.dirname(readme)
-    env = dict(os.environ, PATH=build + os.pathsep + os.environ["PATH"], LD_LIBRARY_PATH=build, LC_ALL="C.UTF-8")
+    # The Python package from the source tree, over the build's libraries.
+    env = dict(os.environ, PATH=build + os.pathsep + os.environ["PATH"], LD_LIBRARY_PATH=build, LC_ALL="C.UTF-8",
+               PYTHONPATH=os.path.join(source, "python"),
+               VARNELITH_IMAGE_LIBRARY=os.path.join(build, "libvarnelith-image.so.1"),
+               VARNELITH_LIBRARY=os.path.join(build, "libvarnelith.so.1"))
     failures, passed, named = [], 0, 0
     for line, language, code in blocks(readme):
         where = f"README.md:{line} ({language or 'no language'})"

@@ -1,0 +1,181 @@
+"""The Python package against BMPBlend itself: the same bytes for the same pictures, in either
+channel order and from views of any layout; every error as a Python exception; threads."""
+import concurrent.futures
+import errno
+import os
+import random
+
+import numpy
+import pytest
+
+import varnelith
+
+
+def picture(width, height, seed):
+    return numpy.random.default_rng(seed).integers(0, 256, (height, width, 3), dtype=numpy.uint8)
+
+
+def bmpblend(tmp_path, first, second, ratio, order="rgb"):
+    """BMPBlend's output for the two pictures written as files, read back as an array."""
+    a, b, out = tmp_path / "a.bmp", tmp_path / "b.bmp", tmp_path / "out.bmp"
+    varnelith.write(a, first, order)
+    varnelith.write(b, second, order)
+    varnelith.blend_files(a, b, out, ratio)
+    return varnelith.read(out, order)
+
+
+def test_blend_gives_the_bytes_of_bmpblend_on_random_geometries(tmp_path):
+    rng = random.Random(5)
+    for k in range(40):
+        w1, h1 = rng.randint(1, 90), rng.randint(1, 60)
+        w2, h2 = (w1, rng.randint(1, 60)) if k % 5 == 0 else (rng.randint(1, 90), rng.randint(1, 60))
+        first, second = picture(w1, h1, 2 * k), picture(w2, h2, 2 * k + 1)
+        ratio = [0.0, 1.0, 0.5][k] if k < 3 else rng.randint(0, 1000) / 1000
+        order = "bgr" if k % 2 else "rgb"
+        expected = bmpblend(tmp_path, first, second, ratio, order)
+        result = varnelith.blend(first, second, ratio)
+        assert numpy.array_equal(result, expected), (w1, h1, w2, h2, ratio, order)
+
+
+def test_the_base_is_the_wider_picture_and_the_second_on_equal_widths():
+    narrow, wide = picture(10, 30, 1), picture(20, 5, 2)
+    assert varnelith.blend(narrow, wide, 0.3).shape == (5, 20, 3)
+    assert varnelith.blend(wide, narrow, 0.3).shape == (5, 20, 3)
+    assert varnelith.blend(picture(8, 3, 3), picture(8, 9, 4), 0.5).shape == (9, 8, 3)
+
+
+def test_views_of_any_layout_blend_as_their_copies():
+    canvas = picture(200, 120, 7)
+    first, second = canvas[10:70, 20:150], picture(90, 50, 8)
+    expected = varnelith.blend(first.copy(), second, 0.25)
+    for view in (first, first[::-1][::-1], canvas[::-1][50:110, 20:150][::-1], numpy.asfortranarray(first)):
+        assert numpy.array_equal(varnelith.blend(view, second, 0.25), expected)
+    flipped = first[::-1]
+    assert numpy.array_equal(varnelith.blend(flipped, second, 0.25),
+                             varnelith.blend(numpy.ascontiguousarray(flipped), second, 0.25))
+    assert numpy.array_equal(varnelith.blend(canvas[:, ::2], second, 0.25),
+                             varnelith.blend(numpy.ascontiguousarray(canvas[:, ::2]), second, 0.25))
+
+
+def test_out_receives_the_blend_and_nothing_around_it_changes():
+    first, second = picture(64, 40, 9), picture(30, 20, 10)
+    expected = varnelith.blend(first, second, 0.6)
+    for make in (lambda c: c[5:45, 3:67], lambda c: c[5:45, 3:67][::-1][::-1], lambda c: c[45:5:-1, 3:67]):
+        canvas = picture(80, 60, 11)
+        before = canvas.copy()
+        region = make(canvas)
+        assert varnelith.blend(first, second, 0.6, out=region) is region
+        assert numpy.array_equal(region, expected)
+        touched = numpy.zeros(canvas.shape, bool)
+        make(touched)[...] = True
+        assert numpy.array_equal(canvas[~touched], before[~touched])
+    # An out that is an input is blended into a new array first, then copied.
+    same = first.copy()
+    assert numpy.array_equal(varnelith.blend(same, first, 0.6, out=same), varnelith.blend(first, first, 0.6))
+
+
+@pytest.mark.parametrize("out, message", [
+    (numpy.zeros((40, 64, 3), numpy.uint16), "uint8 array of the blend's shape"),
+    (numpy.zeros((40, 63, 3), numpy.uint8), "uint8 array of the blend's shape"),
+    ("not an array", "uint8 array of the blend's shape"),
+])
+def test_an_out_of_another_kind_is_refused(out, message):
+    with pytest.raises(varnelith.Error, match=message):
+        varnelith.blend(picture(64, 40, 1), picture(30, 20, 2), 0.5, out=out)
+
+
+def test_a_read_only_out_is_refused_and_left_as_it_was():
+    out = numpy.zeros((40, 64, 3), numpy.uint8)
+    out.flags.writeable = False
+    with pytest.raises(varnelith.Error, match="read-only"):
+        varnelith.blend(picture(64, 40, 1), picture(30, 20, 2), 0.5, out=out)
+    assert not out.any()
+
+
+@pytest.mark.parametrize("first", [
+    numpy.zeros((4, 4, 3), numpy.float32), numpy.zeros((4, 4), numpy.uint8), numpy.zeros((4, 4, 4), numpy.uint8),
+    numpy.zeros((0, 4, 3), numpy.uint8), numpy.zeros((4, 0, 3), numpy.uint8), numpy.array(3, numpy.uint8),
+    numpy.zeros((2, 4, 4, 3), numpy.uint8),
+])
+def test_arrays_that_are_no_image_raise_value_errors(first):
+    with pytest.raises(ValueError):
+        varnelith.blend(first, picture(4, 4, 1), 0.5)
+
+
+def test_things_that_are_no_array_raise_type_errors():
+    with pytest.raises(TypeError):
+        varnelith.blend([[1, 2, 3]], picture(4, 4, 1), 0.5)
+
+
+@pytest.mark.parametrize("ratio", [-0.0001, 1.0001, float("nan"), float("inf"), -1])
+def test_a_ratio_outside_0_to_1_is_refused(ratio):
+    with pytest.raises(varnelith.Error, match="ratio"):
+        varnelith.blend(picture(4, 4, 1), picture(4, 4, 2), ratio)
+
+
+def test_file_errors_are_the_system_errors_python_users_expect(tmp_path):
+    with pytest.raises(FileNotFoundError) as missing:
+        varnelith.read(tmp_path / "none.bmp")
+    assert missing.value.filename == str(tmp_path / "none.bmp")
+    with pytest.raises(IsADirectoryError):
+        varnelith.read(tmp_path)
+    (tmp_path / "photo.png").write_bytes(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1")
+    with pytest.raises(varnelith.FormatError, match="photo.png: not a BMP file: a PNG file"):
+        varnelith.read(tmp_path / "photo.png")
+    with pytest.raises(ValueError):
+        varnelith.decode(b"BM" + bytes(20))
+    with pytest.raises(FileNotFoundError):
+        varnelith.write(tmp_path / "no" / "out.bmp", picture(3, 3, 1))
+    with pytest.raises(FileNotFoundError):
+        varnelith.blend_files(tmp_path / "none.bmp", tmp_path / "none.bmp", tmp_path / "out.bmp", 0.5)
+    varnelith.write(tmp_path / "a.bmp", picture(3, 3, 1))
+    with pytest.raises(varnelith.FormatError):
+        varnelith.blend_files(tmp_path / "a.bmp", tmp_path / "photo.png", tmp_path / "out.bmp", "0.5")
+    with pytest.raises(varnelith.Error):
+        varnelith.blend_files(tmp_path / "a.bmp", tmp_path / "a.bmp", tmp_path / "out.bmp", 1.5)
+    with pytest.raises(OSError) as unreadable:
+        varnelith.read("/dev/null")
+    assert unreadable.value.errno == errno.EINVAL
+
+
+def test_paths_are_str_bytes_or_path_like_and_any_linux_name(tmp_path):
+    image = picture(5, 4, 3)
+    for name in ("plain.bmp", "bl\u00e5b\u00e6r.bmp", os.fsdecode(b"caf\xe9.bmp")):
+        for path in (str(tmp_path / name), os.fsencode(str(tmp_path / name)), tmp_path / name):
+            varnelith.write(path, image)
+            assert numpy.array_equal(varnelith.read(path), image)
+    assert os.path.exists(os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.bmp"))
+
+
+def test_channel_orders_and_memory_round_trips():
+    image = picture(7, 5, 4)
+    data = varnelith.encode(image)
+    assert data[:2] == b"BM" and len(data) == 54 + 24 * 5
+    assert numpy.array_equal(varnelith.decode(data), image)
+    assert numpy.array_equal(varnelith.decode(data, order="bgr"), image[..., ::-1])
+    assert varnelith.encode(image[..., ::-1], order="bgr") == data
+    with pytest.raises(varnelith.Error, match="order"):
+        varnelith.read("x.bmp", order="rgba")
+
+
+def test_a_failed_write_keeps_the_old_file(tmp_path):
+    target = tmp_path / "out.bmp"
+    target.write_bytes(b"old")
+    with pytest.raises(ValueError):
+        varnelith.write(target, numpy.zeros((3, 3, 4), numpy.uint8))
+    assert target.read_bytes() == b"old"
+
+
+def test_many_threads_give_the_bytes_of_one():
+    pairs = [(picture(300, 200, k), picture(170 + k, 90, 100 + k)) for k in range(8)]
+    expected = [varnelith.blend(a, b, 0.37) for a, b in pairs]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for _ in range(5):
+            results = list(pool.map(lambda pair: varnelith.blend(pair[0], pair[1], 0.37), pairs))
+            assert all(numpy.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_help_says_what_the_functions_do():
+    for function in (varnelith.read, varnelith.decode, varnelith.blend, varnelith.write, varnelith.encode,
+                     varnelith.blend_files):
+        assert function.__doc__ and function.__annotations__
