@@ -4,6 +4,7 @@
  * linked into it. */
 #define _GNU_SOURCE
 #undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -111,7 +112,14 @@ static ssize_t PRead(int fd, void* into, size_t count, long long offset) {
             return -1;
         }
     }
-    return (ssize_t)syscall(SYS_pread64, fd, into, count, offset);
+    /* The C library's own, found past this definition: a system call with a 64-bit offset
+     * is passed differently on every 32-bit target. */
+    static ssize_t (*next)(int, void*, size_t, off64_t);
+    if (next == NULL) {
+        void* symbol = dlsym(RTLD_NEXT, "pread64");
+        memcpy(&next, &symbol, sizeof next);  /* as POSIX passes a function through void* */
+    }
+    return next(fd, into, count, (off64_t)offset);
 }
 
 ssize_t pread(int fd, void* into, size_t count, off_t offset) { return PRead(fd, into, count, offset); }
