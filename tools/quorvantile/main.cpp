@@ -82,10 +82,10 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
     // "-", and pipes by name (<(...), named pipes), are copied into temporary files first: the
     // reader goes to wherever the header puts the pixels, which a pipe cannot do.
     varnelith::BlendInput inputs[2] = {{operands[0], nullptr}, {operands[1], nullptr}};
-    StandardInput copies[2] = {};
+    StreamInput copies[2] = {};
     const auto closeCopies = [&] {
-        for (const StandardInput& copy : copies)
-            if (copy.stream != nullptr) CloseStandardInput(copy);
+        for (const StreamInput& copy : copies)
+            if (copy.stream != nullptr) CloseStreamInput(copy);
     };
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";

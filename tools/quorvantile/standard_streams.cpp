@@ -109,7 +109,7 @@ namespace {
 
 // stream's whole contents copied into a scratch file, which is returned rewound; or nullptr
 // with the errno, and whether the copy (the temporary folder) failed rather than the stream.
-StandardInput CopyIntoScratch(std::FILE* stream) {
+StreamInput CopyIntoScratch(std::FILE* stream) {
     errno = 0;
     std::FILE* copy = ScratchFile();
     if (copy == nullptr) return {nullptr, false, LastError(), true};
@@ -147,7 +147,7 @@ StandardInput CopyIntoScratch(std::FILE* stream) {
 
 }  // namespace
 
-StandardInput OpenStandardInput() {
+StreamInput OpenStandardInput() {
     UseBinaryMode(stdin);
     if (IsRegularFile(stdin)) return {stdin, false, 0, false};
     return CopyIntoScratch(stdin);
@@ -162,11 +162,11 @@ bool IsPipe([[maybe_unused]] const char* name) {
 #endif
 }
 
-StandardInput OpenPipedInput(const char* name) {
+StreamInput OpenPipedInput(const char* name) {
     errno = 0;
     std::FILE* pipe = std::fopen(name, "rb");
     if (pipe == nullptr) return {nullptr, false, LastError(), false, true};
-    const StandardInput copy = CopyIntoScratch(pipe);
+    const StreamInput copy = CopyIntoScratch(pipe);
     std::fclose(pipe);
     return copy;
 }
@@ -194,7 +194,7 @@ bool AnotherImageFollows(std::FILE* stream) {
     return follows;
 }
 
-void CloseStandardInput(const StandardInput& input) {
+void CloseStreamInput(const StreamInput& input) {
     if (input.copied) std::fclose(input.stream);
 }
 

@@ -19,9 +19,10 @@ int ClosedAtStart(std::FILE* stream);
 // reading at Ctrl-Z).
 void UseBinaryMode(std::FILE* stream);
 
-struct StandardInput {
+// An input read from a stream: standard input ("-") or a pipe by name.
+struct StreamInput {
     std::FILE* stream;  // what the blend reads; nullptr on failure
-    bool copied;        // a temporary copy, closed (and so removed) by CloseStandardInput
+    bool copied;        // a temporary copy, closed (and so removed) by CloseStreamInput
     int error;          // errno of the failure to read or copy
     bool copyFailed;    // the failure was the temporary copy's (the folder), not the stream's
     bool notOpened = false;  // a pipe by name that could not be opened
@@ -37,15 +38,15 @@ const char* TemporaryFolder();
 // $TMPDIR (/tmp when it is not set), where the shell's tools put their scratch files. The copy
 // stops after its first 64 KiB when they do not start as a BMP file ("BM"), and fails with
 // EFBIG past 4 GiB, the most a BMP file's 32-bit sizes describe.
-StandardInput OpenStandardInput();
-void CloseStandardInput(const StandardInput& input);
+StreamInput OpenStandardInput();
+void CloseStreamInput(const StreamInput& input);
 
 // Whether the file named is a pipe (a named pipe, or the /dev/fd/N of a process substitution,
 // <(...)), which the reader cannot read in place. Never on Windows.
 bool IsPipe(const char* name);
 // Opens the pipe named (waiting, as any reader of a pipe does, for its writer) and copies it
 // into a temporary file, as OpenStandardInput copies a piped standard input.
-StandardInput OpenPipedInput(const char* name);
+StreamInput OpenPipedInput(const char* name);
 
 // Whether the stream holds another BMP file after the first (as a stream of frames does):
 // "BM" where the first file's bfSize says it ends. Only the first is blended.
