@@ -526,6 +526,17 @@ TEST_F(Cli, PipesByNameAreReadAsStandardInputIs) {
     EXPECT_EQ(both.exitCode, 0) << both.err;
     EXPECT_EQ(both.err, "");
     EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
+    // Several images through a pipe: the first, and the warning that names the pipe.
+    const std::vector<std::uint8_t> frame = fixture::ReadFile(b);
+    std::vector<std::uint8_t> frames = frame;
+    frames.insert(frames.end(), frame.begin(), frame.end());
+    std::thread feedFrames = feed(two, frames);
+    const ToolRun several = Quorvantile({a, two, "0.5", out});
+    feedFrames.join();
+    EXPECT_EQ(several.exitCode, 0);
+    EXPECT_EQ(several.err, "quorvantile: warning: imagefile2 '" + two.string() +
+                               "' holds more than one BMP image: only the first was blended\n");
+    EXPECT_EQ(fixture::ReadFile(out), LibraryOutput("0.5"));
     std::thread text = feed(two, {'h', 'e', 'l', 'l', 'o'});
     const ToolRun refused = Quorvantile({a, two, "0.5", out});
     text.join();
@@ -622,13 +633,20 @@ TEST_F(Cli, ControlCharactersInNamesAreShownAsEscapesNeverSentToTheTerminal) {
         {"c1 \xc2\x9b.bmp", "$'c1 \\u009b.bmp'"},
         {"byte \x9b\xe9.bmp", "$'byte \\x9b\xe9.bmp'"},
         {"it's \\\x7f.bmp", "$'it\\'s \\\\\\x7f.bmp'"},
-        {"it's \xe9.bmp", "'it's \xe9.bmp'"},
+        {"it's \xe9.bmp", "\"it's \xe9.bmp\""},
+        {"it's \"both\".bmp", "$'it\\'s \"both\".bmp'"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Quorvantile(ToolCall({c.name, "b.bmp", "0.5", "out.bmp"}).In(dir.path));
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err, "quorvantile: cannot open imagefile1 " + c.shown + ": No such file or directory\n");
     }
+    // The temporary folder's name too, when it is at fault.
+    const ToolRun folder = Quorvantile(ToolCall({"-", b, "0.5", out})
+                                           .From(Connection::kPipe, Text(fixture::ReadFile(a)))
+                                           .Set("TMPDIR", "/none\x1b[31m\nquorvantile: forged"));
+    EXPECT_EQ(folder.err, "quorvantile: cannot copy imagefile1 (standard input) into the temporary folder "
+                          "$'/none\\e[31m\\nquorvantile: forged' (TMPDIR): No such file or directory\n");
     const ToolRun ratio = Quorvantile({a, b, "0.5\x1b[2J", out});
     EXPECT_EQ(ratio.err, "quorvantile: ratio $'0.5\\e[2J' is not a number: write a decimal number from 0 to 1 with a dot, such as 0.5\n");
 }

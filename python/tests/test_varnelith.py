@@ -179,3 +179,45 @@ def test_help_says_what_the_functions_do():
     for function in (varnelith.read, varnelith.decode, varnelith.blend, varnelith.write, varnelith.encode,
                      varnelith.blend_files):
         assert function.__doc__ and function.__annotations__
+
+
+def test_inputs_and_out_may_be_regions_of_one_canvas():
+    canvas = picture(900, 300, 12)
+    first, second = canvas[0:50, 0:60].copy(), canvas[0:50, 100:160].copy()
+    expected = varnelith.blend(first, second, 0.5)
+    result = varnelith.blend(canvas[0:50, 0:60], canvas[0:50, 100:160], 0.5, out=canvas[0:50, 200:260])
+    assert numpy.array_equal(result, expected)
+    assert numpy.array_equal(canvas[0:50, 0:60], first) and numpy.array_equal(canvas[0:50, 100:160], second)
+
+
+def test_one_row_arrays_of_any_stride_blend_and_write():
+    row = numpy.arange(12, dtype=numpy.uint8).reshape(4, 3)[None]  # strides (0, 3, 1)
+    assert row.strides[0] == 0
+    assert numpy.array_equal(varnelith.blend(row, row, 0.5), row)
+    assert numpy.array_equal(varnelith.decode(varnelith.encode(row, order="bgr"), order="bgr"), row)
+    out = numpy.zeros((4, 3), numpy.uint8)[None]
+    assert numpy.array_equal(varnelith.blend(row, row, 1.0, out=out), row)
+
+
+def test_sizes_past_a_bmp_file_are_refused_before_any_byte_is_read():
+    huge = numpy.lib.stride_tricks.as_strided(numpy.zeros(3, numpy.uint8), (1, 2**31, 3), (0, 0, 1))
+    with pytest.raises(varnelith.Error, match="larger than a BMP file holds"):
+        varnelith.blend(huge, picture(2, 2, 1), 0.5)
+    with pytest.raises(varnelith.Error, match="larger than a BMP file holds"):
+        varnelith.encode(huge)
+
+
+def test_a_nul_in_a_path_is_refused_not_cut_short(tmp_path):
+    varnelith.write(tmp_path / "x.bmp", picture(2, 2, 1))
+    for call in (lambda: varnelith.read(str(tmp_path / "x.bmp") + "\0.png"),
+                 lambda: varnelith.write(str(tmp_path / "y.bmp") + "\0.png", picture(2, 2, 1)),
+                 lambda: varnelith.blend_files(tmp_path / "x.bmp", tmp_path / "x.bmp", str(tmp_path / "z.bmp\0"), 0.5)):
+        with pytest.raises(ValueError, match="null byte"):
+            call()
+    assert sorted(os.listdir(tmp_path)) == ["x.bmp"]
+
+
+def test_the_ratio_is_checked_as_the_binary32_value_the_library_reads():
+    a, b = picture(3, 3, 1), picture(3, 3, 2)
+    assert numpy.array_equal(varnelith.blend(a, b, 1.00000001), varnelith.blend(a, b, 1.0))
+    assert numpy.array_equal(varnelith.blend(a, b, -1e-50), varnelith.blend(a, b, 0.0))

@@ -43,7 +43,10 @@ class FormatError(Error):
 def _wide(path: PathLike) -> str:
     """A path as the library's wide text: on Linux, bytes that are not UTF-8 travel as
     U+DC80..U+DCFF, which the library turns back into the same bytes."""
-    return os.fsdecode(os.fspath(path))
+    text = os.fsdecode(os.fspath(path))
+    if "\0" in text:
+        raise ValueError("embedded null byte")  # as open() says: the C text would end there
+    return text
 
 
 def _raise(status: int, record: ErrorRecord, filename=None):
@@ -76,6 +79,8 @@ def _checked(array, name: str) -> numpy.ndarray:
                     f"not shape {array.shape} and dtype {array.dtype}")
     if array.shape[0] == 0 or array.shape[1] == 0:
         raise Error(f"{name} has no pixels: shape {array.shape}")
+    if array.shape[0] >= 2**31 or array.shape[1] >= 2**31:
+        raise Error(f"{name} is larger than a BMP file holds: shape {array.shape}")
     return array
 
 
@@ -83,13 +88,15 @@ def _rows(array: numpy.ndarray) -> numpy.ndarray:
     """The array itself where the library can read its rows in place (three bytes a pixel, one
     a channel, rows a positive stride apart), else a contiguous copy."""
     s = array.strides
-    if s[2] == 1 and s[1] == 3 and s[0] >= 3 * array.shape[1]:
+    if s[2] == 1 and s[1] == 3 and (s[0] >= 3 * array.shape[1] or array.shape[0] == 1):
         return array
     return numpy.ascontiguousarray(array)
 
 
 def _record(array: numpy.ndarray) -> Image:
-    return Image(array.shape[1], array.shape[0], array.strides[0], array.ctypes.data, 0)
+    # One row has no stride of its own (numpy may give it 0): its colour bytes are the row.
+    stride = array.strides[0] if array.shape[0] > 1 else 3 * array.shape[1]
+    return Image(array.shape[1], array.shape[0], stride, array.ctypes.data, 0)
 
 
 def _from_record(record: Image) -> numpy.ndarray:
@@ -145,7 +152,8 @@ def blend(first: numpy.ndarray, second: numpy.ndarray, ratio: float,
     else of it changes; out is returned. ratio is from 0 to 1.
     """
     first, second = _rows(_checked(first, "first")), _rows(_checked(second, "second"))
-    ratio = float(ratio)
+    # The range is the binary32 value's, as the library reads it (1.00000001 is 1).
+    ratio = float(numpy.float32(float(ratio)))
     if not 0.0 <= ratio <= 1.0:
         raise Error(f"ratio must be from 0 to 1, not {ratio!r}")
     a, b, error = _record(first), _record(second), ErrorRecord()
@@ -164,7 +172,9 @@ def blend(first: numpy.ndarray, second: numpy.ndarray, ratio: float,
             raise Error("out is read-only")
         # Written in place where its rows suit the library and it shares no memory with an
         # input; otherwise into a new array, then copied into out's view.
-        if _rows(out) is not out or numpy.shares_memory(out, first) or numpy.shares_memory(out, second):
+        # The library refuses memory whose span (first byte to last) meets an input's, even
+        # where rows interleave without sharing a byte: such an out goes through a new array.
+        if _rows(out) is not out or numpy.may_share_memory(out, first) or numpy.may_share_memory(out, second):
             target = None
     if target is None:
         target = numpy.empty(shape, numpy.uint8)

@@ -119,15 +119,17 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
-    const int standard = IsStandardStream(operands[0]) ? 0 : IsStandardStream(operands[1]) ? 1 : -1;
-    const bool moreImages = standard >= 0 && AnotherImageFollows(copies[standard].stream);
+    // Standard input and pipes may carry a stream of images, of which only the first is read.
+    bool moreImages[2] = {false, false};
+    for (int k = 0; k < 2; ++k) moreImages[k] = copies[k].stream != nullptr && AnotherImageFollows(copies[k].stream);
     closeCopies();
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
         return result.status;
     }
     if (output.path != nullptr) WarnOfImageExtension(output.path);
-    if (moreImages) WarnOfMoreImages(IsStandardStream(operands[0]) ? "imagefile1" : "imagefile2");
+    for (int k = 0; k < 2; ++k)
+        if (moreImages[k]) WarnOfMoreImages(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
     return 0;
 }
 

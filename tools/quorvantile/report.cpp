@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 
@@ -40,10 +41,14 @@ bool IsControl(wchar_t ch) {
 std::string Quoted(const wchar_t* argument) {
     bool controls = false;
     for (const wchar_t* p = argument; *p != L'\0'; ++p) controls = controls || IsControl(*p);
-    if (!controls) {
-        std::string plain(1, '\'');
+    const bool apostrophe = std::wcschr(argument, L'\'') != nullptr;
+    const bool doubleQuote = std::wcschr(argument, L'"') != nullptr;
+    if (!controls && !(apostrophe && doubleQuote)) {
+        // A name with an apostrophe goes in double quotes ("it's.bmp"), as coreutils shows it.
+        const char quote = apostrophe ? '"' : '\'';
+        std::string plain(1, quote);
         plain += Shown(argument);
-        return plain += '\'';
+        return plain += quote;
     }
     std::string text = "$'";
     std::wstring run;  // characters shown as they are, narrowed together (UTF-16 pairs stay whole)
@@ -169,8 +174,19 @@ void ReportStandardInputFailure(const char* role, int error) {
 }
 
 void ReportTemporaryCopyFailure(const char* role, const wchar_t* operand, const char* folder, int error) {
-    const std::string where = folder != nullptr ? "the temporary folder '" + std::string(folder) + "' (TMPDIR)"
-                                                : std::string("the temporary folder");
+    std::string where = "the temporary folder";
+#if !defined(_WIN32)
+    // TMPDIR is shown as a name given on the command line is: quoted, its controls escaped.
+    if (folder != nullptr) {
+        wchar_t* wide = varnelith::WidenText(folder);
+        where += ' ';
+        where += wide != nullptr ? Quoted(wide) : std::string("'?'");
+        where += " (TMPDIR)";
+        std::free(wide);
+    }
+#else
+    (void)folder;
+#endif
     SayStreamFailure("cannot copy " + Subject(role, operand, "standard input") + " into " + where, error, "");
 }
 
@@ -231,8 +247,9 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
     }
 }
 
-void WarnOfMoreImages(const char* role) {
-    Say(std::string("warning: ") + role + " (standard input) holds more than one BMP image: only the first was blended");
+void WarnOfMoreImages(const char* role, const wchar_t* operand) {
+    Say("warning: " + Subject(role, operand, "standard input") +
+        " holds more than one BMP image: only the first was blended");
 }
 
 void ReportNoMemory() { Say("not enough memory"); }

@@ -38,8 +38,9 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
 // BMP data written under a name that promises another kind of image.
 void WarnOfImageExtension(const wchar_t* outputfile);
 
-// After a blend from a standard input that holds further images: only the first was read.
-void WarnOfMoreImages(const char* role);
+// After a blend from standard input or a pipe that holds further images: only the first was
+// read.
+void WarnOfMoreImages(const char* role, const wchar_t* operand);
 void ReportNoMemory();
 
 }  // namespace quorvantile
