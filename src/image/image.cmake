@@ -39,7 +39,7 @@ set_target_properties(varnelith_image PROPERTIES OUTPUT_NAME varnelith-image EXP
 if(WIN32)
   # varnelith-image.dll: the API's functions by name, from the module-definition file; it
   # needs nothing but system DLLs.
-  target_sources(varnelith_image PRIVATE src/image/varnelith-image.def)
+  target_sources(varnelith_image PRIVATE src/image/varnelith-image.def src/image/varnelith-image.rc)
   set_target_properties(varnelith_image PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
   target_link_options(varnelith_image PRIVATE -static -static-libgcc -static-libstdc++)
 else()

@@ -327,7 +327,19 @@ class CrossPlatform(unittest.TestCase):
                 native = subprocess.run([os.path.join(ARGS.native, "quorvantile"), "--help"], capture_output=True)
                 self.assertEqual((asked.returncode, asked.stdout), (0, help_text.stdout))
                 self.assertEqual(help_text.stdout.decode().replace("\r\n", "\n").replace(
-                    "  /?           the same as --help\n", ""), native.stdout.decode())
+                    "  /?, /j N     the same as --help, -j N\n", ""), native.stdout.decode())
+
+        # Windows' spelling of -j gives the same bytes.
+        if isinstance(target, WineTool):
+            with self.subTest(target=target.name, case="/j 2"):
+                first, second = os.path.join(self.dir, "wide.bmp"), os.path.join(self.dir, "narrow.bmp")
+                output = os.path.join(self.dir, "out.bmp")
+                run = subprocess.run([target.loader, os.path.join(target.build, "quorvantile.exe"), "/j", "2",
+                                      windows(first), windows(second), "0.7", windows(output)],
+                                     capture_output=True, env=target.env())
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(output, "rb") as f:
+                    self.assertTrue(f.read() == expected["second narrower"][2])
 
         # The tool's "-": an input from standard input, the image on standard output, in binary.
         if target.tool:

@@ -36,6 +36,16 @@ class ImagePeCheck(unittest.TestCase):
             self.assertEqual(exports.name, b"varnelith-image.dll")
             self.assertEqual(sorted(s.name.decode() for s in exports.symbols), names)
 
+    def test_carries_the_projects_version_block(self):
+        for pe in self.each():
+            fixed = pe.VS_FIXEDFILEINFO[0]
+            self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0x00000001))
+            self.assertEqual(fixed.FileType, 2)  # a DLL
+            strings = {k.decode(): v.decode() for info in pe.FileInfo[0] if info.Key == b"StringFileInfo"
+                       for table in info.StringTable for k, v in table.entries.items()}
+            self.assertEqual(strings["OriginalFilename"], "varnelith-image.dll")
+            self.assertEqual(strings["FileVersion"], "1.0.0.1")
+
     def test_needs_only_system_dlls(self):
         for pe in self.each():
             imported = {i.dll.decode().lower() for i in pe.DIRECTORY_ENTRY_IMPORT}

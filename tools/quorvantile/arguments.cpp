@@ -73,7 +73,18 @@ int ThreadCount(const wchar_t* text) {
     return n;
 }
 
-bool IsThreadsOption(const wchar_t* argument) { return std::wcsncmp(argument, L"-j", 2) == 0; }
+bool IsThreadsOption(const wchar_t* argument) {
+    if (std::wcsncmp(argument, L"-j", 2) == 0) return true;
+#if defined(_WIN32)
+    // Windows' own spelling, beside /?: "/j 4" or "/j4", but not a path such as /jar.bmp.
+    if (std::wcsncmp(argument, L"/j", 2) == 0) {
+        const wchar_t* p = argument + 2;
+        while (*p >= L'0' && *p <= L'9') ++p;
+        return *p == L'\0';
+    }
+#endif
+    return false;
+}
 
 Invocation UsageError(const char* problem, const wchar_t* culprit) {
     Invocation invocation{};

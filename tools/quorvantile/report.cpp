@@ -128,7 +128,7 @@ void PrintHelp() {
         "Options:\n"
         "  -h, --help   show this text and exit\n"
 #if defined(_WIN32)
-        "  /?           the same as --help\n"
+        "  /?, /j N     the same as --help, -j N\n"
 #endif
         "  --version    show the version and exit\n"
         "  -j N         run the resampling on N threads, 1 to 1024 (default: every\n"
