@@ -14,6 +14,7 @@ Where this kernel cannot execute 32-bit x86 programs, the i686 tests are skipped
 that --win32-not-run gives, and the log names them.
 """
 import argparse
+import glob
 import os
 import random
 import shutil
@@ -104,6 +105,14 @@ class Target:
         with open(second, "rb") as stdin:
             run = subprocess.run(self.command(first, "-", "-", ratio), stdin=stdin, capture_output=True,
                                  env=self.env())
+        return self.status_of(run), run.stdout, self.messages(run.stderr.decode("utf-8", "replace"))
+
+    def blend_piped(self, first, second, ratio):
+        """The same with the second input fed through a pipe, which the tool copies into a
+        temporary file first."""
+        with open(second, "rb") as f:
+            data = f.read()
+        run = subprocess.run(self.command(first, "-", "-", ratio), input=data, capture_output=True, env=self.env())
         return self.status_of(run), run.stdout, self.messages(run.stderr.decode("utf-8", "replace"))
 
     def messages(self, text):
@@ -349,6 +358,11 @@ class CrossPlatform(unittest.TestCase):
                 self.assertEqual(want[0], 999, want[2])
                 self.assertEqual(want[1], expected["second narrower"][2])
                 self.assertEqual(target.blend_streams(first, second, "0.7"), want)
+                self.assertEqual(target.blend_piped(first, second, "0.7"), want)
+                if isinstance(target, WineTool):
+                    # The copy went into the user's temporary folder and went away with the tool.
+                    left = glob.glob(os.path.join(target.prefix, "drive_c", "**", "qvt*.tmp"), recursive=True)
+                    self.assertEqual(left, [])
 
     def wine_prefix(self, bits):
         """A Wine prefix, made before the first program runs in it: making it prints on standard

@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,7 +53,32 @@ const char* ScratchFolder() {
 // A scratch file with no name, read and written, that goes when it is closed.
 std::FILE* ScratchFile() {
 #if defined(_WIN32)
-    return std::tmpfile();
+    // In the user's temporary folder (the runtime's tmpfile() may choose the root of the
+    // drive, which an ordinary user cannot write), hidden, and deleted when it is closed or
+    // the process ends.
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"qvt", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileW(name);
+        errno = EACCES;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) _close(fd);
+    return file;
 #else
     const char* folder = ScratchFolder();
     int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
