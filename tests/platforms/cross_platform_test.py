@@ -310,9 +310,9 @@ class CrossPlatform(unittest.TestCase):
                 want = expected[case[0]]
                 self.assertEqual(status, want[0], errors)
                 self.assertEqual(lines, want[1])
-                # A ratio the tool refuses is shown in its message as the system spells it: the
-                # characters themselves on Linux, the code page's '?' on Windows.
-                if target.tool and not (isinstance(target, Wine) and case[0] in NON_ASCII_RATIOS):
+                # A ratio the tool refuses is shown in its message as it was given, on Windows
+                # too (UTF-8 into a pipe, whatever the ANSI code page spells).
+                if target.tool:
                     self.assertEqual(errors, want[3])
                 self.assertTrue(data == want[2], "output files differ" if data and want[2] else
                                 f"output present: {data is not None}, expected: {want[2] is not None}")

@@ -1,5 +1,9 @@
 #include "report.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +22,23 @@ namespace {
 constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
 constexpr const char* kHowToWriteRatio = "write a decimal number from 0 to 1 with a dot, such as 0.5";
 
-// An argument as the user typed it: on Linux its very bytes, on Windows in the ANSI code page.
+// An argument as the user typed it: on Linux its very bytes; on Windows as UTF-8, which Say
+// writes to a console as the wide text itself and to a pipe or a file as it is, so that a
+// name the ANSI code page cannot spell still reads as it was given.
 std::string Shown(const wchar_t* argument) {
+#if defined(_WIN32)
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, argument, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return "?";
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argument, -1, text.data(), bytes, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(bytes) - 1);
+    return text;
+#else
     char* narrow = varnelith::NarrowText(argument, varnelith::NarrowUse::kNumber);
     std::string text = narrow != nullptr ? narrow : "?";
     std::free(narrow);
     return text;
+#endif
 }
 
 // A character that a terminal takes as a command (ESC starts colour changes and cursor moves,
@@ -97,7 +112,25 @@ std::string Subject(const char* role, const wchar_t* operand, const char* stream
     return std::string(role) + " " + Quoted(operand);
 }
 
-void Say(const std::string& line) { std::fprintf(stderr, "quorvantile: %s\n", line.c_str()); }
+void Say(const std::string& line) {
+    const std::string text = "quorvantile: " + line + "\n";
+#if defined(_WIN32)
+    // A console is given the wide text (its code page could not show every name); a pipe or a
+    // file gets the UTF-8 bytes.
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+        if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+        std::fflush(stderr);
+        DWORD written = 0;
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fputs(text.c_str(), stderr);
+}
 
 // "what: " + the cause: the hint for a terminal (error 0), else the system's text for error.
 void SayStreamFailure(const std::string& what, int error, const char* terminalHint) {
