@@ -8,8 +8,8 @@
 namespace varnelith {
 
 // One axis of a bilinear sample: the two neighbouring indices and their weights. The floor
-// and ceiling are taken in double on the exactly widened value; a ceiling at or past the last
-// index is replaced by the floor, while the fraction keeps its value. The indices are kept
+// and ceiling are taken in double on the exactly widened value; a ceiling past the last index
+// (size or more) is replaced by the floor, while the fraction keeps its value. The indices are kept
 // inside 0 .. size - 1: positions from the blend pass lie there already, and the clamp only
 // guards the array against rounding at huge sizes.
 struct AxisSample {
