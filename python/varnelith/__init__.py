@@ -28,7 +28,7 @@ __version__ = "1.0.0.1"
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-_OK, _RATIO, _OPEN, _NOT_A_FILE, _FORMAT, _WRITE, _NO_MEMORY = 0, 5, 6, 7, 8, 9, 11
+_OK, _OPEN, _NOT_A_FILE, _FORMAT, _WRITE, _NO_MEMORY = 0, 6, 7, 8, 9, 11
 
 
 class Error(ValueError):
@@ -65,9 +65,13 @@ def _raise(status: int, record: ErrorRecord, filename=None):
     raise Error(reason)
 
 
-def _bgr(array: numpy.ndarray, order: str) -> numpy.ndarray:
+def _check_order(order: str) -> None:
     if order not in ("rgb", "bgr"):
         raise Error(f"order must be 'rgb' or 'bgr', not {order!r}")
+
+
+def _bgr(array: numpy.ndarray, order: str) -> numpy.ndarray:
+    _check_order(order)
     return array if order == "bgr" else array[..., ::-1]
 
 
@@ -117,7 +121,7 @@ def read(path: PathLike, order: str = "rgb") -> numpy.ndarray:
     Raises FileNotFoundError, IsADirectoryError or another OSError for a file that cannot be
     opened or read, and FormatError for one that is not a BMP file the library reads.
     """
-    _bgr(numpy.zeros((1, 1, 3), numpy.uint8), order)
+    _check_order(order)
     record, error = Image(), ErrorRecord()
     filename = os.fspath(path)
     status = _library.image.varnelith_image_read_file(_wide(filename), ctypes.byref(record), ctypes.byref(error))
@@ -129,7 +133,7 @@ def read(path: PathLike, order: str = "rgb") -> numpy.ndarray:
 def decode(data: Union[bytes, bytearray, memoryview], order: str = "rgb") -> numpy.ndarray:
     """read() for the bytes of a BMP file in memory (what encode() gives, a download, a
     database field)."""
-    _bgr(numpy.zeros((1, 1, 3), numpy.uint8), order)
+    _check_order(order)
     data = bytes(data)
     if not data:
         raise FormatError("the buffer is empty")

@@ -117,13 +117,17 @@ BlendResult ChangedInputs(const OpenedInput& first, const OpenedInput& second) {
     return result.status != BLEND_SUCCESS ? result : ChangeFailure(second);
 }
 
-// A failure while reading an input's pixels, after its headers were accepted: the system could
-// not read it (a failing disk or share: the input's "cannot be read" status, with the
-// system's reason), the file shrank while being read, or an RLE stream is damaged.
+// An input that the system could not read (a failing disk or share): the input's "cannot be
+// read" status, with the system's reason.
+BlendResult ReadErrorFailure(const OpenedInput& input) {
+    return Failure(input.role->notAFile, input.role->argument, BlendFailure::kCannotRead, input.reader.error);
+}
+
+// A failure while reading an input's pixels, after its headers were accepted: a read error
+// (ReadErrorFailure), the file shrank while being read, or an RLE stream is damaged.
 BlendResult PixelFailure(const OpenedInput& input, DecodeResult decoded) {
     const InputRole& role = *input.role;
-    if (decoded != DecodeResult::kNoMemory && input.reader.error != 0)
-        return Failure(role.notAFile, role.argument, BlendFailure::kCannotRead, input.reader.error);
+    if (decoded != DecodeResult::kNoMemory && input.reader.error != 0) return ReadErrorFailure(input);
     BlendResult result = Success();
     return ReadFailure(role, DecodeFailure(decoded, result.reason, sizeof result.reason), result);
 }
@@ -155,8 +159,7 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
                                         sizeof result.reason, &result.otherFormat);
     if (read != ReadResult::kOk) {
         CloseInput(opened);
-        if (read == ReadResult::kUnsupported && opened->reader.error != 0)
-            return Failure(role.notAFile, role.argument, BlendFailure::kCannotRead, opened->reader.error);
+        if (read == ReadResult::kUnsupported && opened->reader.error != 0) return ReadErrorFailure(*opened);
         return ReadFailure(role, read, result);
     }
     if (!IsCompressed(opened->layout)) return result;

@@ -29,12 +29,6 @@ std::size_t BmpArrayBytes(std::int32_t width, std::int32_t height) {
     return static_cast<std::size_t>(BmpRowBytes(width) * static_cast<std::uint64_t>(height));
 }
 
-// The bytes from an image's first pixel to the end of its last row's colour bytes: what the
-// pass reads of an input or writes of an output.
-std::size_t SpanBytes(std::size_t stride, std::int32_t width, std::int32_t height) {
-    return stride * static_cast<std::size_t>(height - 1) + 3 * static_cast<std::size_t>(width);
-}
-
 // Whether that span fits in size bytes, computed without overflow (stride is the caller's).
 bool SpanFits(std::size_t stride, std::int32_t width, std::int32_t height, std::size_t size) {
     const std::size_t colourBytes = 3 * static_cast<std::size_t>(width);
@@ -92,15 +86,6 @@ const VarnelithImage& Base(const VarnelithImage& first, const VarnelithImage& se
     return FirstIsBase(TopDownInfo(first.width, first.height), TopDownInfo(second.width, second.height))
                ? first
                : second;
-}
-
-// Whether size bytes at memory share a byte with the bytes the pass reads of image (which
-// CheckImage has found to fit the address space).
-bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image) {
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const auto pixels = reinterpret_cast<std::uintptr_t>(image.pixels);
-    const std::size_t bytes = SpanBytes(image.stride, image.width, image.height);
-    return start < pixels + bytes && pixels < start + size;
 }
 
 }  // namespace

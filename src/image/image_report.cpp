@@ -19,6 +19,17 @@ VarnelithImageStatus Report(VarnelithImageError* error, VarnelithImageStatus sta
 
 std::uint64_t BmpRowBytes(std::int32_t width) { return static_cast<std::uint64_t>(RowStride(width)); }
 
+std::size_t SpanBytes(std::size_t stride, std::int32_t width, std::int32_t height) {
+    return stride * static_cast<std::size_t>(height - 1) + 3 * static_cast<std::size_t>(width);
+}
+
+bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image) {
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const auto pixels = reinterpret_cast<std::uintptr_t>(image.pixels);
+    const std::size_t bytes = SpanBytes(image.stride, image.width, image.height);
+    return start < pixels + bytes && pixels < start + size;
+}
+
 VarnelithImageStatus CheckImage(const VarnelithImage* image, VarnelithImageError* error) {
     if (image == nullptr || image->pixels == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
     if (image->width <= 0 || image->height <= 0)

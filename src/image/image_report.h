@@ -21,6 +21,14 @@ std::uint64_t BmpRowBytes(std::int32_t width);
 // blend call would). VARNELITH_IMAGE_OK or the failure's status, reported to error.
 VarnelithImageStatus CheckImage(const VarnelithImage* image, VarnelithImageError* error);
 
+// The bytes from an image's first pixel to the end of its last row's colour bytes: what is
+// read of an input or written of an output.
+std::size_t SpanBytes(std::size_t stride, std::int32_t width, std::int32_t height);
+
+// Whether size bytes at memory share a byte with that span of image (which CheckImage has
+// found to fit the address space).
+bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image);
+
 }  // namespace varnelith
 
 #endif

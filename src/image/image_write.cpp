@@ -101,13 +101,8 @@ extern "C" VarnelithImageStatus varnelith_image_write_memory(const VarnelithImag
     if (buffer->data == nullptr && buffer->capacity != 0)
         return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer has a capacity but no data");
     // Growing the buffer may move or free the memory the rows are copied from.
-    if (buffer->data != nullptr) {
-        const auto start = reinterpret_cast<std::uintptr_t>(buffer->data);
-        const auto pixels = reinterpret_cast<std::uintptr_t>(image->pixels);
-        const std::size_t span = image->stride * static_cast<std::size_t>(image->height);
-        if (start < pixels + span && pixels < start + buffer->capacity)
-            return Report(error, VARNELITH_IMAGE_ERR_OVERLAP, "the image's pixels lie in the buffer");
-    }
+    if (buffer->data != nullptr && Overlaps(buffer->data, buffer->capacity, *image))
+        return Report(error, VARNELITH_IMAGE_ERR_OVERLAP, "the image's pixels lie in the buffer");
     // CheckImage keeps the file below 2^32 bytes.
     const std::uint64_t fileBytes = kHeadersBytes + BmpRowBytes(image->width) * static_cast<std::uint64_t>(image->height);
     if (fileBytes > SIZE_MAX - buffer->size)

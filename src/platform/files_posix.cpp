@@ -135,19 +135,19 @@ bool ThroughDescriptorLink(const char* path) {
 int DescriptorOnFile(int target) {
     struct stat wanted {};
     if (fstat(target, &wanted) != 0) return -1;
-    DIR* open = opendir("/proc/self/fd");
-    if (open == nullptr) return -1;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr) return -1;
     int found = -1;
-    while (const dirent* entry = readdir(open)) {
+    while (const dirent* entry = readdir(descriptors)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == target || fd == dirfd(open)) continue;
+        if (end == entry->d_name || *end != '\0' || fd == target || fd == dirfd(descriptors)) continue;
         struct stat st {};
         if (fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino &&
             (found < 0 || fd < found))
             found = static_cast<int>(fd);
     }
-    closedir(open);
+    closedir(descriptors);
     return found;
 }
 #endif
@@ -184,12 +184,15 @@ bool SplitName(const char* path, OwnedText* folder, OwnedText* leaf) {
     return *folder != nullptr && *leaf != nullptr;
 }
 
-// The folder for replacing files: readable where it may be, so that it can be synced.
-int OpenFolder(const char* path) {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+// The folder for replacing files, path taken from the folder at: readable where it may be,
+// so that it can be synced.
+int OpenFolderAt(int at, const char* path) {
+    int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return fd;
 }
+
+int OpenFolder(const char* path) { return OpenFolderAt(AT_FDCWD, path); }
 
 // Whether folder/leaf is the file st describes.
 bool IsThere(int folder, const char* leaf, const struct stat& st) {
@@ -239,8 +242,7 @@ bool FollowLinks(const char* path, const struct stat& st, int* folder, OwnedText
             return false;
         }
         // An absolute text names its folder from the root; openat then ignores at.
-        int next = openat(at, nextFolder.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0 && errno == EACCES) next = openat(at, nextFolder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = OpenFolderAt(at, nextFolder.get());
         const int error = errno;
         CloseQuietly(at);
         if (next < 0) {
@@ -504,12 +506,12 @@ int BeginDescriptorOutput(int fd, OutputFile** output) {
     return NewDirectOutput(copy, output);
 }
 
-// Opens what path names for writing, as the kernel resolves it: the existing file (with
-// target, folder and leaf set), a device or pipe written directly (*direct), or, when nothing
-// is there, the folder that takes the new file. 0 or the errno.
 // How often a file that loses its name to another call's replace is looked up again.
 constexpr int kMostLocateAttempts = 16;
 
+// Opens what path names for writing, as the kernel resolves it: the existing file (with
+// target, folder and leaf set), a device or pipe written directly (*direct), or, when nothing
+// is there, the folder that takes the new file. 0 or the errno.
 int OpenTarget(const char* path, OutputFile* out, bool* direct) {
     // Replacing races with other calls replacing the same file: the file found may lose its
     // name before it is located, and is then looked up again.

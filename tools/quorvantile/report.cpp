@@ -49,10 +49,10 @@ bool IsControl(wchar_t ch) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F);
 }
 
-// An argument quoted for a message on the terminal: 'name', as the user typed it; or, when it
-// holds a control character, in the shell's $'...' form as coreutils shows such names, with
-// every control written as an escape, so that the message shows the name and cannot act on
-// the terminal.
+// An argument quoted for a message on the terminal, as coreutils quotes names: 'name' as the
+// user typed it ("name" when it holds an apostrophe); or, when it holds a control character
+// or both quotes, in the shell's $'...' form with every control written as an escape, so that
+// the message shows the name and cannot act on the terminal.
 std::string Quoted(const wchar_t* argument) {
     bool controls = false;
     for (const wchar_t* p = argument; *p != L'\0'; ++p) controls = controls || IsControl(*p);

@@ -24,12 +24,12 @@ void ReportRatioOutOfRange(const wchar_t* ratio);
 // Standard input, given as the input role ("imagefile1"), could not be read: error is the
 // errno, or 0 when standard input is a terminal.
 void ReportStandardInputFailure(const char* role, int error);
-// Standard output could not be written: error is the errno, or 0 when it is a terminal.
 // A piped input ("-" or a pipe by name) could not be copied into the temporary folder
 // (folder, or nullptr where the system chose it): errno.
 void ReportTemporaryCopyFailure(const char* role, const wchar_t* operand, const char* folder, int error);
 // A piped input could not be opened, or read while it was copied: errno.
 void ReportPipedInputFailure(const char* role, const wchar_t* operand, bool opening, int error);
+// Standard output could not be written: error is the errno, or 0 when it is a terminal.
 void ReportStandardOutputFailure(int error);
 
 // A failed blend of these operands.

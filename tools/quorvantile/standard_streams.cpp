@@ -39,9 +39,10 @@ bool IsRegularFile(std::FILE* stream) {
 // errno after a failed stdio call, which need not set it.
 int LastError() { return errno != 0 ? errno : EIO; }
 
-// The folder of the scratch file: $TMPDIR, /tmp when it is not set (std::tmpfile ignores
-// TMPDIR). Windows' runtime chooses its own.
-const char* ScratchFolder() {
+}  // namespace
+
+// $TMPDIR, /tmp when it is not set (std::tmpfile ignores TMPDIR).
+const char* TemporaryFolder() {
 #if defined(_WIN32)
     return nullptr;
 #else
@@ -49,6 +50,8 @@ const char* ScratchFolder() {
     return folder == nullptr || *folder == '\0' ? "/tmp" : folder;
 #endif
 }
+
+namespace {
 
 // A scratch file with no name, read and written, that goes when it is closed.
 std::FILE* ScratchFile() {
@@ -80,7 +83,7 @@ std::FILE* ScratchFile() {
     if (file == nullptr) _close(fd);
     return file;
 #else
-    const char* folder = ScratchFolder();
+    const char* folder = TemporaryFolder();
     int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without O_TMPFILE: a named file, unnamed again at once.
@@ -196,8 +199,6 @@ StreamInput OpenPipedInput(const char* name) {
     std::fclose(pipe);
     return copy;
 }
-
-const char* TemporaryFolder() { return ScratchFolder(); }
 
 bool AnotherImageFollows(std::FILE* stream) {
     const long at = std::ftell(stream);

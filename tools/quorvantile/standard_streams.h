@@ -28,8 +28,8 @@ struct StreamInput {
     bool notOpened = false;  // a pipe by name that could not be opened
 };
 
-// The folder that the copy of a piped standard input goes into ($TMPDIR, or /tmp), or nullptr
-// where the system's runtime chooses it.
+// The folder that the copy of a piped input goes into ($TMPDIR, or /tmp), or nullptr on
+// Windows, where the system gives the user's own.
 const char* TemporaryFolder();
 
 // Standard input as a regular file, which the reader needs (it reads the pixels wherever the
