@@ -5,7 +5,8 @@
 
 #include <random>
 
-#include "blend/blend_pass.h"
+#include "blend/pass/blend_pass.h"
+#include "pass_reference.h"
 #include "bmp_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "bmp_fixture.h"
 #include "file_system_calls.h"
-#include "blend/blend_files.h"
+#include "blend/pipeline/blend_files.h"
 #include "platform/files.h"
 #include "varnelith.h"
 

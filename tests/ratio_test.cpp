@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "blend/ratio.h"
+#include "blend/call/ratio.h"
 
 namespace {
 

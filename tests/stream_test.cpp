@@ -7,9 +7,10 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_decode.h"
-#include "blend/blend_files.h"
-#include "blend/blend_images.h"
-#include "blend/blend_pass.h"
+#include "blend/pipeline/blend_files.h"
+#include "blend/pass/blend_images.h"
+#include "blend/pass/blend_pass.h"
+#include "pass_reference.h"
 #include "read_fixture.h"
 #include "varnelith.h"
 

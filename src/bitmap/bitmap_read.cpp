@@ -9,7 +9,7 @@
 #include "bitmap.h"
 #include "bitmap_decode.h"
 #include "bitmap_layout.h"
-#include "../platform/pixel_memory.h"
+#include "platform/pixel_memory.h"
 
 namespace varnelith {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "bitmap.h"
 #include "bitmap_fields.h"
-#include "../platform/pixel_memory.h"
+#include "platform/pixel_memory.h"
 
 namespace varnelith {
 

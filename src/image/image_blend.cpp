@@ -5,10 +5,10 @@
 // each output row are written.
 #include <cstring>
 
-#include "../bitmap/bitmap.h"
-#include "../blend/blend_images.h"
-#include "../blend/blend_pass.h"
-#include "../platform/pixel_memory.h"
+#include "bitmap/bitmap.h"
+#include "blend/pass/blend_images.h"
+#include "blend/pass/blend_pass.h"
+#include "platform/pixel_memory.h"
 #include "image_report.h"
 
 namespace varnelith {
@@ -78,7 +78,7 @@ VarnelithImageStatus CheckInputs(const VarnelithImage* first, const VarnelithIma
     if (VarnelithImageStatus status = CheckImage(first, error); status != VARNELITH_IMAGE_OK) return status;
     if (VarnelithImageStatus status = CheckImage(second, error); status != VARNELITH_IMAGE_OK) return status;
     // Both bounds belong to the range; a NaN fails both comparisons.
-    if (!(ratio >= 0.0f && ratio <= 1.0f)) return Report(error, VARNELITH_IMAGE_ERR_RATIO);
+    if (!RatioInRange(ratio)) return Report(error, VARNELITH_IMAGE_ERR_RATIO);
     return VARNELITH_IMAGE_OK;
 }
 

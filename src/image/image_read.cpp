@@ -2,9 +2,9 @@
 // buffer; the rows are turned top first, which every in-memory API expects.
 #include <cstdio>
 
-#include "../bitmap/bitmap.h"
-#include "../platform/files.h"
-#include "../platform/read_at.h"
+#include "bitmap/bitmap.h"
+#include "platform/files.h"
+#include "platform/read_at.h"
 #include "image_report.h"
 
 namespace varnelith {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "../bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace varnelith {
 

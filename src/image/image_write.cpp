@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../bitmap/bitmap.h"
-#include "../platform/files.h"
+#include "bitmap/bitmap.h"
+#include "platform/files.h"
 #include "image_report.h"
 
 namespace varnelith {

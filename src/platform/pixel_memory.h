@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace varnelith {
 
@@ -12,6 +14,22 @@ namespace varnelith {
 // which also releases memory from calloc.
 std::uint8_t* AllocatePixels(std::size_t bytes);
 void ReleasePixels(std::uint8_t* pixels);
+
+// A buffer from malloc or calloc, freed when its owner goes. The core asks for memory without
+// throwing, so that running out is a status (41), never an exception.
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+template <class T>
+using OwnedArray = std::unique_ptr<T[], FreeMemory>;
+
+// count elements of uninitialised memory (zeroed when zeroed is true), or an empty owner when
+// memory runs out.
+template <class T>
+OwnedArray<T> AllocateArray(std::size_t count, bool zeroed = false) {
+    void* memory = zeroed ? std::calloc(count, sizeof(T)) : std::malloc(count * sizeof(T));
+    return OwnedArray<T>(static_cast<T*>(memory));
+}
 
 }  // namespace varnelith
 

@@ -1,6 +1,6 @@
 #include "bilinear.h"
 
-#include "../bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace varnelith {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "blend/blend_files.h"
+#include "blend/pipeline/blend_files.h"
 #include "platform/files.h"
 #include "varnelith.h"
 

@@ -15,11 +15,11 @@
 #endif
 
 #include "arguments.h"
-#include "blend/blend_files.h"
-#include "blend/ratio.h"
+#include "blend/pipeline/blend_files.h"
+#include "blend/call/ratio.h"
+#include "blend/pass/blend_pass.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "ratio_text.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "varnelith.h"
@@ -36,7 +36,7 @@ bool ReadRatio(const wchar_t* text, const wchar_t* outputfile, float* ratio, int
         *exitCode = BLEND_ERR_MEMORY;
         return false;
     }
-    const bool number = IsDecimalNumber(narrow);
+    const bool number = varnelith::IsDecimalNumber(narrow);
     if (number) *ratio = varnelith::ParseRatio(narrow);
     std::free(narrow);
     if (!number) {
@@ -45,7 +45,7 @@ bool ReadRatio(const wchar_t* text, const wchar_t* outputfile, float* ratio, int
         return false;
     }
     // The core checks the range too, but only after the caller has read standard input.
-    if (!(*ratio >= 0.0f && *ratio <= 1.0f)) {
+    if (!varnelith::RatioInRange(*ratio)) {
         ReportRatioOutOfRange(text);
         *exitCode = BLEND_ERR_RATIO;
         return false;

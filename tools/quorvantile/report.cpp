@@ -11,9 +11,9 @@
 #include <cwctype>
 #include <string>
 
+#include "blend/call/ratio.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "ratio_text.h"
 #include "varnelith_version.h"
 
 namespace quorvantile {
@@ -192,7 +192,7 @@ void ReportBadRatio(const wchar_t* ratio, const wchar_t* outputfile) {
     if (!IsStandardStream(outputfile)) {
         // The library takes the ratio fourth; the command line takes it third.
         char* narrow = varnelith::NarrowText(outputfile, varnelith::NarrowUse::kNumber);
-        const bool swapped = narrow != nullptr && IsDecimalNumber(narrow);
+        const bool swapped = narrow != nullptr && varnelith::IsDecimalNumber(narrow);
         std::free(narrow);
         if (swapped) Say("the ratio comes third: quorvantile imagefile1 imagefile2 ratio outputfile");
     }

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "arguments.h"
-#include "blend/blend_files.h"
+#include "blend/pipeline/blend_files.h"
 
 namespace quorvantile {
 

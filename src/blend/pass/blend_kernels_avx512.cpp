@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blend_kernels.h"
+#include "blend/pass/blend_kernels.h"
 
 namespace varnelith::avx512 {
 namespace {
@@ -35,5 +35,5 @@ __m512 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t
 #define VARNELITH_STORE_BYTES(p, v) StoreSixteenBytes(p, reinterpret_cast<__m512>(v))
 #define VARNELITH_GATHER_BLOCK(table, at, first) \
     reinterpret_cast<VF>(GatherFromWindow(table, at, first))
-#include "blend_kernels_impl.h"
+#include "blend/pass/blend_kernels_impl.h"
 }  // namespace varnelith::avx512

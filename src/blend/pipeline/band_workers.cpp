@@ -1,4 +1,4 @@
-#include "band_workers.h"
+#include "blend/pipeline/band_workers.h"
 
 #if !defined(_WIN32)
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "ratio.h"
+#include "blend/call/ratio.h"
 
 #include <charconv>
 #include <cmath>
@@ -47,6 +47,11 @@ bool IsTooLarge(const char* begin, const char* end) {
     return magnitude > 0;
 }
 
+const char* SkipDigits(const char* p) {
+    while (IsDigit(*p)) ++p;
+    return p;
+}
+
 }  // namespace
 
 float ParseRatio(const char* text) {
@@ -66,6 +71,30 @@ float ParseRatio(const char* text) {
     else if (result.ec == std::errc::result_out_of_range)
         value = IsTooLarge(p, result.ptr) ? HUGE_VAL : 0.0;
     return static_cast<float>(negative ? -value : value);
+}
+
+bool IsDecimalNumber(const char* text) {
+    const char* p = text;
+    while (IsSpace(*p)) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* integerEnd = SkipDigits(p);
+    bool digits = integerEnd != p;
+    p = integerEnd;
+    if (*p == '.') {
+        const char* fractionEnd = SkipDigits(p + 1);
+        digits = digits || fractionEnd != p + 1;
+        p = fractionEnd;
+    }
+    if (!digits) return false;
+    if (*p == 'e' || *p == 'E') {
+        const char* exponent = p + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        const char* exponentEnd = SkipDigits(exponent);
+        if (exponentEnd == exponent) return false;
+        p = exponentEnd;
+    }
+    while (IsSpace(*p)) ++p;
+    return *p == '\0';
 }
 
 }  // namespace varnelith

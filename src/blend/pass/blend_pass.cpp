@@ -1,5 +1,6 @@
-// The fast blend pass. It gives exactly the bytes of BlendPassReference: every position and
-// weight is worked out with the sampler's own binary32 steps, only once for what is constant
+// The fast blend pass. It gives exactly the bytes of the byte-by-byte definition through the
+// sampler (the tests' BlendPassReference): every position and weight is worked out with the
+// sampler's own binary32 steps, only once for what is constant
 // along a row (the two source rows and their weights) or down a column (the two source
 // columns and their weights), and the kernels do the multiplications, sums and truncations
 // of many bytes at a time.
@@ -12,7 +13,7 @@
 //
 // The pass sees rows only through PassRows, so the same code blends two whole images in
 // memory and the bands of a streamed blend.
-#include "blend_pass.h"
+#include "blend/pass/blend_pass.h"
 
 namespace varnelith {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blend_kernels.h"
+#include "blend/pass/blend_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,5 +60,5 @@ void StoreFourBytes(std::uint8_t* p, float32x4_t v) {
 namespace varnelith::baseline {
 #define VARNELITH_LANES 4
 #define VARNELITH_KERNEL_NAME "baseline"
-#include "blend_kernels_impl.h"
+#include "blend/pass/blend_kernels_impl.h"
 }  // namespace varnelith::baseline

@@ -1,8 +1,8 @@
-#include "blend_images.h"
+#include "blend/pass/blend_images.h"
 
 #include <cstring>
 
-#include "blend_pass.h"
+#include "blend/pass/blend_pass.h"
 
 namespace varnelith {
 namespace {

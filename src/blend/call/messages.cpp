@@ -1,8 +1,8 @@
-#include "messages.h"
+#include "blend/call/messages.h"
 
 #include <cstdio>
 
-#include "../platform/console.h"
+#include "platform/console.h"
 
 namespace varnelith {
 

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
-#include "../bitmap/bitmap.h"
-#include "../resample/bilinear.h"
-#include "blend_kernels.h"
+#include "bitmap/bitmap.h"
+#include "resample/bilinear.h"
+#include "blend/pass/blend_kernels.h"
 
 namespace varnelith {
+
+// The ratios a blend is defined for: 0 to 1, both bounds included; a NaN fails both
+// comparisons.
+inline bool RatioInRange(float ratio) { return ratio >= 0.0f && ratio <= 1.0f; }
 
 // The geometry of one blend: the base is W x H, the resampled image w x h (w <= W), and the
 // first image of the mix is the base when firstIsBase.
@@ -45,7 +49,8 @@ inline AxisSample ResampledRowsOf(const PassShape& shape, std::int64_t y) {
 constexpr std::int64_t kPassColumnBlock = 128;
 
 // Output rows y0 .. y1 - 1, columns j0 .. j1 - 1 (j0 a multiple of kPassColumnBlock, j1 one
-// too or W): their colour bytes, exactly those of BlendPassReference. Row padding is left as
+// too or W): their colour bytes, exactly those of the byte-by-byte
+// definition through the bilinear sampler (the tests' oracle). Row padding is left as
 // it is.
 void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
                    std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1);
@@ -64,11 +69,6 @@ void BlendPass(const BitmapImage& base, const BitmapImage& resampled, bool first
 // The same pass with the given kernels.
 void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
                    const BitmapImage& resampled, bool firstIsBase, float ratio, std::uint8_t* out);
-
-// The same pass, byte by byte through the bilinear sampler exactly as the arithmetic is
-// defined: the reference that every faster path must equal.
-void BlendPassReference(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
-                        float ratio, std::uint8_t* out);
 
 }  // namespace varnelith
 

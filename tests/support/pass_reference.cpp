@@ -1,6 +1,6 @@
-#include "blend_pass.h"
+#include "pass_reference.h"
 
-#include "../resample/bilinear.h"
+#include "resample/bilinear.h"
 
 namespace varnelith {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../platform/text.h"
-#include "blend_files.h"
-#include "messages.h"
-#include "ratio.h"
+#include "platform/text.h"
+#include "blend/pipeline/blend_files.h"
+#include "blend/call/messages.h"
+#include "blend/call/ratio.h"
 #include "varnelith.h"
 
 namespace varnelith {

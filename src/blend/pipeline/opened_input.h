@@ -1,0 +1,55 @@
+// One input of the file blend, open, with its headers read and checked, and the failures
+// that reading its pixels can meet later.
+#ifndef VARNELITH_OPENED_INPUT_H
+#define VARNELITH_OPENED_INPUT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bitmap/bitmap_decode.h"
+#include "bitmap/bitmap_layout.h"
+#include "bitmap/byte_source.h"
+#include "blend/pipeline/blend_failures.h"
+#include "platform/files.h"
+#include "platform/read_at.h"
+
+namespace varnelith {
+
+// The stream is closed when the input goes, if it was opened here; a stream of the caller's
+// is left open.
+struct OpenedInput {
+    OpenedInput() = default;
+    OpenedInput(const OpenedInput&) = delete;
+    OpenedInput& operator=(const OpenedInput&) = delete;
+    ~OpenedInput() { Close(); }
+    void Close();
+
+    const InputRole* role = nullptr;
+    std::FILE* stream = nullptr;
+    bool owned = false;       // opened here, and closed here
+    InputReader reader{};     // the source's context: the stream, and a read error met
+    InputState state{};       // as it was when its headers were read
+    bool stateKnown = false;
+    ByteSource source{};
+    BitmapLayout layout{};
+    std::uint64_t available = 0;  // pixel bytes the file holds
+};
+
+// Opens (unless the caller did) one input and reads its headers. An RLE stream is read
+// through once, drawing nothing, so that its damage is found before the next input is opened.
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened);
+
+// The failure of an input whose file was changed since its headers were read (rewritten in
+// place by another program), which its pixels, read since, may mix; or success.
+BlendResult ChangeFailure(const OpenedInput& input);
+
+// Both inputs' ChangeFailure, the first's first.
+BlendResult ChangedInputs(const OpenedInput& first, const OpenedInput& second);
+
+// A failure while reading an input's pixels, after its headers were accepted: a read error
+// (the system's reason), the file shrank while being read, or an RLE stream is damaged.
+BlendResult PixelFailure(const OpenedInput& input, DecodeResult decoded);
+
+}  // namespace varnelith
+
+#endif

@@ -1,0 +1,115 @@
+#include "blend/pipeline/picture_rows.h"
+
+#include <cstring>
+
+namespace varnelith {
+namespace {
+
+// Where the RLE cursor draws: the rows of the band being loaded that it has not passed.
+struct RleBand {
+    std::uint8_t* into;
+    const std::int64_t* needed;
+    std::int64_t count, stride;
+};
+
+std::uint8_t* RleBandRow(void* context, std::int64_t y) {
+    const auto* band = static_cast<const RleBand*>(context);
+    const std::int64_t at = FindRow(band->needed, band->count, y);
+    return at < 0 ? nullptr : band->into + at * band->stride;
+}
+
+}  // namespace
+
+PictureRows::~PictureRows() {
+    if (streamedRle_) FinishRle(&cursor_);
+}
+
+bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend,
+                          DecodeResult* decoded) {
+    input_ = &input;
+    stride_ = RowStride(input.layout.width);
+    *decoded = DecodeResult::kNoMemory;
+    if (IsCompressed(input.layout) && !rowsAscend) {
+        // An RLE image starts black, and what its stream never sets costs nothing until read.
+        whole_ = AllocateArray<std::uint8_t>(static_cast<std::size_t>(PixelArrayBytes(input.layout.info)), true);
+        if (whole_ == nullptr) return false;
+        *decoded = DecodeRle(input.source, input.available, input.layout, whole_.get());
+        return *decoded == DecodeResult::kOk;
+    }
+    if (IsCompressed(input.layout)) {
+        if (StartRle(input.source, input.available, input.layout, &cursor_) != DecodeResult::kOk) return false;
+        streamedRle_ = true;
+    }
+    const std::int64_t count = RowCount(input.layout.info);
+    capacity_ = capacity < count ? capacity : count;
+    const auto rows = static_cast<std::size_t>(capacity_);
+    for (int k = 0; k < 2; ++k) {
+        buffers_[k] = AllocateArray<std::uint8_t>(rows * static_cast<std::size_t>(stride_));
+        held_[k] = AllocateArray<std::int64_t>(rows);
+        if (buffers_[k] == nullptr || held_[k] == nullptr) return false;
+    }
+    if (input.layout.form != PixelForm::kDirect24 && !streamedRle_) {
+        const std::uint64_t rowBytes = StoredRowBytes(input.layout.width, input.layout.bitCount);
+        raw_ = AllocateArray<std::uint8_t>(static_cast<std::size_t>(rowBytes) * rows);
+        if (raw_ == nullptr) return false;
+    }
+    return true;
+}
+
+bool PictureRows::CopyKept(std::uint8_t* into, std::int64_t k, std::int64_t stored) const {
+    const int before = current_;
+    const std::int64_t kept = FindRow(held_[before].get(), heldCount_[before], stored);
+    if (kept < 0) return false;
+    std::memcpy(into + k * stride_, buffers_[before].get() + kept * stride_, static_cast<std::size_t>(stride_));
+    return true;
+}
+
+DecodeResult PictureRows::LoadRle(std::uint8_t* into, const std::int64_t* needed, std::int64_t count) {
+    // Rows the cursor has passed are complete in the other buffer; the rest start black.
+    for (std::int64_t k = 0; k < count; ++k)
+        if (!CopyKept(into, k, needed[k])) std::memset(into + k * stride_, 0, static_cast<std::size_t>(stride_));
+    if (count == 0) return DecodeResult::kOk;
+    RleBand band{into, needed, count, stride_};
+    const DecodeResult result = DecodeRleUntil(&cursor_, needed[count - 1] + 1, RleBandRow, &band);
+    // The stream was read through once already: only a file that changed fails here.
+    return result == DecodeResult::kRleEndsEarly ? DecodeResult::kTruncated : result;
+}
+
+DecodeResult PictureRows::LoadStored(std::uint8_t* into, const std::int64_t* needed, std::int64_t count) {
+    const int before = current_;
+    for (std::int64_t k = 0; k < count;) {
+        if (CopyKept(into, k, needed[k])) {
+            ++k;
+            continue;
+        }
+        // The run of neighbouring stored rows that the other buffer lacks, read at once.
+        std::int64_t run = 1;
+        while (k + run < count && needed[k + run] == needed[k] + run &&
+               FindRow(held_[before].get(), heldCount_[before], needed[k + run]) < 0)
+            ++run;
+        const DecodeResult result = ReadStoredRows(input_->source, input_->available, input_->layout, needed[k],
+                                                   run, raw_.get(), into + k * stride_);
+        if (result != DecodeResult::kOk) return result;
+        k += run;
+    }
+    return DecodeResult::kOk;
+}
+
+DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
+    if (whole_ != nullptr) return DecodeResult::kOk;
+    const int after = 1 - current_;
+    std::uint8_t* into = buffers_[after].get();
+    const DecodeResult result = streamedRle_ ? LoadRle(into, needed, count) : LoadStored(into, needed, count);
+    if (result != DecodeResult::kOk) return result;
+    std::memcpy(held_[after].get(), needed, static_cast<std::size_t>(count) * sizeof(std::int64_t));
+    heldCount_[after] = count;
+    current_ = after;
+    return DecodeResult::kOk;
+}
+
+RowsView PictureRows::View() const {
+    return {whole_.get(), buffers_[current_].get(), held_[current_].get(), heldCount_[current_], stride_,
+            &input_->layout.info};
+}
+
+}  // namespace varnelith

@@ -1,0 +1,96 @@
+// The band reader: the rows of one input that a band of the output needs, read and decoded to
+// the 24-bit form. Rows are counted from the bottom of each picture, so that the same two
+// pictures blend alike whichever order their files store.
+//
+// An uncompressed image holds the rows of the current band in one of two buffers (the rows it
+// shares with the band before are copied from the other), sorted by stored row, so that each
+// run of neighbouring stored rows is read at once. An RLE stream can only be decoded from its
+// start: it is decoded into the same buffers as its cursor moves up, band by band in its own
+// row order (bottom-up), and only where the bands need its rows the other way round (a
+// top-down base) whole, before the output is begun.
+#ifndef VARNELITH_PICTURE_ROWS_H
+#define VARNELITH_PICTURE_ROWS_H
+
+#include <cstdint>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/bitmap_decode.h"
+#include "blend/pass/blend_images.h"
+#include "blend/pipeline/opened_input.h"
+#include "platform/pixel_memory.h"
+
+namespace varnelith {
+
+// Where stored row s sits in a sorted list of count rows, or -1.
+inline std::int64_t FindRow(const std::int64_t* list, std::int64_t count, std::int64_t s) {
+    std::int64_t lo = 0, hi = count;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (list[mid] < s) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < count && list[lo] == s ? lo : -1;
+}
+
+// The rows one band of the pass reads from one input: the buffer that the last Load filled,
+// which the next Load leaves alone (it fills the other).
+struct RowsView {
+    const std::uint8_t* whole;
+    const std::uint8_t* buffer;
+    const std::int64_t* held;
+    std::int64_t heldCount;
+    std::int64_t stride;
+    const BITMAPINFOHEADER* info;
+};
+
+// Row y of the picture (counted from the bottom), which the band holds.
+inline const std::uint8_t* PictureRow(const RowsView& rows, std::int64_t y) {
+    const std::int64_t s = StoredRowOf(*rows.info, y);
+    if (rows.whole != nullptr) return rows.whole + s * rows.stride;
+    return rows.buffer + FindRow(rows.held, rows.heldCount, s) * rows.stride;
+}
+
+class PictureRows {
+public:
+    PictureRows() = default;
+    PictureRows(const PictureRows&) = delete;
+    PictureRows& operator=(const PictureRows&) = delete;
+    ~PictureRows();
+
+    // Room for bands of up to capacity rows; an RLE image whose rows the bands need from the
+    // top down is decoded whole instead. False, with the decoder's failure in decoded, when
+    // memory runs out or the file changed.
+    bool Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, DecodeResult* decoded);
+
+    // Makes the buffers hold exactly the stored rows in needed (ascending, distinct, at most
+    // capacity of them; for a streamed RLE image, none below the last band's).
+    DecodeResult Load(const std::int64_t* needed, std::int64_t count);
+
+    RowsView View() const;
+    std::int64_t Stride() const { return stride_; }
+
+private:
+    // The two ways of filling buffer `into`: decoding the RLE stream on, or reading the stored
+    // rows by offset.
+    DecodeResult LoadRle(std::uint8_t* into, const std::int64_t* needed, std::int64_t count);
+    DecodeResult LoadStored(std::uint8_t* into, const std::int64_t* needed, std::int64_t count);
+    // Copies stored row needed[k]'s bytes from the buffer before into row k of into, if that
+    // buffer holds it.
+    bool CopyKept(std::uint8_t* into, std::int64_t k, std::int64_t stored) const;
+
+    const OpenedInput* input_ = nullptr;
+    std::int64_t stride_ = 0;            // bytes of one decoded row
+    OwnedArray<std::uint8_t> whole_;     // an RLE image's every row, or empty
+    bool streamedRle_ = false;
+    RleCursor cursor_{};
+    std::int64_t capacity_ = 0;          // rows of each buffer
+    OwnedArray<std::uint8_t> buffers_[2];
+    OwnedArray<std::int64_t> held_[2];   // the stored rows each buffer holds, ascending
+    std::int64_t heldCount_[2] = {0, 0};
+    int current_ = 0;
+    OwnedArray<std::uint8_t> raw_;       // the stored rows of a form other than 24-bit, before decoding
+};
+
+}  // namespace varnelith
+
+#endif

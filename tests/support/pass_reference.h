@@ -1,0 +1,21 @@
+// The blend pass, byte by byte through the bilinear sampler exactly as the arithmetic is
+// defined: the oracle that every faster path must equal. It lives with the tests and the
+// benchmarks; the libraries ship only the pass they run.
+#ifndef VARNELITH_PASS_REFERENCE_H
+#define VARNELITH_PASS_REFERENCE_H
+
+#include <cstdint>
+
+#include "bitmap/bitmap.h"
+
+namespace varnelith {
+
+// Fills the colour bytes of out (PixelArrayBytes(base.info) bytes) as BlendPass does: ratio x
+// first + (1 - ratio) x second, the first image base when firstIsBase, resampled read
+// bilinearly at (w / W) x column, (h / H) x row. Row padding is left as it is.
+void BlendPassReference(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
+                        float ratio, std::uint8_t* out);
+
+}  // namespace varnelith
+
+#endif
