@@ -63,16 +63,16 @@ jobs=$(nproc)
 # Every build here treats the project's warnings as errors.
 werror=-DVARNELITH_WERROR=ON
 
-build() {  # build DIR [cmake options...]
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$werror" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs" >/dev/null
+# Every build is one of CMakePresets.json's: build PRESET configures and builds it quietly.
+build() {  # build PRESET
+  cmake --preset "$1" "$werror" >/dev/null
+  cmake --build --preset "$1" -j"$jobs" >/dev/null
 }
 
 echo "== native (x86-64 Linux)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELITH_BUILD_TESTS=ON "$werror"
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+cmake --preset release -DVARNELITH_BUILD_TESTS=ON "$werror"
+cmake --build --preset release -j"$jobs"
+ctest --preset release --no-tests=error -j"$jobs"
 
 echo "== the demo with nothing but a compiler and CMake (GoogleTest and Google Benchmark hidden)"
 cmake -S . -B build-plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
@@ -102,13 +102,13 @@ $native_only && exit 0
 
 for target in aarch64-linux-gnu arm-linux-gnueabihf; do
   echo "== $target, under qemu-user"
-  build "build-$target" --toolchain "cmake/$target.cmake"
-  ctest --test-dir "build-$target" --output-on-failure --no-tests=error -j"$jobs"
+  build "$target"
+  ctest --preset "$target" --no-tests=error -j"$jobs"
 done
 
 for target in x86_64 i686; do
   echo "== Windows $target"
-  build "build-mingw-$target" --toolchain "cmake/mingw-w64-$target.cmake"
+  build "mingw-$target"
 done
 /usr/bin/python3 tests/platforms/pe_check.py build-mingw-x86_64/VARNELITH.dll build-mingw-i686/VARNELITH.dll \
   build-mingw-x86_64/quorvantile.exe build-mingw-i686/quorvantile.exe

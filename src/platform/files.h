@@ -65,17 +65,19 @@ bool TakeInputState(std::FILE* stream, InputState* state);
 // Windows, a name with an alternate data stream ("out.bmp:stream").
 struct OutputFile;
 
-// Begins writing path. 0, or the error that stops it (path is then untouched). The bytes may
-// come in any number of WriteOutput calls.
-int BeginOutput(const wchar_t* path, OutputFile** output);
-
-// BeginOutput for a caller that still reads the inputs open in inputs[0..count): an output
+// Begins writing path, for a caller that still reads the inputs open in inputs[0..count): an output
 // that could only be written in place (a folder that takes no temporary, a name for an open
 // descriptor such as /dev/fd/5) and is the same file as one of them fails with
 // kErrorOutputIsOpenInput, since writing it would destroy what is still to be read. Replacing
 // one of them is safe: an open input keeps reading the old file.
 int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
                             OutputFile** output);
+
+// Begins writing path. 0, or the error that stops it (path is then untouched). The bytes may
+// come in any number of WriteOutput calls.
+inline int BeginOutput(const wchar_t* path, OutputFile** output) {
+    return BeginOutputBesideInputs(path, nullptr, 0, output);
+}
 
 // Begins writing an open stream as it is (standard output); FinishOutput flushes it and leaves
 // it open. A stream on the same file as one of the open inputs[0..count) fails with

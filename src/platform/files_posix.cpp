@@ -441,9 +441,16 @@ int CreateTemporary(OutputFile* output) {
 // caller's, and the blend goes on. Set-user-ID and set-group-ID are not carried over: the
 // kernel clears them too when another user writes a file.
 void CopyOwnerAndMode(int fd, const struct stat& old) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    }
-    fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
+    // Owner and group, else the group alone; where neither is allowed the new file stays the
+    // caller's, which is what a user's own rewrite of the file would give.
+    const bool ownerKept = fchown(fd, old.st_uid, old.st_gid) == 0;
+    const bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    static_cast<void>(groupKept);
+    // The file is the caller's own, so only a file system that keeps no Unix modes refuses
+    // (FAT without "quiet"); its files all have the mount's mode whatever is asked, the old one
+    // too, so the new one is no wider than it.
+    const bool modeSet = fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX)) == 0;
+    static_cast<void>(modeSet);
 }
 
 // The old file's POSIX access control list on the new one, or none where it had none (the new
@@ -464,7 +471,9 @@ void CopyAccessList(int fd, int oldFd, const struct stat& old) {
         const ssize_t got = list == nullptr ? -1 : fgetxattr(oldFd, kAccessList, list.get(), static_cast<std::size_t>(size));
         if (got >= 0 && fsetxattr(fd, kAccessList, list.get(), static_cast<std::size_t>(got), 0) == 0) return;
     }
-    fchmod(fd, old.st_mode & S_IRWXU);
+    // As in CopyOwnerAndMode, only a file system without Unix modes refuses this.
+    const bool ownerOnly = fchmod(fd, old.st_mode & S_IRWXU) == 0;
+    static_cast<void>(ownerOnly);
 }
 
 // Whether st is the same file as one of the streams.
@@ -646,10 +655,6 @@ bool TakeInputState(std::FILE* stream, InputState* state) {
     return true;
 }
 
-int BeginOutput(const wchar_t* path, OutputFile** output) {
-    return BeginOutputBesideInputs(path, nullptr, 0, output);
-}
-
 int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
                             OutputFile** output) {
     int error = 0;
@@ -828,8 +833,14 @@ int FinishOutput(OutputFile* output) {
         ForgetTemporary(output->createdSlot);
         output->createdSlot = -1;
         if (error == 0) error = PutInPlace(output);
-        // And the folder after it, so that the new name is on the disk too.
-        if (error == 0) fsync(output->folder);
+        // And the folder after it, so that the new name is on the disk too. The replace is
+        // done by then and cannot be undone: a folder that cannot be synced (some file
+        // systems refuse fsync on folders) leaves the name to the system's next flush, and
+        // the blend has still succeeded.
+        if (error == 0) {
+            const bool folderSynced = fsync(output->folder) == 0;
+            static_cast<void>(folderSynced);
+        }
         break;
     }
     if (error != 0) RemoveLeftovers(output);

@@ -335,10 +335,6 @@ bool TakeInputState(std::FILE* stream, InputState* state) {
     return true;
 }
 
-int BeginOutput(const wchar_t* path, OutputFile** output) {
-    return BeginOutputBesideInputs(path, nullptr, 0, output);
-}
-
 int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
                             OutputFile** output) {
     if (path[0] == L'\0') return ENOENT;
