@@ -5,9 +5,9 @@ and every relative link of those pages followed.
     readme_test.py SOURCE_DIR BUILD_DIR
 
 The pages are SOURCE_DIR/README.md and every SOURCE_DIR/docs/*.md, so a new page is run without
-being named here. Each block runs in a folder of its own that holds the two samples (flowers.bmp, jar.bmp) and a
-PNG copy of one (photo.png), with the build's tool first on PATH and its libraries on the
-loader's path: shell blocks under bash, Python blocks under python3, C and C++ blocks compiled
+being named here. Each block runs in a folder of its own that holds the two samples
+(flowers.bmp, jar.bmp) and a PNG copy of one (photo.png), with the build's tool first on PATH
+and its libraries on the loader's path: shell blocks under bash, Python blocks under python3, C and C++ blocks compiled
 against the source tree's headers and the build's libraries and run when they have a main;
 a C block that only shows the header's records must show the same fields in the same order.
 CMake blocks are pieces of a user's own project, which the install and add_subdirectory tests
