@@ -20,7 +20,7 @@ for the floors), the other image resized bilinearly onto it, both weighted by 0.
 Every command runs pinned with taskset to the first N cores, once per round in rotating order
 (these machines are shared and noisy); the table gives medians of wall time and of peak
 resident memory, with ratios to the streaming floor. --plot writes a PNG of time and memory
-against image size. Installs what it lacks from Debian. Results are for the README, never
+against image size. Installs what it lacks from Debian. Results are for docs/performance.md, never
 assertions.
 """
 import argparse
@@ -242,7 +242,7 @@ PEERS = ["whole-array floor", "quorvantile -j {cores}", "quorvantile -j 1 (BMPBl
 
 
 def markdown(results, sizes, cores_list):
-    """The README's tables: times as ratios to the streaming floor, then peak memory."""
+    """The tables of docs/performance.md: times as ratios to the streaming floor, then peak memory."""
     def geometry(size, title):
         first, second = next((f, s) for t, f, s in cases_for(*size) if t == title)
         return "%dx%d with %dx%d" % (first + second)

@@ -1,16 +1,22 @@
 #!/usr/bin/python3
-"""Every fenced code block of the README, run as a new user pastes it.
+"""Every fenced code block of the README and of the pages in docs/, run as a new user pastes it,
+and every relative link of those pages followed.
 
-    readme_test.py README BUILD_DIR
+    readme_test.py SOURCE_DIR BUILD_DIR
 
-Each block runs in a folder of its own that holds the two samples (flowers.bmp, jar.bmp) and a
-PNG copy of one (photo.png), with the build's tool first on PATH and its libraries on the
-loader's path: shell blocks under bash, Python blocks under python3, C and C++ blocks compiled
+The pages are SOURCE_DIR/README.md and every SOURCE_DIR/docs/*.md, so a new page is run without
+being named here. Each block runs in a folder of its own that holds the two samples
+(flowers.bmp, jar.bmp) and a PNG copy of one (photo.png), with the build's tool first on PATH
+and its libraries on the loader's path: shell blocks under bash, Python blocks under python3, C and C++ blocks compiled
 against the source tree's headers and the build's libraries and run when they have a main;
 a C block that only shows the header's records must show the same fields in the same order.
 CMake blocks are pieces of a user's own project, which the install and add_subdirectory tests
 build; they are named and not run here. A block passes when it exits 0 and prints nothing on
 standard error; a block that shows a failure on purpose is also held to what it promises.
+
+A link outside code to a file of the source tree (not a web address) must name a file or folder
+that is there, and a link with a #fragment a heading of that page (or of the page itself), as
+GitHub names headings: lower case, punctuation dropped, spaces made hyphens, "-1" on a repeat.
 """
 import os
 import re
@@ -22,8 +28,15 @@ import tempfile
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```", re.S | re.M)
 
 
-def blocks(readme):
-    with open(readme, encoding="utf-8") as f:
+def pages(source):
+    docs = os.path.join(source, "docs")
+    found = [os.path.join(docs, name) for name in sorted(os.listdir(docs)) if name.endswith(".md")] \
+        if os.path.isdir(docs) else []
+    return [os.path.join(source, "README.md")] + found
+
+
+def blocks(page):
+    with open(page, encoding="utf-8") as f:
         text = f.read()
     for match in FENCE.finditer(text):
         line = text.count("\n", 0, match.start()) + 1
@@ -31,16 +44,16 @@ def blocks(readme):
 
 
 def main():
-    readme, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    source = os.path.dirname(readme)
+    source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     # The Python package from the source tree, over the build's libraries.
     env = dict(os.environ, PATH=build + os.pathsep + os.environ["PATH"], LD_LIBRARY_PATH=build, LC_ALL="C.UTF-8",
                PYTHONPATH=os.path.join(source, "python"),
                VARNELITH_IMAGE_LIBRARY=os.path.join(build, "libvarnelith-image.so.1"),
                VARNELITH_LIBRARY=os.path.join(build, "libvarnelith.so.1"))
     failures, passed, named = [], 0, 0
-    for line, language, code in blocks(readme):
-        where = f"README.md:{line} ({language or 'no language'})"
+    every_block = [(page, block) for page in pages(source) for block in blocks(page)]
+    for page, (line, language, code) in every_block:
+        where = f"{os.path.relpath(page, source)}:{line} ({language or 'no language'})"
         if language == "cmake":
             print(f"{where}: a piece of a user's CMake project, built by the install tests")
             named += 1
@@ -62,9 +75,15 @@ def main():
         else:
             passed += 1
             print(f"{where}: ran")
+    links = 0
+    for page in pages(source):
+        problems, count = broken_links(page, source)
+        failures += problems
+        links += count
     for failure in failures:
         print("FAILED " + failure)
-    print(f"{passed} passed, {len(failures)} failed ({named} CMake pieces named, not run)")
+    print(f"{passed} passed, {len(failures)} failed ({named} CMake pieces named, not run; "
+          f"{links} links followed)")
     return 1 if failures or passed == 0 else 0
 
 
@@ -118,6 +137,50 @@ def same_records(code, header):
     if not shown:
         problems.append("a C block with no #include and no record of the header")
     return subprocess.CompletedProcess([], 1 if problems else 0, "", "\n".join(problems) + ("\n" if problems else ""))
+
+
+INLINE_CODE = re.compile(r"(`+).*?\1", re.S)
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
+HEADING = re.compile(r"^#{1,6}[ \t]+(.+?)[ \t#]*$", re.M)
+
+
+def prose(text):
+    """The page without its fenced blocks and code spans, line numbers kept."""
+    text = FENCE.sub(lambda match: "\n" * match.group(0).count("\n"), text)
+    return INLINE_CODE.sub(lambda match: re.sub(r"[^\n]", " ", match.group(0)), text)
+
+
+def anchors(page):
+    """The fragments GitHub gives a page's headings (a code span's text is part of its heading)."""
+    with open(page, encoding="utf-8") as f:
+        headings = HEADING.findall(FENCE.sub("", f.read()))
+    seen, result = {}, set()
+    for heading in headings:
+        slug = re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+        repeat = seen.get(slug, 0)
+        seen[slug] = repeat + 1
+        result.add(slug if repeat == 0 else f"{slug}-{repeat}")
+    return result
+
+
+def broken_links(page, source):
+    """Relative links of a page that name no file, or a heading the page they name lacks."""
+    with open(page, encoding="utf-8") as f:
+        text = prose(f.read())
+    problems, count = [], 0
+    for match in LINK.finditer(text):
+        target = match.group(1)
+        if re.match(r"[a-z][a-z0-9+.-]*:", target, re.I):  # https:, mailto:
+            continue
+        count += 1
+        where = f"{os.path.relpath(page, source)}:{text.count(chr(10), 0, match.start()) + 1}"
+        path, _, fragment = target.partition("#")
+        named = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+        if not os.path.exists(named):
+            problems.append(f"{where}: link to {target}: no such file")
+        elif fragment and (not named.endswith(".md") or fragment not in anchors(named)):
+            problems.append(f"{where}: link to {target}: no such heading in {os.path.relpath(named, source)}")
+    return problems, count
 
 
 def judge(code, run):

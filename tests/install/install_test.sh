@@ -39,7 +39,7 @@ flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs varnelith-image var
 cc -std=c99 -Wall -Werror "$source_dir/image_consumer.c" $flags -o "$work/image-consumer-pc"
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/image-consumer-pc")
 
-# The README's two examples, as a user builds them, on the sample pictures.
+# The image API's two examples (docs/image-api.md), as a user builds them, on the sample pictures.
 examples=$source_dir/../../examples
 mkdir "$work/examples"
 cp "$examples/flowers.bmp" "$examples/jar.bmp" "$work/examples/"
