@@ -518,6 +518,49 @@ int BeginDescriptorOutput(int fd, OutputFile** output) {
 // How often a file that loses its name to another call's replace is looked up again.
 constexpr int kMostLocateAttempts = 16;
 
+// Opens path for writing without creating or truncating: the kernel follows the links with its
+// protections and checks write permission with the effective ids, as fopen would. Non-blocking,
+// so that a pipe nobody reads fails instead of holding the call. A dangling link gets the file
+// it names created (*created). The descriptor, or -1 with errno, and *nothing when nothing at
+// all is there.
+int OpenExisting(const char* path, bool* created, bool* nothing) {
+    *created = false;
+    *nothing = false;
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    struct stat link;
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) {
+        *nothing = true;
+        return -1;
+    }
+    // A dangling link: the kernel creates the file it names only as a plain create would,
+    // refusing a link planted in a sticky folder. Where that create fails (the link points
+    // into a folder that is not there), the call fails as it does, and the link stays what it
+    // is.
+    const int made = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    *created = made >= 0;
+    return made;
+}
+
+// Nothing is at path: the new file goes into the named folder. 0 or the errno.
+int OpenNewFilesFolder(const char* path, OutputFile* out) {
+    OwnedText folderName;
+    if (!SplitName(path, &folderName, &out->leaf)) return ENOMEM;
+    const char* leaf = out->leaf.get();
+    if (leaf[0] == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return EISDIR;
+    out->folder = OpenFolder(folderName.get());
+    return out->folder >= 0 ? 0 : errno;
+}
+
+// Closes a target that is given up, removing the file if it was created through a dangling
+// link; the errno that gave it up.
+int DropTarget(const char* path, int fd, bool created) {
+    const int error = errno;
+    if (created) RemoveCreated(path, fd);
+    close(fd);
+    return error;
+}
+
 // Opens what path names for writing, as the kernel resolves it: the existing file (with
 // target, folder and leaf set), a device or pipe written directly (*direct), or, when nothing
 // is there, the folder that takes the new file. 0 or the errno.
@@ -525,42 +568,11 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
     // Replacing races with other calls replacing the same file: the file found may lose its
     // name before it is located, and is then looked up again.
     for (int attempt = 0;; ++attempt) {
-        // Open for writing without creating or truncating: the kernel follows the links with
-        // its protections and checks write permission with the effective ids, as fopen would.
-        // Non-blocking, so that a pipe nobody reads fails instead of holding the call.
-        int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        bool created = false;
-        if (fd < 0 && errno == ENOENT) {
-            struct stat link;
-            if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-                // A dangling link: the kernel creates the file it names only as a plain create
-                // would, refusing a link planted in a sticky folder.
-                fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-                // Where that create fails (the link points into a folder that is not there),
-                // the call fails as it does, and the link stays what it is.
-                if (fd < 0) return errno;
-                created = true;
-            } else {
-                errno = ENOENT;
-            }
-        }
-        if (fd < 0) {
-            if (errno != ENOENT) return errno;
-            // Nothing is there: the new file goes into the named folder.
-            OwnedText folderName;
-            if (!SplitName(path, &folderName, &out->leaf)) return ENOMEM;
-            const char* leaf = out->leaf.get();
-            if (leaf[0] == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return EISDIR;
-            out->folder = OpenFolder(folderName.get());
-            return out->folder >= 0 ? 0 : errno;
-        }
+        bool created = false, nothing = false;
+        const int fd = OpenExisting(path, &created, &nothing);
+        if (fd < 0) return nothing ? OpenNewFilesFolder(path, out) : errno;
         struct stat st;
-        if (fstat(fd, &st) != 0) {
-            const int error = errno;
-            if (created) RemoveCreated(path, fd);
-            close(fd);
-            return error;
-        }
+        if (fstat(fd, &st) != 0) return DropTarget(path, fd, created);
         if (!S_ISREG(st.st_mode)) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             out->fd = fd;
@@ -575,9 +587,7 @@ int OpenTarget(const char* path, OutputFile* out, bool* direct) {
             if (created) out->createdSlot = RememberTemporary(out->folder, out->leaf.get());
             return 0;
         }
-        const int error = errno;
-        if (created) RemoveCreated(path, fd);
-        close(fd);
+        const int error = DropTarget(path, fd, created);
         if (error != EAGAIN || attempt == kMostLocateAttempts) return error == EAGAIN ? EBUSY : error;
     }
 }
