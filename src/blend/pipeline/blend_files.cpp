@@ -8,6 +8,7 @@
 // images' sizes.
 #include "blend/pipeline/blend_files.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -78,9 +79,10 @@ void RunBandTask(const void* context, std::int64_t task) {
 struct BandStream {
     OpenedInput* baseInput;
     OpenedInput* resampledInput;
+    Arena arena;  // every buffer below, in one block
     PictureRows base, resampled;
-    OwnedArray<std::uint8_t> out[2];
-    OwnedArray<std::int64_t> needed;
+    std::uint8_t* out[2];
+    std::int64_t* needed;
     PassShape shape;
     std::int64_t bandRows;
 };
@@ -117,7 +119,7 @@ bool LoadBand(BandStream* s, std::int64_t k, Band* band, BlendResult* failure) {
     band->s1 = band->s0 + s->bandRows < H ? band->s0 + s->bandRows : H;
     band->y0 = IsTopDown(baseInfo) ? H - band->s1 : band->s0;
     band->y1 = IsTopDown(baseInfo) ? H - band->s0 : band->s1;
-    std::int64_t* needed = s->needed.get();
+    std::int64_t* needed = s->needed;
     std::int64_t count = 0;
     for (std::int64_t row = band->s0; row < band->s1; ++row) needed[count++] = row;
     DecodeResult decoded = s->base.Load(needed, count);
@@ -132,7 +134,7 @@ bool LoadBand(BandStream* s, std::int64_t k, Band* band, BlendResult* failure) {
     }
     band->base = s->base.View();
     band->resampled = s->resampled.View();
-    band->out = s->out[k % 2].get();
+    band->out = s->out[k % 2];
     band->rows = PassRows{BandBaseRow, BandResampledRow, BandOutRow, band};
     return true;
 }
@@ -250,21 +252,30 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
 // Memory for every band before the output exists, and an RLE image that cannot be streamed
 // decoded whole, so that only reading and writing can fail once it does. Bands go up the
 // base's picture when its file is bottom-up.
-BlendResult PrepareStream(BandStream* s, std::int64_t bandRows) {
+BlendResult PrepareStream(BandStream* s) {
     // Each output row reads at most two source rows.
-    const std::int64_t resampledRows = 2 * bandRows;
+    const std::int64_t resampledRows = 2 * s->bandRows;
     const bool rowsAscend = !IsTopDown(s->baseInput->layout.info);
+    const auto outBytes = static_cast<std::size_t>(s->bandRows * RowStride(s->baseInput->layout.width));
+    const std::size_t bytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows, rowsAscend) +
+                              PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
+                              2 * Arena::Piece(outBytes) +
+                              Arena::Piece(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t));
     DecodeResult decoded = DecodeResult::kOk;
-    if (!s->base.Prepare(*s->baseInput, bandRows, rowsAscend, &decoded)) {
+    if (!s->arena.Reserve(bytes)) {
+        decoded = DecodeResult::kNoMemory;
+    } else if (!s->base.Prepare(*s->baseInput, s->bandRows, rowsAscend, &s->arena, &decoded)) {
         if (decoded != DecodeResult::kNoMemory) return PixelFailure(*s->baseInput, decoded);
-    } else if (!s->resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &decoded)) {
+    } else if (!s->resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &s->arena, &decoded)) {
         if (decoded != DecodeResult::kNoMemory) return PixelFailure(*s->resampledInput, decoded);
     } else {
-        // The pass writes every colour byte; the row padding stays zero.
-        const auto outBytes = static_cast<std::size_t>(bandRows * s->base.Stride());
-        for (OwnedArray<std::uint8_t>& out : s->out) out = AllocateArray<std::uint8_t>(outBytes, true);
-        s->needed = AllocateArray<std::int64_t>(static_cast<std::size_t>(resampledRows));
-        if (s->out[0] != nullptr && s->out[1] != nullptr && s->needed != nullptr) return Success();
+        for (std::uint8_t*& out : s->out) out = s->arena.Take<std::uint8_t>(outBytes);
+        s->needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
+        if (s->out[0] != nullptr && s->out[1] != nullptr && s->needed != nullptr) {
+            // The pass writes every colour byte; the row padding stays zero.
+            for (std::uint8_t* out : s->out) std::memset(out, 0, outBytes);
+            return Success();
+        }
     }
     return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
 }
@@ -281,9 +292,10 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     const std::int64_t stride = RowStride(s.baseInput->layout.width);
     const std::int64_t bandBytes = options.bandBytes > 0 ? options.bandBytes : kBandBytes;
     const std::int64_t fitting = bandBytes / stride < kMostBandRows ? bandBytes / stride : kMostBandRows;
-    s.bandRows = fitting > 0 ? fitting : 1;
     s.shape = ShapeOf(s.baseInput->layout.info, s.resampledInput->layout.info, firstIsBase, ratio);
-    const BlendResult prepared = PrepareStream(&s, s.bandRows);
+    // At least one row, and no more than the image has.
+    s.bandRows = fitting < 1 ? 1 : fitting < s.shape.H ? fitting : s.shape.H;
+    const BlendResult prepared = PrepareStream(&s);
     if (prepared.status != BLEND_SUCCESS) return prepared;
 
     OutputFile* out = nullptr;

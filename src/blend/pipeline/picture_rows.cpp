@@ -24,7 +24,33 @@ PictureRows::~PictureRows() {
     if (streamedRle_) FinishRle(&cursor_);
 }
 
-bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend,
+namespace {
+
+// The rows of each buffer, and the bytes of one stored row where the stored rows are decoded
+// from another form (0 where they are read straight into the buffers or decoded from RLE).
+struct BufferShape {
+    std::size_t rows, rowBytes, rawRowBytes;
+};
+
+BufferShape ShapeOfBuffers(const OpenedInput& input, std::int64_t capacity) {
+    const std::int64_t count = RowCount(input.layout.info);
+    BufferShape shape{static_cast<std::size_t>(capacity < count ? capacity : count),
+                      static_cast<std::size_t>(RowStride(input.layout.width)), 0};
+    if (input.layout.form != PixelForm::kDirect24 && !IsCompressed(input.layout))
+        shape.rawRowBytes = static_cast<std::size_t>(StoredRowBytes(input.layout.width, input.layout.bitCount));
+    return shape;
+}
+
+}  // namespace
+
+std::size_t PictureRows::ArenaBytes(const OpenedInput& input, std::int64_t capacity, bool rowsAscend) {
+    if (IsCompressed(input.layout) && !rowsAscend) return 0;
+    const BufferShape shape = ShapeOfBuffers(input, capacity);
+    return 2 * Arena::Piece(shape.rows * shape.rowBytes) + 2 * Arena::Piece(shape.rows * sizeof(std::int64_t)) +
+           Arena::Piece(shape.rows * shape.rawRowBytes);
+}
+
+bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, Arena* arena,
                           DecodeResult* decoded) {
     input_ = &input;
     stride_ = RowStride(input.layout.width);
@@ -40,27 +66,22 @@ bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool 
         if (StartRle(input.source, input.available, input.layout, &cursor_) != DecodeResult::kOk) return false;
         streamedRle_ = true;
     }
-    const std::int64_t count = RowCount(input.layout.info);
-    capacity_ = capacity < count ? capacity : count;
-    const auto rows = static_cast<std::size_t>(capacity_);
+    const BufferShape shape = ShapeOfBuffers(input, capacity);
+    capacity_ = static_cast<std::int64_t>(shape.rows);
     for (int k = 0; k < 2; ++k) {
-        buffers_[k] = AllocateArray<std::uint8_t>(rows * static_cast<std::size_t>(stride_));
-        held_[k] = AllocateArray<std::int64_t>(rows);
+        buffers_[k] = arena->Take<std::uint8_t>(shape.rows * shape.rowBytes);
+        held_[k] = arena->Take<std::int64_t>(shape.rows);
         if (buffers_[k] == nullptr || held_[k] == nullptr) return false;
     }
-    if (input.layout.form != PixelForm::kDirect24 && !streamedRle_) {
-        const std::uint64_t rowBytes = StoredRowBytes(input.layout.width, input.layout.bitCount);
-        raw_ = AllocateArray<std::uint8_t>(static_cast<std::size_t>(rowBytes) * rows);
-        if (raw_ == nullptr) return false;
-    }
-    return true;
+    raw_ = arena->Take<std::uint8_t>(shape.rows * shape.rawRowBytes);
+    return raw_ != nullptr;
 }
 
 bool PictureRows::CopyKept(std::uint8_t* into, std::int64_t k, std::int64_t stored) const {
     const int before = current_;
-    const std::int64_t kept = FindRow(held_[before].get(), heldCount_[before], stored);
+    const std::int64_t kept = FindRow(held_[before], heldCount_[before], stored);
     if (kept < 0) return false;
-    std::memcpy(into + k * stride_, buffers_[before].get() + kept * stride_, static_cast<std::size_t>(stride_));
+    std::memcpy(into + k * stride_, buffers_[before] + kept * stride_, static_cast<std::size_t>(stride_));
     return true;
 }
 
@@ -85,10 +106,10 @@ DecodeResult PictureRows::LoadStored(std::uint8_t* into, const std::int64_t* nee
         // The run of neighbouring stored rows that the other buffer lacks, read at once.
         std::int64_t run = 1;
         while (k + run < count && needed[k + run] == needed[k] + run &&
-               FindRow(held_[before].get(), heldCount_[before], needed[k + run]) < 0)
+               FindRow(held_[before], heldCount_[before], needed[k + run]) < 0)
             ++run;
         const DecodeResult result = ReadStoredRows(input_->source, input_->available, input_->layout, needed[k],
-                                                   run, raw_.get(), into + k * stride_);
+                                                   run, raw_, into + k * stride_);
         if (result != DecodeResult::kOk) return result;
         k += run;
     }
@@ -98,17 +119,17 @@ DecodeResult PictureRows::LoadStored(std::uint8_t* into, const std::int64_t* nee
 DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
     if (whole_ != nullptr) return DecodeResult::kOk;
     const int after = 1 - current_;
-    std::uint8_t* into = buffers_[after].get();
+    std::uint8_t* into = buffers_[after];
     const DecodeResult result = streamedRle_ ? LoadRle(into, needed, count) : LoadStored(into, needed, count);
     if (result != DecodeResult::kOk) return result;
-    std::memcpy(held_[after].get(), needed, static_cast<std::size_t>(count) * sizeof(std::int64_t));
+    std::memcpy(held_[after], needed, static_cast<std::size_t>(count) * sizeof(std::int64_t));
     heldCount_[after] = count;
     current_ = after;
     return DecodeResult::kOk;
 }
 
 RowsView PictureRows::View() const {
-    return {whole_.get(), buffers_[current_].get(), held_[current_].get(), heldCount_[current_], stride_,
+    return {whole_.get(), buffers_[current_], held_[current_], heldCount_[current_], stride_,
             &input_->layout.info};
 }
 

@@ -57,10 +57,14 @@ public:
     PictureRows& operator=(const PictureRows&) = delete;
     ~PictureRows();
 
-    // Room for bands of up to capacity rows; an RLE image whose rows the bands need from the
-    // top down is decoded whole instead. False, with the decoder's failure in decoded, when
-    // memory runs out or the file changed.
-    bool Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, DecodeResult* decoded);
+    // Room for bands of up to capacity rows, taken from arena; an RLE image whose rows the
+    // bands need from the top down is decoded whole instead (in memory of its own). False,
+    // with the decoder's failure in decoded, when memory runs out or the file changed.
+    bool Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, Arena* arena,
+                 DecodeResult* decoded);
+
+    // What Prepare takes from the arena for the same input and bands.
+    static std::size_t ArenaBytes(const OpenedInput& input, std::int64_t capacity, bool rowsAscend);
 
     // Makes the buffers hold exactly the stored rows in needed (ascending, distinct, at most
     // capacity of them; for a streamed RLE image, none below the last band's).
@@ -84,11 +88,11 @@ private:
     bool streamedRle_ = false;
     RleCursor cursor_{};
     std::int64_t capacity_ = 0;          // rows of each buffer
-    OwnedArray<std::uint8_t> buffers_[2];
-    OwnedArray<std::int64_t> held_[2];   // the stored rows each buffer holds, ascending
+    std::uint8_t* buffers_[2] = {nullptr, nullptr};
+    std::int64_t* held_[2] = {nullptr, nullptr};  // the stored rows each buffer holds, ascending
     std::int64_t heldCount_[2] = {0, 0};
     int current_ = 0;
-    OwnedArray<std::uint8_t> raw_;       // the stored rows of a form other than 24-bit, before decoding
+    std::uint8_t* raw_ = nullptr;        // the stored rows of a form other than 24-bit, before decoding
 };
 
 }  // namespace varnelith
