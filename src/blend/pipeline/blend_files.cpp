@@ -30,7 +30,7 @@ namespace {
 // Bytes of base rows in one band: large enough that the per-band work (the strip tables, a
 // few reads and one write) is small beside the pixels, small enough that every buffer
 // together stays a few MiB.
-constexpr std::int64_t kBandBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kBandBytes = std::int64_t{512} << 10;
 // And at most this many rows, so that the lists of rows a band holds stay small for narrow
 // images.
 constexpr std::int64_t kMostBandRows = 4096;
@@ -308,7 +308,10 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     }
     if (error != 0) return OutputFailure(BlendFailure::kCannotWrite, error);
     const BitmapImage baseImage{s.baseInput->layout.file, s.baseInput->layout.info, nullptr};
-    BandWorkers workers(options.threads);
+    // Helper threads pay only where there is a next band to read while one is blended: a
+    // blend of one band stays on this thread.
+    const std::int64_t bands = (s.shape.H + s.bandRows - 1) / s.bandRows;
+    BandWorkers workers(bands < options.threads ? static_cast<int>(bands) : options.threads);
     return WriteWholeOutput(out, baseImage, first, second, [&](BlendResult* failure) {
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.
