@@ -125,12 +125,29 @@ std::uint64_t MappedBytes() {
 }
 #endif
 
+// Runs BlendInChild with the address space limited to what is mapped plus headroom bytes;
+// kUnbound where the limit does not bind the child (qemu-user may not pass it on to the
+// program it runs: a mapping of 512 MiB tells).
+constexpr int kUnbound = 100;
+CallResult BlendWithin(rlim_t headroom, const std::filesystem::path& first, const std::filesystem::path& second,
+                       const std::filesystem::path& out) {
+    return BlendInChild(first, second, out, [headroom] {
+        const rlim_t bytes = MappedBytes() + headroom;
+        const rlimit as{bytes, bytes};
+        setrlimit(RLIMIT_AS, &as);
+        const std::size_t probe = std::size_t{512} << 20;
+        if (mmap(nullptr, probe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) !=
+            MAP_FAILED)
+            _exit(kUnbound);
+    });
+}
+
 // An RLE file of 2 MB may declare a 16384 x 16384 picture (the most the reader allows, 2^28
-// pixels, and about what its stream could draw). Blended under a top-down base, which needs its
-// rows from the top down, it decodes whole: 768 MiB for its pixels. With only 256 MiB of
-// address space left, each position fails with the memory status and its line, and writes
-// nothing.
-TEST(MemoryFaults, AHugeRleImageBeyondTheAddressSpaceEndsInStatus41) {
+// pixels, and about what its stream could draw): 768 MiB decoded. Blended under a top-down
+// base, which needs its rows from the top down against the stream's order, each band is
+// decoded from the checkpoint below it, so 256 MiB of address space is plenty, with either
+// input first.
+TEST(MemoryFaults, AHugeRleImageUnderATopDownBaseBlendsWithoutDecodingItWhole) {
 #if VARNELITH_SANITIZED
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: no address-space limit can bind";
 #else
@@ -145,20 +162,28 @@ TEST(MemoryFaults, AHugeRleImageBeyondTheAddressSpaceEndsInStatus41) {
                                            }()}));
     // Wider, so that it is the base, and top-down.
     fixture::WriteFile(dir / "small.bmp", fixture::EncodeBmp(fixture::Random(16385, 1, 5), {.topDown = true}));
-    // Under an emulator (qemu-user) the limit may not bind the program it runs: a mapping of
-    // 512 MiB tells, and the child then exits with kUnbound instead of blending.
-    constexpr int kUnbound = 100;
-    const auto limit = [] {
-        const rlim_t bytes = MappedBytes() + (rlim_t{256} << 20);
-        const rlimit as{bytes, bytes};
-        setrlimit(RLIMIT_AS, &as);
-        const std::size_t probe = std::size_t{512} << 20;
-        if (mmap(nullptr, probe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) !=
-            MAP_FAILED)
-            _exit(kUnbound);
-    };
     for (const auto& [first, second] : {std::pair{"huge.bmp", "small.bmp"}, std::pair{"small.bmp", "huge.bmp"}}) {
-        const CallResult call = BlendInChild(dir / first, dir / second, dir / "out.bmp", limit);
+        const CallResult call = BlendWithin(rlim_t{256} << 20, dir / first, dir / second, dir / "out.bmp");
+        if (call.status == kUnbound) GTEST_SKIP() << "an address-space limit does not bind here";
+        EXPECT_EQ(call.status, BLEND_SUCCESS) << first << " first";
+        EXPECT_EQ(std::filesystem::file_size(dir / "out.bmp"), 54u + 16385u * 3u + 1u) << first << " first";
+        std::filesystem::remove(dir / "out.bmp");
+    }
+#endif
+}
+
+// Where the band buffers themselves do not fit (two 8192-pixel-wide images need a few MiB of
+// them, and 2 MiB of address space is left), each position fails with the memory status and
+// its line, and writes nothing.
+TEST(MemoryFaults, BandBuffersBeyondTheAddressSpaceEndInStatus41) {
+#if VARNELITH_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: no address-space limit can bind";
+#else
+    fixture::TempDir dir;
+    fixture::WriteFile(dir / "wide.bmp", fixture::EncodeBmp(fixture::Random(8192, 64, 7)));
+    fixture::WriteFile(dir / "narrow.bmp", fixture::EncodeBmp(fixture::Random(8191, 64, 8), {.topDown = true}));
+    for (const auto& [first, second] : {std::pair{"wide.bmp", "narrow.bmp"}, std::pair{"narrow.bmp", "wide.bmp"}}) {
+        const CallResult call = BlendWithin(rlim_t{2} << 20, dir / first, dir / second, dir / "out.bmp");
         if (call.status == kUnbound) GTEST_SKIP() << "an address-space limit does not bind here";
         EXPECT_EQ(call.status, BLEND_ERR_MEMORY) << first << " first";
         EXPECT_EQ(call.output, FailureLines("not enough memory to blend these images\n")) << first << " first";

@@ -118,6 +118,19 @@ void FinishRle(RleCursor* cursor) {
     cursor->buffer = nullptr;
 }
 
+RleCheckpoint SaveRle(const RleCursor& cursor) {
+    return {cursor.consumed + cursor.at, cursor.x, cursor.y, cursor.ended};
+}
+
+void RestoreRle(RleCursor* cursor, const RleCheckpoint& checkpoint) {
+    cursor->consumed = checkpoint.position;
+    cursor->held = 0;
+    cursor->at = 0;
+    cursor->x = checkpoint.x;
+    cursor->y = checkpoint.y;
+    cursor->ended = checkpoint.ended;
+}
+
 DecodeResult DecodeRleUntil(RleCursor* c, std::int64_t row, RleRowFor rowFor, void* context) {
     const BitmapLayout& layout = *c->layout;
     const bool four = layout.form == PixelForm::kRle4;

@@ -70,6 +70,19 @@ DecodeResult DecodeRleUntil(RleCursor* cursor, std::int64_t row, RleRowFor rowFo
 
 void FinishRle(RleCursor* cursor);
 
+// Where a cursor stands between two codes: enough to go on decoding from there later, from a
+// cursor of the same stream, without the rows before.
+struct RleCheckpoint {
+    std::uint64_t position;  // stream bytes before the next code
+    std::int64_t x, y;
+    bool ended;
+};
+
+RleCheckpoint SaveRle(const RleCursor& cursor);
+
+// Puts cursor back where checkpoint was taken; its buffer is read anew from there.
+void RestoreRle(RleCursor* cursor, const RleCheckpoint& checkpoint);
+
 }  // namespace varnelith
 
 #endif

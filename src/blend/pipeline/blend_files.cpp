@@ -249,16 +249,15 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
     });
 }
 
-// Memory for every band before the output exists, and an RLE image that cannot be streamed
-// decoded whole, so that only reading and writing can fail once it does. Bands go up the
-// base's picture when its file is bottom-up.
+// Memory for every band before the output exists, so that only reading and writing can fail
+// once it does. Bands go up the base's picture when its file is bottom-up.
 BlendResult PrepareStream(BandStream* s) {
     // Each output row reads at most two source rows.
     const std::int64_t resampledRows = 2 * s->bandRows;
     const bool rowsAscend = !IsTopDown(s->baseInput->layout.info);
     const auto outBytes = static_cast<std::size_t>(s->bandRows * RowStride(s->baseInput->layout.width));
-    const std::size_t bytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows, rowsAscend) +
-                              PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
+    const std::size_t bytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows) +
+                              PictureRows::ArenaBytes(*s->resampledInput, resampledRows) +
                               2 * Arena::Piece(outBytes) +
                               Arena::Piece(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t));
     DecodeResult decoded = DecodeResult::kOk;

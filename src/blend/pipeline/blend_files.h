@@ -62,9 +62,8 @@ struct BlendOptions {
 // second, the narrower image resampled onto the wider one's grid. The order of effects is
 // fixed: ratio check; first input opened and its headers checked (sizes against the file's
 // length); second input opened and checked; output begun, written and finished. The pixels
-// stream through in bands of rows, so memory stays a few MiB whatever the images' sizes (an
-// RLE image that must be read against its stream order is decoded whole first). The inputs
-// are closed before the output takes the target's place, so the output may name one of them.
+// stream through in bands of rows, so memory stays a few MiB whatever the images' sizes and
+// forms. The inputs are closed before the output takes the target's place, so the output may name one of them.
 BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const BlendOutput& output,
                        float ratio, const BlendOptions& options = BlendOptions{});
 

@@ -13,6 +13,30 @@ BlendResult ReadErrorFailure(const OpenedInput& input) {
 
 std::uint8_t* NoRow(void*, std::int64_t) { return nullptr; }
 
+// Rows between two checkpoints of an RLE stream: a band decoded from the checkpoint below it
+// decodes at most this many rows more than it keeps; and at most this many checkpoints, so
+// that a tall image's list stays small.
+constexpr std::int64_t kFewestCheckpointRows = 16;
+constexpr std::int64_t kMostCheckpoints = 4096;
+
+// Reads the stream through to its end, drawing nothing, with a checkpoint at every
+// input->checkpointRows rows.
+DecodeResult WalkRle(RleCursor* cursor, OpenedInput* input) {
+    const std::int64_t H = RowCount(input->layout.info);
+    const std::int64_t spread = (H + kMostCheckpoints - 1) / kMostCheckpoints;
+    const std::int64_t k = spread > kFewestCheckpointRows ? spread : kFewestCheckpointRows;
+    const std::int64_t count = (H + k - 1) / k;
+    input->checkpoints = AllocateArray<RleCheckpoint>(static_cast<std::size_t>(count));
+    if (input->checkpoints == nullptr) return DecodeResult::kNoMemory;
+    input->checkpointRows = k;
+    for (std::int64_t j = 0; j < count; ++j) {
+        const DecodeResult decoded = DecodeRleUntil(cursor, j * k, NoRow, nullptr);
+        if (decoded != DecodeResult::kOk) return decoded;
+        input->checkpoints[j] = SaveRle(*cursor);
+    }
+    return DecodeRleUntil(cursor, INT64_MAX, NoRow, nullptr);
+}
+
 }  // namespace
 
 void OpenedInput::Close() {
@@ -48,7 +72,7 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
     if (!IsCompressed(opened->layout)) return result;
     RleCursor cursor;
     DecodeResult decoded = StartRle(opened->source, opened->available, opened->layout, &cursor);
-    if (decoded == DecodeResult::kOk) decoded = DecodeRleUntil(&cursor, INT64_MAX, NoRow, nullptr);
+    if (decoded == DecodeResult::kOk) decoded = WalkRle(&cursor, opened);
     FinishRle(&cursor);
     if (decoded == DecodeResult::kOk) return result;
     opened->Close();

@@ -11,6 +11,7 @@
 #include "bitmap/byte_source.h"
 #include "blend/pipeline/blend_failures.h"
 #include "platform/files.h"
+#include "platform/pixel_memory.h"
 #include "platform/read_at.h"
 
 namespace varnelith {
@@ -33,10 +34,16 @@ struct OpenedInput {
     ByteSource source{};
     BitmapLayout layout{};
     std::uint64_t available = 0;  // pixel bytes the file holds
+    // For an RLE stream, where its decoder stood when it first reached rows 0, k, 2k, ... (k =
+    // checkpointRows): any band of rows can be decoded from the checkpoint below it, in
+    // whatever order the bands come.
+    OwnedArray<RleCheckpoint> checkpoints;
+    std::int64_t checkpointRows = 0;
 };
 
 // Opens (unless the caller did) one input and reads its headers. An RLE stream is read
-// through once, drawing nothing, so that its damage is found before the next input is opened.
+// through once, drawing nothing, so that its damage is found before the next input is opened,
+// and its checkpoints are taken on the way.
 BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened);
 
 // The failure of an input whose file was changed since its headers were read (rewritten in

@@ -43,8 +43,7 @@ BufferShape ShapeOfBuffers(const OpenedInput& input, std::int64_t capacity) {
 
 }  // namespace
 
-std::size_t PictureRows::ArenaBytes(const OpenedInput& input, std::int64_t capacity, bool rowsAscend) {
-    if (IsCompressed(input.layout) && !rowsAscend) return 0;
+std::size_t PictureRows::ArenaBytes(const OpenedInput& input, std::int64_t capacity) {
     const BufferShape shape = ShapeOfBuffers(input, capacity);
     return 2 * Arena::Piece(shape.rows * shape.rowBytes) + 2 * Arena::Piece(shape.rows * sizeof(std::int64_t)) +
            Arena::Piece(shape.rows * shape.rawRowBytes);
@@ -55,16 +54,12 @@ bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool 
     input_ = &input;
     stride_ = RowStride(input.layout.width);
     *decoded = DecodeResult::kNoMemory;
-    if (IsCompressed(input.layout) && !rowsAscend) {
-        // An RLE image starts black, and what its stream never sets costs nothing until read.
-        whole_ = AllocateArray<std::uint8_t>(static_cast<std::size_t>(PixelArrayBytes(input.layout.info)), true);
-        if (whole_ == nullptr) return false;
-        *decoded = DecodeRle(input.source, input.available, input.layout, whole_.get());
-        return *decoded == DecodeResult::kOk;
-    }
     if (IsCompressed(input.layout)) {
         if (StartRle(input.source, input.available, input.layout, &cursor_) != DecodeResult::kOk) return false;
         streamedRle_ = true;
+        // Bands that come down the picture, against the stream's order, each start from the
+        // checkpoint below them.
+        fromCheckpoints_ = !rowsAscend;
     }
     const BufferShape shape = ShapeOfBuffers(input, capacity);
     capacity_ = static_cast<std::int64_t>(shape.rows);
@@ -90,6 +85,7 @@ DecodeResult PictureRows::LoadRle(std::uint8_t* into, const std::int64_t* needed
     for (std::int64_t k = 0; k < count; ++k)
         if (!CopyKept(into, k, needed[k])) std::memset(into + k * stride_, 0, static_cast<std::size_t>(stride_));
     if (count == 0) return DecodeResult::kOk;
+    if (fromCheckpoints_) RestoreRle(&cursor_, input_->checkpoints[needed[0] / input_->checkpointRows]);
     RleBand band{into, needed, count, stride_};
     const DecodeResult result = DecodeRleUntil(&cursor_, needed[count - 1] + 1, RleBandRow, &band);
     // The stream was read through once already: only a file that changed fails here.
@@ -117,7 +113,6 @@ DecodeResult PictureRows::LoadStored(std::uint8_t* into, const std::int64_t* nee
 }
 
 DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
-    if (whole_ != nullptr) return DecodeResult::kOk;
     const int after = 1 - current_;
     std::uint8_t* into = buffers_[after];
     const DecodeResult result = streamedRle_ ? LoadRle(into, needed, count) : LoadStored(into, needed, count);
@@ -129,7 +124,7 @@ DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
 }
 
 RowsView PictureRows::View() const {
-    return {whole_.get(), buffers_[current_], held_[current_], heldCount_[current_], stride_,
+    return {buffers_[current_], held_[current_], heldCount_[current_], stride_,
             &input_->layout.info};
 }
 

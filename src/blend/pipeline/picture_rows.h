@@ -4,10 +4,10 @@
 //
 // An uncompressed image holds the rows of the current band in one of two buffers (the rows it
 // shares with the band before are copied from the other), sorted by stored row, so that each
-// run of neighbouring stored rows is read at once. An RLE stream can only be decoded from its
-// start: it is decoded into the same buffers as its cursor moves up, band by band in its own
-// row order (bottom-up), and only where the bands need its rows the other way round (a
-// top-down base) whole, before the output is begun.
+// run of neighbouring stored rows is read at once. An RLE stream can only be decoded onwards:
+// it is decoded into the same buffers as its cursor moves up, band by band in its own row
+// order (bottom-up); where the bands need its rows the other way round (a top-down base), each
+// band is decoded from the checkpoint below it that the header check took.
 #ifndef VARNELITH_PICTURE_ROWS_H
 #define VARNELITH_PICTURE_ROWS_H
 
@@ -35,7 +35,6 @@ inline std::int64_t FindRow(const std::int64_t* list, std::int64_t count, std::i
 // The rows one band of the pass reads from one input: the buffer that the last Load filled,
 // which the next Load leaves alone (it fills the other).
 struct RowsView {
-    const std::uint8_t* whole;
     const std::uint8_t* buffer;
     const std::int64_t* held;
     std::int64_t heldCount;
@@ -46,7 +45,6 @@ struct RowsView {
 // Row y of the picture (counted from the bottom), which the band holds.
 inline const std::uint8_t* PictureRow(const RowsView& rows, std::int64_t y) {
     const std::int64_t s = StoredRowOf(*rows.info, y);
-    if (rows.whole != nullptr) return rows.whole + s * rows.stride;
     return rows.buffer + FindRow(rows.held, rows.heldCount, s) * rows.stride;
 }
 
@@ -57,14 +55,13 @@ public:
     PictureRows& operator=(const PictureRows&) = delete;
     ~PictureRows();
 
-    // Room for bands of up to capacity rows, taken from arena; an RLE image whose rows the
-    // bands need from the top down is decoded whole instead (in memory of its own). False,
-    // with the decoder's failure in decoded, when memory runs out or the file changed.
+    // Room for bands of up to capacity rows, taken from arena; bands that go up the picture
+    // when rowsAscend. False, with the decoder's failure in decoded, when memory runs out.
     bool Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, Arena* arena,
                  DecodeResult* decoded);
 
     // What Prepare takes from the arena for the same input and bands.
-    static std::size_t ArenaBytes(const OpenedInput& input, std::int64_t capacity, bool rowsAscend);
+    static std::size_t ArenaBytes(const OpenedInput& input, std::int64_t capacity);
 
     // Makes the buffers hold exactly the stored rows in needed (ascending, distinct, at most
     // capacity of them; for a streamed RLE image, none below the last band's).
@@ -84,8 +81,8 @@ private:
 
     const OpenedInput* input_ = nullptr;
     std::int64_t stride_ = 0;            // bytes of one decoded row
-    OwnedArray<std::uint8_t> whole_;     // an RLE image's every row, or empty
     bool streamedRle_ = false;
+    bool fromCheckpoints_ = false;       // each band decoded from the checkpoint below it
     RleCursor cursor_{};
     std::int64_t capacity_ = 0;          // rows of each buffer
     std::uint8_t* buffers_[2] = {nullptr, nullptr};
