@@ -22,7 +22,8 @@ struct Invocation {
     // For kUsageError: what is wrong, and the argument it is about (or nullptr).
     const char* problem;
     const wchar_t* culprit;
-    // -j N: threads for the resampling pass, 1 to 1024; 0 when not given (every core).
+    // -j N: threads for the resampling pass, 1 to 1024; 0 when not given (every core
+    // where the pass resamples columns, one where it only mixes rows).
     int threads;
 };
 

@@ -115,9 +115,11 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         inputs[k] = {nullptr, copies[k].stream};
     }
 
-    // The pass on every core unless -j says otherwise (BMPBlend keeps to its caller's thread).
+    // The pass on every core where it pays, unless -j says otherwise (BMPBlend keeps to its
+    // caller's thread).
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
+    options.onlyThreadsThatPay = threads <= 0;
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};

@@ -310,7 +310,8 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     // Helper threads pay only where there is a next band to read while one is blended: a
     // blend of one band stays on this thread.
     const std::int64_t bands = (s.shape.H + s.bandRows - 1) / s.bandRows;
-    BandWorkers workers(bands < options.threads ? static_cast<int>(bands) : options.threads);
+    const int wanted = options.onlyThreadsThatPay && s.shape.w == s.shape.W ? 1 : options.threads;
+    BandWorkers workers(bands < wanted ? static_cast<int>(bands) : wanted);
     return WriteWholeOutput(out, baseImage, first, second, [&](BlendResult* failure) {
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.

@@ -56,6 +56,11 @@ struct BlendResult {
 struct BlendOptions {
     int threads = 1;  // threads for the pass, the calling one included
     long bandBytes = 0;  // bytes of base rows per band (at least one row); 0 for the default
+    // threads is then the most the blend may take: a blend of two images of equal widths (no
+    // column is resampled, so the pass only mixes rows at the pace of memory, while reading
+    // and writing are the work) runs on the calling thread alone, where helpers cost more
+    // than they save.
+    bool onlyThreadsThatPay = false;
 };
 
 // Blends first and second into output: every colour byte ratio x first + (1 - ratio) x
