@@ -1,8 +1,34 @@
 #include "pass_reference.h"
 
+#include "blend/pass/blend_pass.h"
 #include "resample/bilinear.h"
 
 namespace varnelith {
+namespace {
+
+// Rows of whole images by their stored index, which the pass takes for its row numbers.
+struct WholeImages {
+    const BitmapImage* base;
+    const BitmapImage* resampled;
+    std::uint8_t* out;
+};
+
+const std::uint8_t* WholeBaseRow(const void* context, std::int64_t y) {
+    const auto* images = static_cast<const WholeImages*>(context);
+    return images->base->pixels + y * RowStride(images->base->info.biWidth);
+}
+
+const std::uint8_t* WholeResampledRow(const void* context, std::int64_t row) {
+    const auto* images = static_cast<const WholeImages*>(context);
+    return images->resampled->pixels + row * RowStride(images->resampled->info.biWidth);
+}
+
+std::uint8_t* WholeOutRow(const void* context, std::int64_t y) {
+    const auto* images = static_cast<const WholeImages*>(context);
+    return images->out + y * RowStride(images->base->info.biWidth);
+}
+
+}  // namespace
 
 void BlendPassReference(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
                         float ratio, std::uint8_t* out) {
@@ -30,6 +56,14 @@ void BlendPassReference(const BitmapImage& base, const BitmapImage& resampled, b
             }
         }
     }
+}
+
+void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base, const BitmapImage& resampled,
+                   bool firstIsBase, float ratio, std::uint8_t* out) {
+    const PassShape shape = ShapeOf(base.info, resampled.info, firstIsBase, ratio);
+    const WholeImages images{&base, &resampled, out};
+    const PassRows rows{WholeBaseRow, WholeResampledRow, WholeOutRow, &images};
+    BlendRowsWith(kernels, shape, rows, 0, shape.H, 0, shape.W);
 }
 
 }  // namespace varnelith

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
+#include "blend/pass/blend_kernels.h"
 
 namespace varnelith {
 
@@ -15,6 +16,11 @@ namespace varnelith {
 // bilinearly at (w / W) x column, (h / H) x row. Row padding is left as it is.
 void BlendPassReference(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
                         float ratio, std::uint8_t* out);
+
+// The fast pass with the given kernels over two whole images stored in the same row order,
+// as the tests and benchmarks drive it: the same bytes of out as BlendPassReference.
+void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base, const BitmapImage& resampled,
+                   bool firstIsBase, float ratio, std::uint8_t* out);
 
 }  // namespace varnelith
 

@@ -30,27 +30,6 @@ constexpr std::int64_t kColumnLanes = 3 * (2 * kStripColumns + 3);
 // widths no longer map column onto column.
 constexpr std::int64_t kExactColumns = std::int64_t{1} << 24;
 
-struct WholeImages {
-    const BitmapImage* base;
-    const BitmapImage* resampled;
-    std::uint8_t* out;
-};
-
-const std::uint8_t* WholeBaseRow(const void* context, std::int64_t y) {
-    const auto* images = static_cast<const WholeImages*>(context);
-    return images->base->pixels + y * RowStride(images->base->info.biWidth);
-}
-
-const std::uint8_t* WholeResampledRow(const void* context, std::int64_t row) {
-    const auto* images = static_cast<const WholeImages*>(context);
-    return images->resampled->pixels + row * RowStride(images->resampled->info.biWidth);
-}
-
-std::uint8_t* WholeOutRow(const void* context, std::int64_t y) {
-    const auto* images = static_cast<const WholeImages*>(context);
-    return images->out + y * RowStride(images->base->info.biWidth);
-}
-
 }  // namespace
 
 PassShape ShapeOf(const BITMAPINFOHEADER& base, const BITMAPINFOHEADER& resampled, bool firstIsBase,
@@ -112,22 +91,9 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
     }
 }
 
-void BlendPassWith(const BlendKernels& kernels, const BitmapImage& base,
-                   const BitmapImage& resampled, bool firstIsBase, float ratio, std::uint8_t* out) {
-    const PassShape shape = ShapeOf(base.info, resampled.info, firstIsBase, ratio);
-    const WholeImages images{&base, &resampled, out};
-    const PassRows rows{WholeBaseRow, WholeResampledRow, WholeOutRow, &images};
-    BlendRowsWith(kernels, shape, rows, 0, shape.H, 0, shape.W);
-}
-
 const BlendKernels& FastestKernels() {
     int count = 0;
     return *AvailableKernels(&count)[0];
-}
-
-void BlendPass(const BitmapImage& base, const BitmapImage& resampled, bool firstIsBase,
-               float ratio, std::uint8_t* out) {
-    BlendPassWith(FastestKernels(), base, resampled, firstIsBase, ratio, out);
 }
 
 const BlendKernels* const* CompiledKernels(int* count) {
