@@ -117,6 +117,35 @@ std::size_t DirectoryLength(const wchar_t* path) {
 
 bool NamesAStream(const wchar_t* path) { return std::wcschr(path + DirectoryLength(path), L':') != nullptr; }
 
+// The full path that the system makes of path (from the current folder and drive), with the
+// \\?\ prefix where it is longer than MAX_PATH allows, so that a bare name in a deep folder
+// opens the same every time. A name the system already takes as it is (\\?\..., \\.\...)
+// stays so; device names come back as \\.\CON, \\.\LPT1. nullptr without memory.
+OwnedText FullPath(const wchar_t* path) {
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0)
+        return Join(path, std::wcslen(path), L"");
+    const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (size == 0) return Join(path, std::wcslen(path), L"");  // the open then says what is wrong
+    OwnedText full(static_cast<wchar_t*>(std::malloc((size + 8) * sizeof(wchar_t))));
+    if (full == nullptr) return full;
+    const DWORD length = GetFullPathNameW(path, size, full.get(), nullptr);
+    if (length == 0 || length >= size) return Join(path, std::wcslen(path), L"");
+    // Room for the name of the temporary beside it too.
+    if (length < MAX_PATH - 30 || std::wcsncmp(full.get(), L"\\\\.\\", 4) == 0) return full;
+    if (std::wcsncmp(full.get(), L"\\\\", 2) == 0) {  // \\server\share\... becomes \\?\UNC\server\share\...
+        OwnedText prefixed = Join(L"\\\\?\\UNC", 7, full.get() + 1);
+        return prefixed;
+    }
+    return Join(L"\\\\?\\", 4, full.get());
+}
+
+// A device by its bare name (CON, LPT1, CONIN$, NUL, COM1) rather than a file in the device
+// namespace (\\.\C:\file): its full path is \\.\ and one name.
+bool IsBareDevice(const wchar_t* full) {
+    return std::wcsncmp(full, L"\\\\.\\", 4) == 0 && std::wcschr(full + 4, L'\\') == nullptr &&
+           std::wcschr(full + 4, L'/') == nullptr;
+}
+
 HANDLE OpenShared(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags) {
     return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        flags, nullptr);
@@ -400,7 +429,14 @@ bool IsOneOf(HANDLE h, std::FILE* const* inputs, std::size_t count) {
 
 }  // namespace
 
-bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error) {
+bool OpenInput(const wchar_t* given, std::FILE** stream, std::uint64_t* length, InputError* error) {
+    const OwnedText full = FullPath(given);
+    if (full == nullptr) return Refuse(error, InputProblem::kNoMemory);
+    const wchar_t* path = full.get();
+    // A device is never opened to be read: the console would wait for the keyboard, and
+    // where there is none (or no printer port) the open fails with a reason that says
+    // nothing of the name.
+    if (IsBareDevice(path)) return Refuse(error, InputProblem::kNotRegular);
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Refuse(error, InputProblem::kFolder);
@@ -448,9 +484,12 @@ int BeginOutput(const wchar_t* path, OutputFile** output) {
     return BeginOutputBesideInputs(path, nullptr, 0, output);
 }
 
-int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
+int BeginOutputBesideInputs(const wchar_t* given, std::FILE* const* inputs, std::size_t count,
                             OutputFile** output) {
-    if (path[0] == L'\0') return ENOENT;
+    if (given[0] == L'\0') return ENOENT;
+    const OwnedText full = FullPath(given);
+    if (full == nullptr) return ENOMEM;
+    const wchar_t* path = full.get();
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     auto* out = new (std::nothrow) OutputFile;

@@ -88,6 +88,12 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         UseBinaryMode(stdout);
         output = {nullptr, stdout};
     }
+#if defined(_WIN32)
+    if (NamesAConsole(outputfile)) {
+        ReportConsoleOutput(outputfile);
+        return BLEND_ERR_OUTPUT;
+    }
+#endif
 
     // "-", and pipes by name (<(...), named pipes), are copied into temporary files first: the
     // reader goes to wherever the header puts the pixels, which a pipe cannot do.
