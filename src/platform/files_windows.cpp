@@ -5,8 +5,11 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -29,6 +32,25 @@ using OwnedText = std::unique_ptr<wchar_t, FreeDeleter>;
 // at most, in steps.
 constexpr int kSharingRetries = 100;
 constexpr DWORD kSharingRetryMilliseconds = 10;
+
+// The rename through a file's own handle, declared here since older headers (and runtimes)
+// lack the extended form: FileRenameInfoEx takes Flags where FileRenameInfo takes
+// ReplaceIfExists, at the same place.
+struct RenameInformation {
+    union {
+        BOOLEAN ReplaceIfExists;
+        DWORD Flags;
+    };
+    HANDLE RootDirectory;
+    DWORD FileNameLength;  // in bytes, without the terminating NUL
+    WCHAR FileName[1];
+};
+constexpr auto kFileRenameInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(3);
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+// The old file's name goes at once even while other programs hold it open (with delete
+// sharing), as on POSIX systems; without it the rename waits for them to close it.
+constexpr DWORD kRenamePosixSemantics = 0x2;
 
 // The runtime's errno for a Windows error, so that reasons read as on other systems; our own
 // codes where no errno says it.
@@ -68,10 +90,10 @@ int ErrnoOf(DWORD error) {
     }
 }
 
-bool IsSharingError(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+// A rename over a file that another program holds open fails with ERROR_ACCESS_DENIED (whatever
+// its sharing mode) as well as with a sharing violation: either may pass.
+bool MayPass(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 // A new malloc'd wide string: the first length units of text, then tail.
@@ -94,6 +116,35 @@ std::size_t DirectoryLength(const wchar_t* path) {
 }
 
 bool NamesAStream(const wchar_t* path) { return std::wcschr(path + DirectoryLength(path), L':') != nullptr; }
+
+// The full path that the system makes of path (from the current folder and drive), with the
+// \\?\ prefix where it is longer than MAX_PATH allows, so that a bare name in a deep folder
+// opens the same every time. A name the system already takes as it is (\\?\..., \\.\...)
+// stays so; device names come back as \\.\CON, \\.\LPT1. nullptr without memory.
+OwnedText FullPath(const wchar_t* path) {
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0)
+        return Join(path, std::wcslen(path), L"");
+    const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (size == 0) return Join(path, std::wcslen(path), L"");  // the open then says what is wrong
+    OwnedText full(static_cast<wchar_t*>(std::malloc((size + 8) * sizeof(wchar_t))));
+    if (full == nullptr) return full;
+    const DWORD length = GetFullPathNameW(path, size, full.get(), nullptr);
+    if (length == 0 || length >= size) return Join(path, std::wcslen(path), L"");
+    // Room for the name of the temporary beside it too.
+    if (length < MAX_PATH - 30 || std::wcsncmp(full.get(), L"\\\\.\\", 4) == 0) return full;
+    if (std::wcsncmp(full.get(), L"\\\\", 2) == 0) {  // \\server\share\... becomes \\?\UNC\server\share\...
+        OwnedText prefixed = Join(L"\\\\?\\UNC", 7, full.get() + 1);
+        return prefixed;
+    }
+    return Join(L"\\\\?\\", 4, full.get());
+}
+
+// A device by its bare name (CON, LPT1, CONIN$, NUL, COM1) rather than a file in the device
+// namespace (\\.\C:\file): its full path is \\.\ and one name.
+bool IsBareDevice(const wchar_t* full) {
+    return std::wcsncmp(full, L"\\\\.\\", 4) == 0 && std::wcschr(full + 4, L'\\') == nullptr &&
+           std::wcschr(full + 4, L'/') == nullptr;
+}
 
 HANDLE OpenShared(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags) {
     return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
@@ -168,6 +219,7 @@ struct OutputFile {
     bool targetExists = false;
     DWORD targetAttributes = 0;
     bool markedForDeletion = false;
+    bool renameInfoEx = true;  // until the system turns the extended rename down
     std::uint64_t written = 0;
 };
 
@@ -223,9 +275,9 @@ int CreateTemporary(OutputFile* output) {
 }
 
 // Calls of this library replacing the same file, in this process or another, take turns: a
-// replace that is not one step (Wine moves the old file aside first) would otherwise fail
-// another call's replace and leave its aside file behind. Released and closed by the caller;
-// nullptr when no lock could be had, and the replace then goes on unguarded.
+// rename fails while another call holds the target open to read its attributes, and would only
+// be tried again. Released and closed by the caller; nullptr when no lock could be had, and the
+// replace then goes on unguarded.
 HANDLE LockReplacing(const wchar_t* target) {
     std::uint64_t hash = 0x9E3779B97F4A7C15ull;
     for (const wchar_t* p = target; *p != L'\0'; ++p) hash = MixBits(hash ^ static_cast<std::uint64_t>(towupper(*p)));
@@ -241,37 +293,123 @@ HANDLE LockReplacing(const wchar_t* target) {
     return lock;
 }
 
-// Puts the closed temporary in the target's place: ReplaceFileW over an existing file (which
-// keeps its attributes, ACLs and creation time), else a write-through move. Another program
-// holding the target open is waited for, a short bounded time.
-int PutInPlace(OutputFile* output) {
-    HANDLE lock = LockReplacing(output->target.get());
-    DWORD error = 0;
-    bool done = false;
-    for (int attempt = 0; attempt < kSharingRetries && !done; ++attempt) {
-        if (attempt > 0) Sleep(kSharingRetryMilliseconds);
-        if (output->targetExists) {
-            if (ReplaceFileW(output->target.get(), output->tempPath.get(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                             nullptr, nullptr)) {
-                done = true;
-                break;
+// The old file's attributes, creation time and security (owner, group and access list) onto
+// the temporary, as far as the system and the caller's rights allow: a file system without
+// access lists, or an owner that only an administrator may give, keeps the temporary's own,
+// as on Linux the owner is kept only where the caller may set it.
+void CarryOver(OutputFile* output) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (output->targetExists) {
+        HANDLE old = OpenShared(output->target.get(), READ_CONTROL | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS);
+        if (old != INVALID_HANDLE_VALUE) {
+            FILE_BASIC_INFO was{};
+            if (GetFileInformationByHandleEx(old, FileBasicInfo, &was, sizeof was)) {
+                basic.CreationTime = was.CreationTime;
+                output->targetAttributes = was.FileAttributes;
             }
-            error = GetLastError();
-            // The target went meanwhile (another program removed it): a move then.
-            if (error != ERROR_FILE_NOT_FOUND && !IsSharingError(error)) break;
+            PSID owner = nullptr, group = nullptr;
+            PACL dacl = nullptr;
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            if (GetSecurityInfo(old, SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &owner, &group, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+                SECURITY_DESCRIPTOR_CONTROL control = 0;
+                DWORD revision = 0;
+                GetSecurityDescriptorControl(descriptor, &control, &revision);
+                // A list that inherits nothing from the folder stays so.
+                const SECURITY_INFORMATION list = DACL_SECURITY_INFORMATION |
+                    ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+                // The temporary's handle may only write; a second one changes its security.
+                HANDLE mine = ReOpenFile(output->handle, WRITE_DAC | WRITE_OWNER,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+                if (mine == INVALID_HANDLE_VALUE)
+                    mine = ReOpenFile(output->handle, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+                if (mine != INVALID_HANDLE_VALUE) {
+                    if (SetSecurityInfo(mine, SE_FILE_OBJECT, list | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                        owner, group, dacl, nullptr) != ERROR_SUCCESS &&
+                        SetSecurityInfo(mine, SE_FILE_OBJECT, list | GROUP_SECURITY_INFORMATION, nullptr, group, dacl,
+                                        nullptr) != ERROR_SUCCESS)
+                        SetSecurityInfo(mine, SE_FILE_OBJECT, list, nullptr, nullptr, dacl, nullptr);
+                    CloseHandle(mine);
+                }
+                LocalFree(descriptor);
+            }
+            CloseHandle(old);
         }
-        if (MoveFileExW(output->tempPath.get(), output->target.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            done = true;
+        basic.FileAttributes = output->targetAttributes != 0 ? output->targetAttributes : FILE_ATTRIBUTE_NORMAL;
+    }
+    // Shown as the old file was (hidden or system kept), not as a temporary.
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(output->handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Renames the open temporary to the target in one step, replacing it: the extended rename
+// where the system has it, else the plain one (Wine, Windows before 10). 0 or the system's
+// error.
+DWORD RenameOver(OutputFile* output, RenameInformation* rename, DWORD size) {
+    if (output->renameInfoEx) {
+        rename->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+        if (SetFileInformationByHandle(output->handle, kFileRenameInfoEx, rename, size)) return 0;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
+            error != ERROR_CALL_NOT_IMPLEMENTED)
+            return error;
+        output->renameInfoEx = false;
+    }
+    rename->Flags = 0;
+    rename->ReplaceIfExists = TRUE;
+    return SetFileInformationByHandle(output->handle, kFileRenameInfo, rename, size) ? 0 : GetLastError();
+}
+
+// Whether another program holds path open with a sharing mode that excludes deleting it.
+bool HeldByAnother(const wchar_t* path) {
+    HANDLE h = OpenShared(path, DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Puts the temporary in the target's place in one step, through its own handle, which must
+// still be open (with DELETE access): the target holds its old contents or the new ones, never
+// neither, whatever ends the process. The delete-on-close mark comes off just before the
+// rename and goes back on while a held target is waited for (a short bounded time), so that a
+// killed process leaves no temporary then either. On failure the temporary is deleted.
+int PutInPlace(OutputFile* output) {
+    const wchar_t* target = output->target.get();
+    const std::size_t length = std::wcslen(target);
+    const DWORD size = static_cast<DWORD>(offsetof(RenameInformation, FileName) + (length + 1) * sizeof(WCHAR));
+    auto* rename = static_cast<RenameInformation*>(std::calloc(1, size));
+    if (rename == nullptr) return ENOMEM;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+    std::wmemcpy(rename->FileName, target, length + 1);
+
+    HANDLE lock = LockReplacing(target);
+    DWORD error = 0;
+    for (int attempt = 0; attempt < kSharingRetries; ++attempt) {
+        if (attempt > 0) Sleep(kSharingRetryMilliseconds);
+        if (output->markedForDeletion && !MarkForDeletion(output->handle, false)) {
+            error = GetLastError();
             break;
         }
-        error = GetLastError();
-        if (!IsSharingError(error)) break;
+        error = RenameOver(output, rename, size);
+        if (error == 0) break;
+        if (output->markedForDeletion) output->markedForDeletion = MarkForDeletion(output->handle, true);
+        if (!MayPass(error)) break;
     }
     if (lock != nullptr) {
         ReleaseMutex(lock);
         CloseHandle(lock);
     }
-    return done ? 0 : ErrnoOf(error);
+    std::free(rename);
+    if (error == 0) return 0;
+    // Access denied while the file is free is the caller's rights, not another program.
+    return error == ERROR_ACCESS_DENIED && HeldByAnother(target) ? kErrorInUse : ErrnoOf(error);
 }
 
 // Whether h is the same file as one of the streams.
@@ -291,7 +429,14 @@ bool IsOneOf(HANDLE h, std::FILE* const* inputs, std::size_t count) {
 
 }  // namespace
 
-bool OpenInput(const wchar_t* path, std::FILE** stream, std::uint64_t* length, InputError* error) {
+bool OpenInput(const wchar_t* given, std::FILE** stream, std::uint64_t* length, InputError* error) {
+    const OwnedText full = FullPath(given);
+    if (full == nullptr) return Refuse(error, InputProblem::kNoMemory);
+    const wchar_t* path = full.get();
+    // A device is never opened to be read: the console would wait for the keyboard, and
+    // where there is none (or no printer port) the open fails with a reason that says
+    // nothing of the name.
+    if (IsBareDevice(path)) return Refuse(error, InputProblem::kNotRegular);
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Refuse(error, InputProblem::kFolder);
@@ -335,9 +480,12 @@ bool TakeInputState(std::FILE* stream, InputState* state) {
     return true;
 }
 
-int BeginOutputBesideInputs(const wchar_t* path, std::FILE* const* inputs, std::size_t count,
+int BeginOutputBesideInputs(const wchar_t* given, std::FILE* const* inputs, std::size_t count,
                             OutputFile** output) {
-    if (path[0] == L'\0') return ENOENT;
+    if (given[0] == L'\0') return ENOENT;
+    const OwnedText full = FullPath(given);
+    if (full == nullptr) return ENOMEM;
+    const wchar_t* path = full.get();
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     auto* out = new (std::nothrow) OutputFile;
@@ -449,23 +597,21 @@ int FinishOutput(OutputFile* output) {
             error = ErrnoOf(GetLastError());
         break;
     }
-    case OutputWay::kReplace: {
-        // On the disk before it takes the target's name; shown as the old file was (hidden or
-        // system kept), not as a temporary.
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = output->targetExists ? output->targetAttributes : FILE_ATTRIBUTE_NORMAL;
-        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!FlushFileBuffers(output->handle)) error = ErrnoOf(GetLastError());
-        if (error == 0) SetFileInformationByHandle(output->handle, FileBasicInfo, &basic, sizeof basic);
-        // The mark comes off only now, just before the rename.
-        if (error == 0 && output->markedForDeletion && !MarkForDeletion(output->handle, false))
+    case OutputWay::kReplace:
+        // On the disk, and dressed as the old file, before it takes the target's name. The
+        // handle closes after the rename (ReleaseOutput); a temporary still marked goes then.
+        if (!FlushFileBuffers(output->handle)) {
             error = ErrnoOf(GetLastError());
-        CloseHandle(output->handle);
-        output->handle = INVALID_HANDLE_VALUE;
-        if (error == 0) error = PutInPlace(output);
-        if (error != 0) DeleteFileW(output->tempPath.get());
+        } else {
+            CarryOver(output);
+            error = PutInPlace(output);
+        }
+        if (error != 0 && !output->markedForDeletion) {
+            CloseHandle(output->handle);
+            output->handle = INVALID_HANDLE_VALUE;
+            DeleteFileW(output->tempPath.get());
+        }
         break;
-    }
     }
     ReleaseOutput(output);
     return error;

@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -364,6 +365,95 @@ class CrossPlatform(unittest.TestCase):
                     left = glob.glob(os.path.join(target.prefix, "drive_c", "**", "qvt*.tmp"), recursive=True)
                     self.assertEqual(left, [])
 
+    def check_long_bare_name(self, bits):
+        """A bare name of 240 characters in the current folder, whose full path passes 260
+        characters, used as imagefile1 and as outputfile, twice: the same bytes as on Linux."""
+        target = self.wine(WineTool, bits)
+        name = "n" * 236 + ".bmp"
+        results = {}
+        for who in ("native", "wine"):
+            work = tempfile.mkdtemp(prefix=f"long-{who}-", dir=self.dir)
+            shutil.copy(os.path.join(self.dir, "a.bmp"), os.path.join(work, name))
+            shutil.copy(os.path.join(self.dir, "narrow.bmp"), os.path.join(work, "b.bmp"))
+            if who == "wine":
+                self.assertGreater(len(windows(os.path.join(work, name))), 260)
+                tool = os.path.abspath(os.path.join(target.build, "quorvantile.exe"))
+                command = [target.loader, tool, name, "b.bmp", "0.4", name]
+                env = target.env()
+            else:
+                command = [os.path.abspath(os.path.join(ARGS.native, "quorvantile")), name, "b.bmp", "0.4", name]
+                env = None
+            outputs = []
+            for _ in range(2):
+                run = subprocess.run(command, cwd=work, capture_output=True, env=env, timeout=120)
+                self.assertEqual((run.returncode, run.stderr), (0, b""), who)
+                with open(os.path.join(work, name), "rb") as f:
+                    outputs.append(f.read())
+            self.assertEqual(sorted(os.listdir(work)), sorted([name, "b.bmp"]), who)
+            results[who] = outputs
+        self.assertNotEqual(results["native"][0], results["native"][1])
+        self.assertTrue(results["wine"] == results["native"], "the two blends differ from Linux's")
+
+    def test_windows_x86_64_long_bare_name_under_wine(self):
+        self.check_long_bare_name("64")
+
+    @i686_runs
+    def test_windows_i686_long_bare_name_under_wine(self):
+        self.check_long_bare_name("32")
+
+    def check_devices(self, bits):
+        """Device names as inputs read as Linux says of /dev/zero; the console as outputfile
+        (on a terminal) is refused as "-" is there."""
+        target = self.wine(WineTool, bits)
+        tool = os.path.join(target.build, "quorvantile.exe")
+        image = windows(os.path.join(self.dir, "a.bmp"))
+        out = os.path.join(self.dir, "device-out.bmp")
+        native = subprocess.run([os.path.join(ARGS.native, "quorvantile"), "/dev/zero", os.path.join(self.dir, "a.bmp"),
+                                 "0.5", out], capture_output=True, timeout=60)
+        self.assertEqual(native.returncode, 2)
+        for device in ("CON", "LPT1", "CONIN$", "nul"):
+            for place, status in ((0, 2), (1, 21)):
+                with self.subTest(device=device, place=place):
+                    operands = [image, image]
+                    operands[place] = device
+                    run = subprocess.run([target.loader, tool, *operands, "0.5", windows(out)], capture_output=True,
+                                         stdin=subprocess.DEVNULL, env=target.env(), timeout=60)
+                    want = native.stderr.decode().replace("'/dev/zero'", f"'{device}'")
+                    if place == 1:
+                        want = want.replace("imagefile1", "imagefile2")
+                    self.assertEqual((run.returncode, run.stderr.decode().replace("\r\n", "\n")), (status, want))
+                    self.assertFalse(os.path.exists(out))
+        # On a terminal Wine gives the program a console, which CON and CONOUT$ open.
+        for output in ("-", "CON", "conout$"):
+            with self.subTest(output=output, on="a terminal"):
+                leader, follower = os.openpty()
+                try:
+                    run = subprocess.run([target.loader, tool, image, image, "0.5", output], stdin=follower,
+                                         stdout=follower, stderr=subprocess.PIPE, env=target.env(), timeout=60)
+                    os.set_blocking(leader, False)
+                    shown = b""
+                    try:
+                        while chunk := os.read(leader, 65536):
+                            shown += chunk
+                    except (BlockingIOError, OSError):
+                        pass
+                finally:
+                    os.close(leader)
+                    os.close(follower)
+                self.assertEqual(run.returncode, 31, run.stderr)
+                reason = run.stderr.decode().replace("\r\n", "\n")
+                self.assertIn(": is a terminal; ", reason)
+                with open(os.path.join(self.dir, "a.bmp"), "rb") as f:
+                    head = f.read(6)
+                self.assertNotIn(head, shown)  # the image's first bytes never reach the terminal
+
+    def test_windows_x86_64_devices_under_wine(self):
+        self.check_devices("64")
+
+    @i686_runs
+    def test_windows_i686_devices_under_wine(self):
+        self.check_devices("32")
+
     def wine_prefix(self, bits):
         """A Wine prefix, made before the first program runs in it: making it prints on standard
         error, where the tool's messages are compared."""
@@ -403,6 +493,80 @@ class CrossPlatform(unittest.TestCase):
         self.assertEqual(run.returncode, 0, report)
         self.assertRegex(report, r"\d+ passed, 0 failed")
 
+    def check_threads(self, bits):
+        """threads_check.exe: the band workers on Win32 threads, under Wine."""
+        target = self.wine(Wine, bits)
+        run = subprocess.run([target.loader, os.path.join(target.build, "tests", "threads_check.exe")],
+                             capture_output=True, env=target.env(), timeout=300)
+        report = run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
+        self.assertEqual(run.returncode, 0, report)
+        self.assertRegex(report, r"\d+ passed, 0 failed")
+
+    def check_killed_replace(self, bits):
+        """quorvantile.exe killed at random moments while it replaces an existing out.bmp with a
+        large blend: out.bmp is always the whole old file or the whole new one, and nothing else
+        is left in the folder."""
+        target = self.wine(WineTool, bits)
+        work = tempfile.mkdtemp(prefix="killed-", dir=self.dir)
+        first, second, output = (os.path.join(work, n) for n in ("first.bmp", "second.bmp", "out.bmp"))
+        write_bmp(first, 2000, 1500, 21)
+        write_bmp(second, 1600, 1000, 22)
+        old = b"BM old contents" * 1000
+        new_path = os.path.join(self.dir, f"killed-new-{bits}.bmp")
+        run = subprocess.run([os.path.join(ARGS.native, "quorvantile"), first, second, "0.5", new_path],
+                             capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(new_path, "rb") as f:
+            new = f.read()
+        command = [target.loader, os.path.join(target.build, "quorvantile.exe"), windows(first), windows(second), "0.5",
+                   windows(output)]
+        # How long one blend takes here (the second of two), to spread the kills over it.
+        for _ in range(2):
+            start = time.monotonic()
+            subprocess.run(command, capture_output=True, env=target.env(), timeout=120)
+            span = time.monotonic() - start
+        rng = random.Random(int(bits))
+        seen = set()
+        for round in range(8):
+            with open(output, "wb") as f:
+                f.write(old)
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=target.env())
+            time.sleep(rng.uniform(0.2, 1.0) * span)
+            process.kill()
+            process.wait(timeout=60)
+            # wineserver closes what the process held, a moment later: the temporary goes with its
+            # last handle.
+            names = ["first.bmp", "out.bmp", "second.bmp"]
+            for _ in range(100):
+                if sorted(os.listdir(work)) == names:
+                    break
+                time.sleep(0.05)
+            data = None
+            if os.path.exists(output):
+                with open(output, "rb") as f:
+                    data = f.read()
+            with self.subTest(round=round):
+                self.assertIsNotNone(data, "out.bmp is missing")
+                self.assertTrue(data in (old, new), f"out.bmp holds {len(data)} bytes, neither the old file nor the new")
+                self.assertEqual(sorted(os.listdir(work)), names)
+            seen.add(data == new)
+        print(f"killed replace ({bits}-bit): {len(seen)} of the two outcomes seen in 8 kills over {span:.2f} s")
+        shutil.rmtree(work)
+
+    def test_windows_x86_64_killed_replace_under_wine(self):
+        self.check_killed_replace("64")
+
+    @i686_runs
+    def test_windows_i686_killed_replace_under_wine(self):
+        self.check_killed_replace("32")
+
+    def test_windows_x86_64_threads_under_wine(self):
+        self.check_threads("64")
+
+    @i686_runs
+    def test_windows_i686_threads_under_wine(self):
+        self.check_threads("32")
+
     def test_windows_x86_64_file_layer_under_wine(self):
         self.check_files("64")
 
@@ -440,4 +604,6 @@ if __name__ == "__main__":
     win32.add_argument("--win32", help="the i686 Windows build")
     win32.add_argument("--win32-not-run", metavar="REASON", help="why the i686 programs cannot run here")
     ARGS = parser.parse_args()
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    # VARNELITH_CROSS_TESTS: unittest's -k patterns, to run some of the tests alone.
+    patterns = [arg for p in os.environ.get("VARNELITH_CROSS_TESTS", "").split() for arg in ("-k", p)]
+    unittest.main(argv=sys.argv[:1] + patterns, verbosity=2)

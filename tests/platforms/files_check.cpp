@@ -8,6 +8,9 @@
 // FOLDER is an empty folder to work in; SMALL_DISK_FOLDER, where given, one on a file system
 // with little room (a full disk). Prints a line per failed check and "N passed, M failed".
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -213,6 +216,127 @@ int WriteAndWait(const wchar_t* path) {
     return 3;
 }
 
+// Another program holds path open without sharing it, until killed.
+int HoldAndWait(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    Sleep(60000);
+    return 3;
+}
+
+// Starts this program again with the arguments (quoted), or returns false.
+bool StartSelf(const std::wstring& arguments, PROCESS_INFORMATION* process) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, process) != 0;
+}
+
+void EndProcess(PROCESS_INFORMATION* process) {
+    TerminateProcess(process->hProcess, 9);
+    WaitForSingleObject(process->hProcess, 10000);
+    CloseHandle(process->hProcess);
+    CloseHandle(process->hThread);
+}
+
+// An output that another program holds open without sharing is in use: the replace, tried
+// again a short while, fails with that reason and leaves the old file and nothing else (no
+// rf*.tmp of a replace helper, no hidden temporary).
+void AnOutputHeldByAnotherProgramIsInUse(const Folder& f) {
+    const std::wstring out = f.path + L"\\held.bmp";
+    const std::vector<unsigned char> old = {8, 8, 8};
+    WriteAll(out, old);
+    PROCESS_INFORMATION holder{};
+    if (!StartSelf(L"--hold-and-wait \"" + out + L"\"", &holder)) {
+        Check(false, "the holding process starts", std::to_string(GetLastError()));
+        return;
+    }
+    bool held = false;
+    for (int k = 0; k < 1000 && !held; ++k) {
+        HANDLE probe = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+        if (!held) Sleep(10);
+    }
+    const BlendResult r = held ? Blend(f.a, f.b, out) : BlendResult{};
+    const std::vector<std::wstring> left = Others(f.path, {L"a.bmp", L"b.bmp", L"held.bmp"});
+    EndProcess(&holder);
+    Check(held, "the other program holds the output");
+    Check(r.status == BLEND_ERR_OUTPUT && std::strcmp(r.reason, "the file is in use by another program") == 0,
+          "an output held by another program reads that it is in use", Describe(r));
+    Check(left.empty(), "a held output leaves nothing beside it", List(left));
+    Check(ReadAll(out) == old, "a held output keeps its old contents");
+    DeleteFileW(out.c_str());
+}
+
+// The access list of path in SDDL ("D:P(A;;FA;;;WD)..."), or "" where it cannot be read.
+std::wstring AccessList(const std::wstring& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"";
+    wchar_t* text = nullptr;
+    std::wstring list;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+        list = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return list;
+}
+
+// The replaced file keeps the old one's access list, one that inherits nothing from the folder
+// included, and its creation time.
+void TheAccessListAndCreationTimeAreKept(const Folder& f) {
+    const std::wstring out = f.path + L"\\secured.bmp";
+    WriteAll(out, {1});
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted,
+                                                         nullptr);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+    const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(out.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr);
+    LocalFree(wanted);
+    const std::wstring before = AccessList(out);
+    FILETIME created{}, createdAfter{};
+    const FILETIME old = {0x12345678, 0x01D00000};  // a day in 2014
+    HANDLE h = CreateFileW(out.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    SetFileTime(h, &old, nullptr, nullptr);
+    CloseHandle(h);
+    const auto creation = [](const std::wstring& path, FILETIME* time) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) *time = data.ftCreationTime;
+    };
+    creation(out, &created);
+    const BlendResult r = Blend(f.a, f.b, out);
+    Check(r.status == BLEND_SUCCESS && ReadAll(out) == f.expected, "a file with its own access list is replaced",
+          Describe(r));
+    if (set != ERROR_SUCCESS || before.find(L"D:P") != 0) {
+        std::printf("not shown: access lists (this system did not keep one set on a file: %s)\n", Narrow(before).c_str());
+    } else {
+        const std::wstring after = AccessList(out);
+        Check(after == before, "the replaced file keeps the old one's access list",
+              Narrow(before) + " became " + Narrow(after));
+    }
+    if (created.dwHighDateTime != old.dwHighDateTime || created.dwLowDateTime != old.dwLowDateTime) {
+        std::printf("not shown: creation times (this system did not keep one set on a file)\n");
+    } else {
+        creation(out, &createdAfter);
+        Check(createdAfter.dwHighDateTime == old.dwHighDateTime && createdAfter.dwLowDateTime == old.dwLowDateTime,
+              "the replaced file keeps the old one's creation time");
+    }
+    DeleteFileW(out.c_str());
+}
+
 struct Shared {
     const Folder* folder;
     std::wstring out;
@@ -341,6 +465,7 @@ void TheRatioTextIsReadWithoutBestFit(const Folder& f) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"--write-and-wait") == 0) return WriteAndWait(argv[2]);
+    if (argc == 3 && std::wcscmp(argv[1], L"--hold-and-wait") == 0) return HoldAndWait(argv[2]);
     if (argc != 2 && argc != 3) {
         std::fputs("usage: files_check FOLDER [SMALL_DISK_FOLDER]\n", stderr);
         return 64;
@@ -361,6 +486,8 @@ int wmain(int argc, wchar_t** argv) {
     AnotherHardLinkKeepsTheOldContents(f);
     AKilledWriterLeavesNothing(f);
     ConcurrentCallsOnOneFileAllSucceed(f);
+    AnOutputHeldByAnotherProgramIsInUse(f);
+    TheAccessListAndCreationTimeAreKept(f);
     ReasonsComeFromTheSystem(f, argc == 3 ? argv[2] : L"");
     AStreamOfAFileIsWrittenInPlace(f);
     TheRatioTextIsReadWithoutBestFit(f);

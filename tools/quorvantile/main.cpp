@@ -12,6 +12,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #include "arguments.h"
@@ -58,6 +60,14 @@ int AvailableCores() {
 #if defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#elif defined(_WIN32)
+    // The process's affinity mask (start /affinity, a job object); one processor group's worth.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int cores = 0;
+        for (; process != 0; process &= process - 1) ++cores;
+        return cores;
+    }
 #endif
     return 1;
 }
@@ -78,6 +88,12 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         UseBinaryMode(stdout);
         output = {nullptr, stdout};
     }
+#if defined(_WIN32)
+    if (NamesAConsole(outputfile)) {
+        ReportConsoleOutput(outputfile);
+        return BLEND_ERR_OUTPUT;
+    }
+#endif
 
     // "-", and pipes by name (<(...), named pipes), are copied into temporary files first: the
     // reader goes to wherever the header puts the pixels, which a pipe cannot do.

@@ -231,6 +231,10 @@ void ReportStandardOutputFailure(int error) {
     SayStreamFailure("cannot write outputfile (standard output)", error, "redirect it into a file or a pipe");
 }
 
+void ReportConsoleOutput(const wchar_t* outputfile) {
+    Say("cannot write outputfile " + Quoted(outputfile) + ": is a terminal; name a file, or give - and redirect it");
+}
+
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]) {
     using varnelith::BlendArgument;
     using varnelith::BlendFailure;

@@ -31,6 +31,8 @@ void ReportTemporaryCopyFailure(const char* role, const wchar_t* operand, const 
 void ReportPipedInputFailure(const char* role, const wchar_t* operand, bool opening, int error);
 // Standard output could not be written: error is the errno, or 0 when it is a terminal.
 void ReportStandardOutputFailure(int error);
+// outputfile names the console (CON on Windows): refused as "-" is on a terminal.
+void ReportConsoleOutput(const wchar_t* outputfile);
 
 // A failed blend of these operands.
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]);

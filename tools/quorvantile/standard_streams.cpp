@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #if defined(_WIN32)
@@ -111,6 +112,25 @@ bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
 #endif
 }
+
+#if defined(_WIN32)
+bool NamesAConsole(const wchar_t* name) {
+    // Only a bare device name is opened to ask: a file is never touched here.
+    wchar_t full[16];
+    const DWORD length = GetFullPathNameW(name, 16, full, nullptr);
+    if (length == 0 || length >= 16 || std::wcsncmp(full, L"\\\\.\\", 4) != 0) return false;
+    HANDLE h = CreateFileW(full, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    // Some systems answer GetConsoleMode only on a handle that may read: the console's own
+    // names count then.
+    const bool console = GetFileType(h) == FILE_TYPE_CHAR &&
+                         (GetConsoleMode(h, &mode) || _wcsicmp(full + 4, L"CON") == 0 ||
+                          _wcsicmp(full + 4, L"CONOUT$") == 0);
+    CloseHandle(h);
+    return console;
+}
+#endif
 
 void HoldClosedStandardDescriptors() {
 #if !defined(_WIN32)

@@ -8,6 +8,12 @@ namespace quorvantile {
 
 bool IsTerminal(std::FILE* stream);
 
+#if defined(_WIN32)
+// Whether name is a device name that opens the console (CON, CONOUT$): written to, it would
+// put the image on the screen, as "-" would on a terminal.
+bool NamesAConsole(const wchar_t* name);
+#endif
+
 // Puts /dev/null on each of descriptors 0, 1 and 2 that the tool was started without, so that
 // no file it opens later takes that number and is written or read as a standard stream
 // (a message into the output image, an input read as "-"). Call it first.

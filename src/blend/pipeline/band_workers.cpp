@@ -1,42 +1,22 @@
 #include "blend/pipeline/band_workers.h"
 
-#if !defined(_WIN32)
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
-#endif
+
+#include "platform/threads.h"
 
 namespace varnelith {
 
-#if defined(_WIN32)
-// The Windows toolchains here have no standard threads: the pass runs on the caller's.
-struct BandWorkersState {};
-
-BandWorkers::BandWorkers(int) : threads_(1), state_(nullptr) {}
-BandWorkers::~BandWorkers() = default;
-
-void BandWorkers::Run(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
-    for (std::int64_t k = 0; k < tasks; ++k) task(context, k);
-}
-
-void BandWorkers::Start(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
-    Run(tasks, task, context);
-}
-
-void BandWorkers::Wait() {}
-#else
 // One job at a time. A helper copies the job under the lock when it takes part (busy counts
 // it), and the caller waits for busy to fall to 0 before it posts the next job, so that no
 // helper still holding an old job takes a task number of the new one. done counts the tasks
 // that have run.
 struct BandWorkersState {
-    std::mutex lock;
-    std::condition_variable wake, idle;
-    std::vector<std::thread> helpers;
+    ThreadLock* lock = nullptr;
+    ThreadCondition* wake = nullptr;
+    ThreadCondition* idle = nullptr;
+    Thread** helpers = nullptr;
+    int started = 0;
     void (*task)(const void*, std::int64_t) = nullptr;
     const void* context = nullptr;
     std::int64_t tasks = 0;
@@ -50,74 +30,96 @@ struct BandWorkersState {
         for (std::int64_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
             run(with, k);
             if (done.fetch_add(1) + 1 == count) {
-                std::lock_guard<std::mutex> held(lock);
-                idle.notify_all();
+                Acquire(lock);
+                WakeAll(idle);
+                Release(lock);
             }
         }
     }
 
     void Post(std::int64_t count, void (*run)(const void*, std::int64_t), const void* with) {
-        {
-            std::unique_lock<std::mutex> held(lock);
-            idle.wait(held, [&] { return busy == 0; });
-            task = run;
-            context = with;
-            tasks = count;
-            next.store(0);
-            done.store(0);
-            ++generation;
-        }
-        wake.notify_all();
+        Acquire(lock);
+        while (busy != 0) WaitOn(idle, lock);
+        task = run;
+        context = with;
+        tasks = count;
+        next.store(0);
+        done.store(0);
+        ++generation;
+        Release(lock);
+        WakeAll(wake);
     }
 
     void WaitAll() {
-        std::unique_lock<std::mutex> held(lock);
-        idle.wait(held, [&] { return done.load() == tasks; });
+        Acquire(lock);
+        while (done.load() != tasks) WaitOn(idle, lock);
+        Release(lock);
     }
 
     void Help() {
         std::uint64_t seen = 0;
-        std::unique_lock<std::mutex> held(lock);
+        Acquire(lock);
         for (;;) {
-            wake.wait(held, [&] { return stop || generation != seen; });
-            if (stop) return;
+            while (!stop && generation == seen) WaitOn(wake, lock);
+            if (stop) break;
             seen = generation;
             const auto run = task;
             const void* with = context;
             const std::int64_t count = tasks;
             ++busy;
-            held.unlock();
+            Release(lock);
             Drain(run, with, count);
-            held.lock();
-            if (--busy == 0) idle.notify_all();  // the caller may post the next job
+            Acquire(lock);
+            if (--busy == 0) WakeAll(idle);  // the caller may post the next job
         }
+        Release(lock);
     }
 };
 
+namespace {
+
+void HelpWith(void* state) { static_cast<BandWorkersState*>(state)->Help(); }
+
+void FreeState(BandWorkersState* state) {
+    if (state->lock != nullptr) DestroyThreadLock(state->lock);
+    if (state->wake != nullptr) DestroyThreadCondition(state->wake);
+    if (state->idle != nullptr) DestroyThreadCondition(state->idle);
+    delete[] state->helpers;
+    delete state;
+}
+
+}  // namespace
+
 BandWorkers::BandWorkers(int threads) : threads_(1), state_(nullptr) {
     if (threads <= 1) return;
-    state_ = new (std::nothrow) BandWorkersState;
-    if (state_ == nullptr) return;
-    try {
-        state_->helpers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int k = 1; k < threads; ++k) {
-            state_->helpers.emplace_back([state = state_] { state->Help(); });
-            ++threads_;
-        }
-    } catch (const std::system_error&) {  // as many as the system allows
-    } catch (const std::bad_alloc&) {
+    auto* state = new (std::nothrow) BandWorkersState;
+    if (state == nullptr) return;
+    state->lock = CreateThreadLock();
+    state->wake = CreateThreadCondition();
+    state->idle = CreateThreadCondition();
+    state->helpers = new (std::nothrow) Thread*[static_cast<std::size_t>(threads - 1)];
+    if (state->lock == nullptr || state->wake == nullptr || state->idle == nullptr || state->helpers == nullptr) {
+        FreeState(state);
+        return;
     }
+    // As many as the system allows.
+    while (state->started < threads - 1) {
+        Thread* helper = StartThread(HelpWith, state);
+        if (helper == nullptr) break;
+        state->helpers[state->started++] = helper;
+    }
+    state_ = state;
+    threads_ += state->started;
 }
 
 BandWorkers::~BandWorkers() {
     if (state_ == nullptr) return;
-    {
-        std::lock_guard<std::mutex> held(state_->lock);
-        state_->stop = true;
-    }
-    state_->wake.notify_all();
-    for (std::thread& helper : state_->helpers) helper.join();
-    delete state_;
+    Acquire(state_->lock);
+    state_->stop = true;
+    Release(state_->lock);
+    WakeAll(state_->wake);
+    for (int k = 0; k < state_->started; ++k) JoinThread(state_->helpers[k]);
+    FreeState(state_);
 }
 
 void BandWorkers::Run(std::int64_t tasks, void (*task)(const void*, std::int64_t), const void* context) {
@@ -135,6 +137,5 @@ void BandWorkers::Start(std::int64_t tasks, void (*task)(const void*, std::int64
 }
 
 void BandWorkers::Wait() { state_->WaitAll(); }
-#endif
 
 }  // namespace varnelith

@@ -11,8 +11,7 @@ struct BandWorkersState;
 
 class BandWorkers {
 public:
-    // threads in all, the calling one included; fewer where the system cannot start them
-    // (and only the caller's on systems without threads here: Windows).
+    // threads in all, the calling one included; fewer where the system cannot start them.
     explicit BandWorkers(int threads);
     ~BandWorkers();
     BandWorkers(const BandWorkers&) = delete;

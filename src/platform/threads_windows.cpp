@@ -1,0 +1,81 @@
+// The thread calls over Win32: slim reader/writer locks taken exclusively, condition
+// variables, and threads started through the C runtime's _beginthreadex, so that the runtime
+// sets up (and frees) its per-thread state. All of it is in kernel32 and the C runtime.
+#include <process.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <new>
+
+#include "threads.h"
+
+namespace varnelith {
+
+struct ThreadLock {
+    SRWLOCK lock;
+};
+
+struct ThreadCondition {
+    CONDITION_VARIABLE variable;
+};
+
+struct Thread {
+    HANDLE handle;
+    void (*run)(void*);
+    void* argument;
+};
+
+ThreadLock* CreateThreadLock() {
+    auto* lock = new (std::nothrow) ThreadLock;
+    if (lock != nullptr) InitializeSRWLock(&lock->lock);
+    return lock;
+}
+
+void DestroyThreadLock(ThreadLock* lock) { delete lock; }  // an SRW lock holds no resources
+void Acquire(ThreadLock* lock) { AcquireSRWLockExclusive(&lock->lock); }
+void Release(ThreadLock* lock) { ReleaseSRWLockExclusive(&lock->lock); }
+
+ThreadCondition* CreateThreadCondition() {
+    auto* condition = new (std::nothrow) ThreadCondition;
+    if (condition != nullptr) InitializeConditionVariable(&condition->variable);
+    return condition;
+}
+
+void DestroyThreadCondition(ThreadCondition* condition) { delete condition; }
+
+void WaitOn(ThreadCondition* condition, ThreadLock* lock) {
+    SleepConditionVariableSRW(&condition->variable, &lock->lock, INFINITE, 0);
+}
+
+void WakeAll(ThreadCondition* condition) { WakeAllConditionVariable(&condition->variable); }
+
+namespace {
+
+unsigned __stdcall ThreadMain(void* context) {
+    const auto* thread = static_cast<const Thread*>(context);
+    thread->run(thread->argument);
+    return 0;
+}
+
+}  // namespace
+
+Thread* StartThread(void (*run)(void*), void* argument) {
+    auto* thread = new (std::nothrow) Thread{nullptr, run, argument};
+    if (thread == nullptr) return nullptr;
+    // The new thread reads only run and argument, which are set already.
+    const std::uintptr_t handle = _beginthreadex(nullptr, 0, ThreadMain, thread, 0, nullptr);
+    if (handle == 0) {
+        delete thread;
+        return nullptr;
+    }
+    thread->handle = reinterpret_cast<HANDLE>(handle);
+    return thread;
+}
+
+void JoinThread(Thread* thread) {
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
+}
+
+}  // namespace varnelith
