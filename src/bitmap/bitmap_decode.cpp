@@ -8,6 +8,8 @@
 namespace varnelith {
 namespace {
 
+constexpr std::uint64_t kDecodeChunkBytes = std::uint64_t{128} << 10;
+
 // A field of n bits with value v becomes round(v x 255 / (2^n - 1)), as reference renderings
 // do (bit replication is off by one for some values).
 std::uint8_t ScaleField(std::uint32_t pixel, const ColourField& field) {
@@ -16,7 +18,71 @@ std::uint8_t ScaleField(std::uint32_t pixel, const ColourField& field) {
     return static_cast<std::uint8_t>((v * 255 * 2 + max) / (2 * max));
 }
 
-void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, std::uint8_t* out) {
+// The three colour bytes of a pixel, blue lowest, stored as four: the fourth lands on the next
+// pixel's first byte, which that pixel's store then writes. Only the last pixel of a row is
+// stored as three bytes, so nothing past the row's colour bytes is touched.
+inline void StorePixel(std::uint8_t* out, std::uint32_t bgr) { StoreLE32(out, bgr); }
+
+inline void StoreLastPixel(std::uint8_t* out, std::uint32_t bgr) {
+    out[0] = static_cast<std::uint8_t>(bgr);
+    out[1] = static_cast<std::uint8_t>(bgr >> 8);
+    out[2] = static_cast<std::uint8_t>(bgr >> 16);
+}
+
+std::uint32_t PackColour(const std::uint8_t* bgr) {
+    return std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
+}
+
+// Rows of indices below 8 bits: the colours of all pixels of one byte at once, first pixel
+// in the highest bits.
+template <int kBits>
+void DecodePackedIndices(const std::uint8_t* row, const RowDecoder& decoder, std::int32_t W, std::uint8_t* out) {
+    constexpr std::int32_t kPerByte = 8 / kBits;
+    constexpr std::size_t kBytes = 3 * kPerByte;
+    const std::int32_t whole = W / kPerByte;
+    for (std::int32_t b = 0; b < whole; ++b)
+        std::memcpy(out + kBytes * static_cast<std::size_t>(b), decoder.byteColours[row[b]], kBytes);
+    // The pixels of a last, partly used byte.
+    for (std::int32_t x = whole * kPerByte; x < W; ++x)
+        std::memcpy(out + 3 * static_cast<std::int64_t>(x), decoder.byteColours[row[whole]] + 3 * (x - whole * kPerByte), 3);
+}
+
+// 16 and 32-bit fields: each field's value looked up where all three have few bits, scaled
+// otherwise.
+template <int kBits, bool kTabled>
+void DecodeFields(const std::uint8_t* row, const BitmapLayout& layout, const RowDecoder& decoder, std::int32_t W,
+                  std::uint8_t* out) {
+    const ColourField blue = layout.fields[0], green = layout.fields[1], red = layout.fields[2];
+    const std::uint8_t* blues = decoder.fieldValues[0];
+    const std::uint8_t* greens = decoder.fieldValues[1];
+    const std::uint8_t* reds = decoder.fieldValues[2];
+    const auto colour = [&](std::int32_t x) {
+        const std::uint32_t pixel = kBits == 16 ? LoadLE16(row + 2 * static_cast<std::int64_t>(x))
+                                                : LoadLE32(row + 4 * static_cast<std::int64_t>(x));
+        if (kTabled)
+            return std::uint32_t{blues[(pixel & blue.mask) >> blue.shift]} |
+                   (std::uint32_t{greens[(pixel & green.mask) >> green.shift]} << 8) |
+                   (std::uint32_t{reds[(pixel & red.mask) >> red.shift]} << 16);
+        return std::uint32_t{ScaleField(pixel, blue)} | (std::uint32_t{ScaleField(pixel, green)} << 8) |
+               (std::uint32_t{ScaleField(pixel, red)} << 16);
+    };
+    for (std::int32_t x = 0; x + 1 < W; ++x) StorePixel(out + 3 * static_cast<std::int64_t>(x), colour(x));
+    StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), colour(W - 1));
+}
+
+// 32-bit pixels whose fields are the bytes 0, 1 and 2 (blue, green, red, the fourth unused or
+// alpha), the common form: an 8-bit field scales to itself.
+void DecodeLowBytes(const std::uint8_t* row, std::int32_t W, std::uint8_t* out) {
+    for (std::int32_t x = 0; x + 1 < W; ++x)
+        StorePixel(out + 3 * static_cast<std::int64_t>(x), LoadLE32(row + 4 * static_cast<std::int64_t>(x)));
+    StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), LoadLE32(row + 4 * static_cast<std::int64_t>(W - 1)));
+}
+
+bool IsByteField(const ColourField& field, int shift) { return field.bits == 8 && field.shift == shift; }
+
+}  // namespace
+
+void DecodeRowReference(const std::uint8_t* row, const BitmapLayout& layout, std::uint8_t* out) {
     const std::int32_t W = layout.width;
     const int bits = layout.bitCount;
     if (layout.form == PixelForm::kIndexed) {
@@ -37,42 +103,121 @@ void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, std::uint8_t
     }
 }
 
-}  // namespace
+void PrepareRowDecoder(const BitmapLayout& layout, RowDecoder* decoder) {
+    const int bits = layout.bitCount;
+    if (layout.form == PixelForm::kIndexed) {
+        if (bits == 8) {
+            for (unsigned b = 0; b < 256; ++b) decoder->indexColours[b] = PackColour(layout.palette[b]);
+            return;
+        }
+        const unsigned perByte = 8u / static_cast<unsigned>(bits);
+        const unsigned mask = (1u << bits) - 1;
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned slot = 0; slot < perByte; ++slot)
+                std::memcpy(decoder->byteColours[b] + 3 * slot, layout.palette[(b >> (8 - bits * (slot + 1))) & mask], 3);
+        return;
+    }
+    decoder->lowBytes = bits == 32 && IsByteField(layout.fields[0], 0) && IsByteField(layout.fields[1], 8) &&
+                        IsByteField(layout.fields[2], 16);
+    decoder->fieldsTabled = true;
+    for (const ColourField& field : layout.fields) decoder->fieldsTabled &= field.bits <= kTabledFieldBits;
+    if (!decoder->fieldsTabled) return;
+    for (int c = 0; c < 3; ++c) {
+        const ColourField& field = layout.fields[c];
+        for (std::uint32_t v = 0; v < (1u << field.bits); ++v)
+            decoder->fieldValues[c][v] = ScaleField(v << field.shift, field);
+    }
+}
 
-DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
-                            std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out) {
+void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDecoder& decoder, std::uint8_t* out) {
+    const std::int32_t W = layout.width;
+    if (W <= 0) return;
+    if (layout.form == PixelForm::kIndexed) {
+        switch (layout.bitCount) {
+        case 1: DecodePackedIndices<1>(row, decoder, W, out); return;
+        case 2: DecodePackedIndices<2>(row, decoder, W, out); return;
+        case 4: DecodePackedIndices<4>(row, decoder, W, out); return;
+        default:
+            for (std::int32_t x = 0; x + 1 < W; ++x) StorePixel(out + 3 * static_cast<std::int64_t>(x), decoder.indexColours[row[x]]);
+            StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), decoder.indexColours[row[W - 1]]);
+            return;
+        }
+    }
+    if (decoder.lowBytes) DecodeLowBytes(row, W, out);
+    else if (layout.bitCount == 16 && decoder.fieldsTabled) DecodeFields<16, true>(row, layout, decoder, W, out);
+    else if (layout.bitCount == 16) DecodeFields<16, false>(row, layout, decoder, W, out);
+    else if (decoder.fieldsTabled) DecodeFields<32, true>(row, layout, decoder, W, out);
+    else DecodeFields<32, false>(row, layout, decoder, W, out);
+}
+
+namespace {
+
+// The rows that ReadStoredRows read into raw, decoded into out with zero padding.
+void DecodeStoredRows(const std::uint8_t* raw, const BitmapLayout& layout, const RowDecoder& decoder,
+                      std::int64_t count, std::uint8_t* out) {
+    const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
+    const std::int64_t stride = RowStride(layout.width);
+    const std::int64_t colourBytes = 3 * std::int64_t{layout.width};
+    for (std::int64_t y = 0; y < count; ++y) {
+        DecodeRow(raw + static_cast<std::uint64_t>(y) * rowBytes, layout, decoder, out + y * stride);
+        std::memset(out + y * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
+    }
+}
+
+// Stored rows of rowBytes bytes in one chunk (at least one), at most count.
+std::int64_t RowsPerChunk(std::uint64_t rowBytes, std::int64_t count) {
+    const std::uint64_t fitting = kDecodeChunkBytes / rowBytes;
+    if (fitting == 0) return 1;
+    return fitting < static_cast<std::uint64_t>(count) ? static_cast<std::int64_t>(fitting) : count;
+}
+
+// Stored rows first .. first + count - 1 into into, with the bytes past the end of what the
+// file holds zero; false when the file shrank while being read.
+bool ReadRowBytes(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                  std::int64_t first, std::int64_t count, std::uint8_t* into) {
     const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
     const std::uint64_t start = static_cast<std::uint64_t>(first) * rowBytes;
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * rowBytes;
     // Only the last row may lack its padding, so every row starts inside what the file holds.
     const std::uint64_t left = available - start;
     const std::size_t wanted = static_cast<std::size_t>(left < bytes ? left : bytes);
-    const bool direct = layout.form == PixelForm::kDirect24;
-    std::uint8_t* into = direct ? out : raw;
-    // The file shrank while being read when fewer bytes come.
-    if (!ReadExactly(source, layout.pixelOffset + start, into, wanted)) return DecodeResult::kTruncated;
+    if (!ReadExactly(source, layout.pixelOffset + start, into, wanted)) return false;
     std::memset(into + wanted, 0, static_cast<std::size_t>(bytes) - wanted);
-    if (direct) return DecodeResult::kOk;
+    return true;
+}
+
+}  // namespace
+
+DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                            std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out) {
+    if (layout.form == PixelForm::kDirect24)
+        return ReadRowBytes(source, available, layout, first, count, out) ? DecodeResult::kOk : DecodeResult::kTruncated;
+    // Read and decoded a piece of some kDecodeChunkBytes at a time: each piece is decoded while
+    // it is in the cache, and of raw only the first piece's pages are ever touched.
+    const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
+    const std::int64_t piece = RowsPerChunk(rowBytes, count);
     const std::int64_t stride = RowStride(layout.width);
-    const std::int64_t colourBytes = 3 * std::int64_t{layout.width};
-    for (std::int64_t y = 0; y < count; ++y) {
-        DecodeRow(raw + static_cast<std::uint64_t>(y) * rowBytes, layout, out + y * stride);
-        std::memset(out + y * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
+    // Some 12 KiB: on the stack, worked out once for all the rows.
+    RowDecoder decoder;
+    PrepareRowDecoder(layout, &decoder);
+    for (std::int64_t p = 0; p < count; p += piece) {
+        const std::int64_t rows = count - p < piece ? count - p : piece;
+        if (!ReadRowBytes(source, available, layout, first + p, rows, raw)) return DecodeResult::kTruncated;
+        DecodeStoredRows(raw, layout, decoder, rows, out + p * stride);
     }
     return DecodeResult::kOk;
 }
 
 DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                         std::uint8_t* out) {
+    // ReadStoredRows uses a chunk of raw at a time.
     const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
-    auto* row = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes)));
-    if (row == nullptr) return DecodeResult::kNoMemory;
     const std::int64_t rows = RowCount(layout.info);
-    const std::int64_t stride = RowStride(layout.width);
-    DecodeResult result = DecodeResult::kOk;
-    for (std::int64_t y = 0; y < rows && result == DecodeResult::kOk; ++y)
-        result = ReadStoredRows(source, available, layout, y, 1, row, out + y * stride);
-    std::free(row);
+    const std::int64_t chunk = RowsPerChunk(rowBytes, rows);
+    auto* raw = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes * static_cast<std::uint64_t>(chunk))));
+    if (raw == nullptr) return DecodeResult::kNoMemory;
+    const DecodeResult result = ReadStoredRows(source, available, layout, 0, rows, raw, out);
+    std::free(raw);
     return result;
 }
 
