@@ -64,9 +64,11 @@ TEST(RowDecoding, EveryFormGivesTheReferenceBytesOnRandomRows) {
         DecodeRowReference(row.data(), layout, expected.data());
         // Bytes past the colour bytes keep their value: the row padding is the caller's.
         std::vector<std::uint8_t> got(colourBytes + 8, 0xA5);
+        // The decoder for a few rows, and (for 16 bits, the whole-pixel table) for many.
         RowDecoder decoder;
-        PrepareRowDecoder(layout, &decoder);
+        PrepareRowDecoder(layout, round % 2 == 0 ? layout.width : std::int64_t{1} << 24, &decoder);
         DecodeRow(row.data(), layout, decoder, got.data());
+        FinishRowDecoder(&decoder);
         const std::string form = std::to_string(layout.bitCount) + " bits, width " + std::to_string(layout.width) +
                                  ", masks " + std::to_string(layout.fields[0].mask) + " " +
                                  std::to_string(layout.fields[1].mask) + " " + std::to_string(layout.fields[2].mask);

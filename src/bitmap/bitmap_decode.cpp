@@ -9,6 +9,9 @@ namespace varnelith {
 namespace {
 
 constexpr std::uint64_t kDecodeChunkBytes = std::uint64_t{128} << 10;
+// 16-bit pixels are looked up whole, in a table of every pixel value, from this many pixels
+// in one call on: below, building the table costs more than it saves.
+constexpr std::int64_t kPixelTableLeast = std::int64_t{1} << 17;
 
 // A field of n bits with value v becomes round(v x 255 / (2^n - 1)), as reference renderings
 // do (bit replication is off by one for some values).
@@ -103,8 +106,9 @@ void DecodeRowReference(const std::uint8_t* row, const BitmapLayout& layout, std
     }
 }
 
-void PrepareRowDecoder(const BitmapLayout& layout, RowDecoder* decoder) {
+void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder) {
     const int bits = layout.bitCount;
+    decoder->pixelColours = nullptr;
     if (layout.form == PixelForm::kIndexed) {
         if (bits == 8) {
             for (unsigned b = 0; b < 256; ++b) decoder->indexColours[b] = PackColour(layout.palette[b]);
@@ -127,6 +131,33 @@ void PrepareRowDecoder(const BitmapLayout& layout, RowDecoder* decoder) {
         for (std::uint32_t v = 0; v < (1u << field.bits); ++v)
             decoder->fieldValues[c][v] = ScaleField(v << field.shift, field);
     }
+    // Worth its 256 KiB and its 65536 entries only for many pixels; without the memory, the
+    // fields are looked up one by one.
+    if (bits != 16 || pixels < kPixelTableLeast) return;
+    decoder->pixelColours = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) << 16));
+    if (decoder->pixelColours == nullptr) return;
+    // A field's value is the OR of what its low byte and its high byte hold of it, so each
+    // entry is three lookups of OR-ed halves with no shift by a variable count.
+    std::uint16_t low[3][256], high[3][256];
+    for (int c = 0; c < 3; ++c)
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            low[c][b] = static_cast<std::uint16_t>((b & layout.fields[c].mask) >> layout.fields[c].shift);
+            high[c][b] = static_cast<std::uint16_t>(((b << 8) & layout.fields[c].mask) >> layout.fields[c].shift);
+        }
+    std::uint32_t* colours = decoder->pixelColours;
+    const std::uint8_t* blues = decoder->fieldValues[0];
+    const std::uint8_t* greens = decoder->fieldValues[1];
+    const std::uint8_t* reds = decoder->fieldValues[2];
+    for (std::uint32_t h = 0; h < 256; ++h)
+        for (std::uint32_t l = 0; l < 256; ++l)
+            colours[h << 8 | l] = std::uint32_t{blues[low[0][l] | high[0][h]]} |
+                                  (std::uint32_t{greens[low[1][l] | high[1][h]]} << 8) |
+                                  (std::uint32_t{reds[low[2][l] | high[2][h]]} << 16);
+}
+
+void FinishRowDecoder(RowDecoder* decoder) {
+    std::free(decoder->pixelColours);
+    decoder->pixelColours = nullptr;
 }
 
 void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDecoder& decoder, std::uint8_t* out) {
@@ -142,6 +173,13 @@ void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDec
             StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), decoder.indexColours[row[W - 1]]);
             return;
         }
+    }
+    if (decoder.pixelColours != nullptr) {
+        const std::uint32_t* colours = decoder.pixelColours;
+        for (std::int32_t x = 0; x + 1 < W; ++x)
+            StorePixel(out + 3 * static_cast<std::int64_t>(x), colours[LoadLE16(row + 2 * static_cast<std::int64_t>(x))]);
+        StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), colours[LoadLE16(row + 2 * static_cast<std::int64_t>(W - 1))]);
+        return;
     }
     if (decoder.lowBytes) DecodeLowBytes(row, W, out);
     else if (layout.bitCount == 16 && decoder.fieldsTabled) DecodeFields<16, true>(row, layout, decoder, W, out);
@@ -199,13 +237,17 @@ DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, c
     const std::int64_t stride = RowStride(layout.width);
     // Some 12 KiB: on the stack, worked out once for all the rows.
     RowDecoder decoder;
-    PrepareRowDecoder(layout, &decoder);
-    for (std::int64_t p = 0; p < count; p += piece) {
+    PrepareRowDecoder(layout, count * layout.width, &decoder);
+    DecodeResult result = DecodeResult::kOk;
+    for (std::int64_t p = 0; p < count && result == DecodeResult::kOk; p += piece) {
         const std::int64_t rows = count - p < piece ? count - p : piece;
-        if (!ReadRowBytes(source, available, layout, first + p, rows, raw)) return DecodeResult::kTruncated;
-        DecodeStoredRows(raw, layout, decoder, rows, out + p * stride);
+        if (ReadRowBytes(source, available, layout, first + p, rows, raw))
+            DecodeStoredRows(raw, layout, decoder, rows, out + p * stride);
+        else
+            result = DecodeResult::kTruncated;
     }
-    return DecodeResult::kOk;
+    FinishRowDecoder(&decoder);
+    return result;
 }
 
 DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,

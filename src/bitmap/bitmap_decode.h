@@ -26,7 +26,8 @@ ReadResult DecodeFailure(DecodeResult result, char* reason, std::size_t reasonSi
 
 // What decoding the rows of one layout needs, worked out once for many rows: the colours of
 // every byte of an indexed row (all its pixels at once), or for 16 and 32-bit fields of up to
-// kTabledFieldBits bits the scaled value of each field value.
+// kTabledFieldBits bits the scaled value of each field value; for many 16-bit pixels, the
+// colour of every pixel value.
 constexpr int kTabledFieldBits = 12;
 
 struct RowDecoder {
@@ -37,9 +38,12 @@ struct RowDecoder {
     };
     bool fieldsTabled;  // all three fields of at most kTabledFieldBits bits
     bool lowBytes;  // 32 bits with blue, green and red in bytes 0, 1 and 2
+    std::uint32_t* pixelColours;  // 16 bits: 65536 colours as indexColours, or nullptr
 };
 
-void PrepareRowDecoder(const BitmapLayout& layout, RowDecoder* decoder);
+// The decoder for pixels pixels of layout's rows; release it with FinishRowDecoder.
+void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder);
+void FinishRowDecoder(RowDecoder* decoder);
 
 // One stored row of an indexed or bit-field image (layout.width pixels) into its 24-bit
 // colour bytes; the row's padding is not written.
