@@ -302,7 +302,11 @@ def markdown(results, sizes, cores_list):
                 for peer in PEERS:
                     r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
                     cells.append("—" if r is None else "%.2f" % (r[0] / floor[0]))
-                print(f"| {title}: {geometry(size, title)} | {cores} | {floor[0]:.3f} s | " + " | ".join(cells) + " |")
+                chunks = [name for name in FLOORS if (cores, size, title, name) in results]
+                fastest = min(chunks, key=lambda name: results[(cores, size, title, name)][0]) if chunks else None
+                chunk = "" if fastest is None else " (%s)" % fastest[len("streaming floor, "):-len(" chunks")]
+                print(f"| {title}: {geometry(size, title)} | {cores} | {floor[0]:.3f} s{chunk} | " + " | ".join(cells)
+                      + " |")
     cores = cores_list[0]
     for what, cell in (("peak memory", lambda r: "%.0f MiB" % (r[1] / 1024)),
                        ("page faults", lambda r: "—" if r[2] is None else "%.0f" % r[2])):
