@@ -32,6 +32,17 @@ inline void StoreLastPixel(std::uint8_t* out, std::uint32_t bgr) {
     out[2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
+// A row of W pixels whose colours colourOf(x) gives as 24-bit values, blue lowest: two pixels
+// at a time as eight bytes, the last two landing on the next pixel's, which its store writes.
+template <typename ColourOf>
+void StoreRow(std::uint8_t* out, std::int32_t W, ColourOf colourOf) {
+    std::int32_t x = 0;
+    for (; x + 3 <= W; x += 2)
+        StoreLE64(out + 3 * static_cast<std::int64_t>(x), colourOf(x) | (std::uint64_t{colourOf(x + 1)} << 24));
+    for (; x + 1 < W; ++x) StorePixel(out + 3 * static_cast<std::int64_t>(x), colourOf(x));
+    StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), colourOf(W - 1));
+}
+
 std::uint32_t PackColour(const std::uint8_t* bgr) {
     return std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
 }
@@ -69,16 +80,13 @@ void DecodeFields(const std::uint8_t* row, const BitmapLayout& layout, const Row
         return std::uint32_t{ScaleField(pixel, blue)} | (std::uint32_t{ScaleField(pixel, green)} << 8) |
                (std::uint32_t{ScaleField(pixel, red)} << 16);
     };
-    for (std::int32_t x = 0; x + 1 < W; ++x) StorePixel(out + 3 * static_cast<std::int64_t>(x), colour(x));
-    StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), colour(W - 1));
+    StoreRow(out, W, colour);
 }
 
 // 32-bit pixels whose fields are the bytes 0, 1 and 2 (blue, green, red, the fourth unused or
 // alpha), the common form: an 8-bit field scales to itself.
 void DecodeLowBytes(const std::uint8_t* row, std::int32_t W, std::uint8_t* out) {
-    for (std::int32_t x = 0; x + 1 < W; ++x)
-        StorePixel(out + 3 * static_cast<std::int64_t>(x), LoadLE32(row + 4 * static_cast<std::int64_t>(x)));
-    StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), LoadLE32(row + 4 * static_cast<std::int64_t>(W - 1)));
+    StoreRow(out, W, [row](std::int32_t x) { return LoadLE32(row + 4 * static_cast<std::int64_t>(x)) & 0xFFFFFFu; });
 }
 
 bool IsByteField(const ColourField& field, int shift) { return field.bits == 8 && field.shift == shift; }
@@ -168,17 +176,16 @@ void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDec
         case 1: DecodePackedIndices<1>(row, decoder, W, out); return;
         case 2: DecodePackedIndices<2>(row, decoder, W, out); return;
         case 4: DecodePackedIndices<4>(row, decoder, W, out); return;
-        default:
-            for (std::int32_t x = 0; x + 1 < W; ++x) StorePixel(out + 3 * static_cast<std::int64_t>(x), decoder.indexColours[row[x]]);
-            StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), decoder.indexColours[row[W - 1]]);
+        default: {
+            const std::uint32_t* colours = decoder.indexColours;
+            StoreRow(out, W, [row, colours](std::int32_t x) { return colours[row[x]]; });
             return;
+        }
         }
     }
     if (decoder.pixelColours != nullptr) {
         const std::uint32_t* colours = decoder.pixelColours;
-        for (std::int32_t x = 0; x + 1 < W; ++x)
-            StorePixel(out + 3 * static_cast<std::int64_t>(x), colours[LoadLE16(row + 2 * static_cast<std::int64_t>(x))]);
-        StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), colours[LoadLE16(row + 2 * static_cast<std::int64_t>(W - 1))]);
+        StoreRow(out, W, [row, colours](std::int32_t x) { return colours[LoadLE16(row + 2 * static_cast<std::int64_t>(x))]; });
         return;
     }
     if (decoder.lowBytes) DecodeLowBytes(row, W, out);

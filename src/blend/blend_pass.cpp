@@ -103,8 +103,21 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
     alignas(64) std::int32_t at[kStripLanes];
     alignas(64) float fx[kStripLanes];
     alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
+    // The group's rows, found once for all its strips.
+    const std::uint8_t *baseRows[kGroupRows], *upperRows[kGroupRows], *lowerRows[kGroupRows];
+    std::uint8_t* outRows[kGroupRows];
+    float upperWeights[kGroupRows], lowerWeights[kGroupRows];
     for (std::int64_t g0 = y0; g0 < y1; g0 += kGroupRows) {
         const std::int64_t g1 = y1 - g0 < kGroupRows ? y1 : g0 + kGroupRows;
+        for (std::int64_t y = g0; y < g1; ++y) {
+            const AxisSample ay = ResampledRowsOf(shape, y);
+            baseRows[y - g0] = rows.base(rows.context, y);
+            outRows[y - g0] = rows.out(rows.context, y);
+            upperRows[y - g0] = rows.resampled(rows.context, ay.i0);
+            lowerRows[y - g0] = rows.resampled(rows.context, ay.i1);
+            upperWeights[y - g0] = ay.g;
+            lowerWeights[y - g0] = ay.f;
+        }
         for (std::int64_t s0 = j0; s0 < j1; s0 += kStripColumns) {
             const std::int64_t stripColumns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
             // The source columns under the strip start at the first one's floor.
@@ -124,19 +137,16 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
             // The column values of row y + 1 are made before row y is mixed: a load that spans
             // two vector stores still on their way to the cache waits for both, and mixing right
             // after the stores it reads made that wait the pass's largest cost.
-            const auto vertical = [&](std::int64_t y, float* into) {
-                const AxisSample ay = ResampledRowsOf(shape, y);
-                kernels.verticalRow(rows.resampled(rows.context, ay.i0) + 3 * first,
-                                    rows.resampled(rows.context, ay.i1) + 3 * first, ay.g, ay.f,
-                                    sourceLanes, into);
+            const auto vertical = [&](std::int64_t k, float* into) {
+                kernels.verticalRow(upperRows[k] + 3 * first, lowerRows[k] + 3 * first, upperWeights[k],
+                                    lowerWeights[k], sourceLanes, into);
                 // The sampler pairs the last column with itself: its copy is its right neighbour.
                 if (last == w - 1) std::memcpy(into + sourceLanes, into + sourceLanes - 3, 3 * sizeof(float));
             };
-            vertical(g0, columns[0]);
-            for (std::int64_t y = g0; y < g1; ++y) {
-                if (y + 1 < g1) vertical(y + 1, columns[(y + 1 - g0) % 2]);
-                horizontalMix(columns[(y - g0) % 2], at, fx, rows.base(rows.context, y) + 3 * s0, lanes, mix,
-                              rows.out(rows.context, y) + 3 * s0);
+            vertical(0, columns[0]);
+            for (std::int64_t k = 0; k < g1 - g0; ++k) {
+                if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
+                horizontalMix(columns[k % 2], at, fx, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
             }
         }
     }
