@@ -53,9 +53,14 @@ template <int kBits>
 void DecodePackedIndices(const std::uint8_t* row, const RowDecoder& decoder, std::int32_t W, std::uint8_t* out) {
     constexpr std::int32_t kPerByte = 8 / kBits;
     constexpr std::size_t kBytes = 3 * kPerByte;
+    // 6 and 12 bytes are stored as 8 and 16 (the entry's zeros past them land on the next
+    // byte's pixels, which its store writes) wherever that stays inside the row.
+    constexpr std::size_t kStore = kBytes == 6 ? 8 : kBytes == 12 ? 16 : kBytes;
     const std::int32_t whole = W / kPerByte;
-    for (std::int32_t b = 0; b < whole; ++b)
-        std::memcpy(out + kBytes * static_cast<std::size_t>(b), decoder.byteColours[row[b]], kBytes);
+    std::int32_t b = 0;
+    for (; b < whole && kBytes * static_cast<std::size_t>(b) + kStore <= 3 * static_cast<std::size_t>(W); ++b)
+        std::memcpy(out + kBytes * static_cast<std::size_t>(b), decoder.byteColours[row[b]], kStore);
+    for (; b < whole; ++b) std::memcpy(out + kBytes * static_cast<std::size_t>(b), decoder.byteColours[row[b]], kBytes);
     // The pixels of a last, partly used byte.
     for (std::int32_t x = whole * kPerByte; x < W; ++x)
         std::memcpy(out + 3 * static_cast<std::int64_t>(x), decoder.byteColours[row[whole]] + 3 * (x - whole * kPerByte), 3);
@@ -124,6 +129,7 @@ void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecod
         }
         const unsigned perByte = 8u / static_cast<unsigned>(bits);
         const unsigned mask = (1u << bits) - 1;
+        std::memset(decoder->byteColours, 0, sizeof decoder->byteColours);
         for (unsigned b = 0; b < 256; ++b)
             for (unsigned slot = 0; slot < perByte; ++slot)
                 std::memcpy(decoder->byteColours[b] + 3 * slot, layout.palette[(b >> (8 - bits * (slot + 1))) & mask], 3);
@@ -144,23 +150,40 @@ void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecod
     if (bits != 16 || pixels < kPixelTableLeast) return;
     decoder->pixelColours = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) << 16));
     if (decoder->pixelColours == nullptr) return;
-    // A field's value is the OR of what its low byte and its high byte hold of it, so each
-    // entry is three lookups of OR-ed halves with no shift by a variable count.
-    std::uint16_t low[3][256], high[3][256];
-    for (int c = 0; c < 3; ++c)
+    // A field that lies in one byte of the pixel scales from that byte alone; as fields are
+    // contiguous and disjoint, at most one spans both bytes, and only its value (the OR of
+    // what each byte holds of it) is looked up per entry.
+    std::uint32_t lowColours[256] = {}, highColours[256] = {};
+    std::uint16_t lowPart[256] = {}, highPart[256] = {};
+    int spanning = -1;
+    for (int c = 0; c < 3; ++c) {
+        const ColourField& field = layout.fields[c];
+        const bool inLow = (field.mask & 0xFF00u) == 0, inHigh = (field.mask & 0x00FFu) == 0;
+        if (!inLow && !inHigh) spanning = c;
         for (std::uint32_t b = 0; b < 256; ++b) {
-            low[c][b] = static_cast<std::uint16_t>((b & layout.fields[c].mask) >> layout.fields[c].shift);
-            high[c][b] = static_cast<std::uint16_t>(((b << 8) & layout.fields[c].mask) >> layout.fields[c].shift);
+            const auto low = static_cast<std::uint16_t>((b & field.mask) >> field.shift);
+            const auto high = static_cast<std::uint16_t>(((b << 8) & field.mask) >> field.shift);
+            if (inLow) lowColours[b] |= std::uint32_t{decoder->fieldValues[c][low]} << (8 * c);
+            if (inHigh) highColours[b] |= std::uint32_t{decoder->fieldValues[c][high]} << (8 * c);
+            if (!inLow && !inHigh) {
+                lowPart[b] = low;
+                highPart[b] = high;
+            }
         }
+    }
     std::uint32_t* colours = decoder->pixelColours;
-    const std::uint8_t* blues = decoder->fieldValues[0];
-    const std::uint8_t* greens = decoder->fieldValues[1];
-    const std::uint8_t* reds = decoder->fieldValues[2];
-    for (std::uint32_t h = 0; h < 256; ++h)
-        for (std::uint32_t l = 0; l < 256; ++l)
-            colours[h << 8 | l] = std::uint32_t{blues[low[0][l] | high[0][h]]} |
-                                  (std::uint32_t{greens[low[1][l] | high[1][h]]} << 8) |
-                                  (std::uint32_t{reds[low[2][l] | high[2][h]]} << 16);
+    const std::uint8_t* spanned = decoder->fieldValues[spanning < 0 ? 0 : spanning];
+    const int spannedShift = 8 * (spanning < 0 ? 0 : spanning);
+    for (std::uint32_t h = 0; h < 256; ++h) {
+        const std::uint32_t high = highColours[h];
+        const std::uint16_t part = highPart[h];
+        std::uint32_t* entries = colours + (h << 8);
+        if (spanning < 0)
+            for (std::uint32_t l = 0; l < 256; ++l) entries[l] = lowColours[l] | high;
+        else
+            for (std::uint32_t l = 0; l < 256; ++l)
+                entries[l] = lowColours[l] | high | (std::uint32_t{spanned[lowPart[l] | part]} << spannedShift);
+    }
 }
 
 void FinishRowDecoder(RowDecoder* decoder) {
