@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Whole-command comparison: quorvantile against two floors and four peers.
 
-    bench/compare.py [--sizes 4000x3000,8000x6000,16000x12000] [--cores 8,2] [--rounds N]
-                     [--big-rounds N] [--build DIR] [--dir DIR] [--plot FILE]
+    bench/compare.py [--sizes 2000x1500,4000x3000,8000x6000,16000x12000] [--cpus 0-3 --cpus 0-1 |
+                     --cores 4,2] [--rounds N] [--big-rounds N] [--build DIR] [--dir DIR]
+                     [--plot FILE] [--json FILE]
 
 For each size W x H three cases, each named by its inputs:
   same size        W x H with W x H
@@ -10,18 +11,22 @@ For each size W x H three cases, each named by its inputs:
   equal widths     W x H with W x 2H/3 (on equal widths the second is the base)
 Every contender does the same work: it writes the base's geometry (a file of the base's size
 for the floors), the other image resized bilinearly onto it, both weighted by 0.5.
-  streaming floor   bench/stream_floor: both inputs read in 1 MiB chunks with read(), the
-                    output's size written in 1 MiB chunks; no pixel work, a few MiB
+  streaming floor   bench/stream_floor: both inputs read with read(), the output's size
+                    written with write(), no pixel work, in chunks of 64 KiB, 256 KiB and
+                    1 MiB, each measured in the same rounds as the rest; the floor is the
+                    fastest of the three, and the table names its chunk
   whole-array floor bench/io_floor: both inputs read whole, the output written from an array
   quorvantile       on every core given (-j N), and with -j 1, which is BMPBlend's own work
                     (the tool calls what BMPBlend calls, on the caller's thread)
   ImageMagick, Pillow, OpenCV on the BMP files; libvips (bench/vips_blend) on its own .v
   format (vips reading BMP goes through ImageMagick and is not a fair anchor)
-Every command runs pinned with taskset to the first N cores, once per round in rotating order
-(these machines are shared and noisy); the table gives medians of wall time and of peak
-resident memory, with ratios to the streaming floor. --plot writes a PNG of time and memory
-against image size. Installs what it lacks from Debian. Results are for docs/performance.md, never
-assertions.
+Every command runs pinned with taskset to the cores of one --cpus set (or to cores 0..N-1
+for --cores N), once per round in rotating order (these machines are shared and noisy: pick
+cores that others leave idle); the table gives medians of wall time, of peak resident memory
+and of page faults (GNU time's %M and %R: on virtual machines a first touch of a page can cost
+tens of microseconds), with ratios to the streaming floor. --plot writes a PNG of time and
+memory against image size. Installs what it lacks from Debian. Results are for
+docs/performance.md, never assertions.
 """
 import argparse
 import json
@@ -98,17 +103,28 @@ def write_bmp(path, width, height, seed):
 
 
 def run(command, report):
-    """Wall time and peak resident memory (KiB) of one run. The memory is GNU time's figure: a
-    child forked from this Python process would count the parent's pages it shares until it
-    runs the command."""
+    """Wall time, peak resident memory (KiB) and page faults of one run. The memory is GNU
+    time's figure: a child forked from this Python process would count the parent's pages it
+    shares until it runs the command. The faults are the minor ones (%R), the first touches of
+    pages, which is what a run from /dev/shm meets."""
     start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+    status = subprocess.run(["/usr/bin/time", "-f", "%M %R", "-o", report] + command,
                             stdout=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit("failed: " + " ".join(command))
     with open(report) as f:
-        return elapsed, int(f.read().split()[-1])
+        kib, faults = f.read().split()[-2:]
+    return elapsed, int(kib), int(faults)
+
+
+def cpu_count(cpus):
+    """The number of cores in a taskset list such as 0-3 or 2,5,7-9."""
+    count = 0
+    for part in cpus.split(","):
+        low, _, high = part.partition("-")
+        count += int(high or low) - int(low) + 1
+    return count
 
 
 def parse_size(text):
@@ -127,34 +143,49 @@ def base_of(first, second):
     return first if second[0] < first[0] else second
 
 
-def commands_for(build, cores, a, b, av, bv, first, second, out, outv):
+# The streaming floor's chunks: the fastest one is the floor.
+FLOOR_CHUNKS = [("64 KiB", 64 << 10), ("256 KiB", 256 << 10), ("1 MiB", 1 << 20)]
+FLOORS = ["streaming floor, %s chunks" % name for name, _ in FLOOR_CHUNKS]
+
+
+def commands_for(build, cpus, a, b, av, bv, first, second, out, outv):
     W, H = base_of(first, second)
     out_bytes = str(54 + stride(W) * H)
     # ImageMagick resizes only the image that is not the base, and composes onto the base.
     fit = lambda path, geometry: [path] if geometry == (W, H) else ["(", path, "-resize", f"{W}x{H}!", ")"]
-    pin = ["taskset", "-c", f"0-{cores - 1}"]
+    pin = ["taskset", "-c", cpus]
     q = os.path.join(build, "quorvantile")
     magick = ["/usr/bin/convert-im6.q16"]
-    return {
-        "streaming floor": pin + [os.path.join(build, "bench", "stream_floor"), a, b, out, out_bytes],
+    commands = {}
+    for (_, chunk), name in zip(FLOOR_CHUNKS, FLOORS):
+        commands[name] = pin + [os.path.join(build, "bench", "stream_floor"), "--chunk", str(chunk), a, b, out,
+                                out_bytes]
+    commands.update({
         "whole-array floor": pin + [os.path.join(build, "bench", "io_floor"), a, b, out, out_bytes],
-        f"quorvantile -j {cores}": pin + [q, "-j", str(cores), a, b, "0.5", out],
+        f"quorvantile -j {cpu_count(cpus)}": pin + [q, "-j", str(cpu_count(cpus)), a, b, "0.5", out],
         "quorvantile -j 1 (BMPBlend)": pin + [q, "-j", "1", a, b, "0.5", out],
         "ImageMagick": pin + magick + fit(a, first) + fit(b, second)
                        + ["-compose", "blend", "-define", "compose:args=50", "-composite", out],
         "Pillow": pin + ["/usr/bin/python3", "-c", PILLOW, a, b, out],
         "OpenCV": pin + ["/usr/bin/python3", "-c", OPENCV, a, b, out],
         "libvips (.v)": pin + [os.path.join(build, "bench", "vips_blend"), av, bv, outv],
-    }
+    })
+    return commands
 
 
 def main():
     parser = argparse.ArgumentParser(description="Times the blend against its floors and its peers, "
-                                     "command by command in rotating order, and prints medians.")
-    parser.add_argument("--sizes", default="4000x3000,8000x6000,16000x12000",
+                                     "command by command in rotating order, and prints medians of time, "
+                                     "memory and page faults (the module's text says more: "
+                                     "pydoc3 bench/compare.py).")
+    parser.add_argument("--sizes", default="2000x1500,4000x3000,8000x6000,16000x12000",
                         help="base geometries, WIDTHxHEIGHT separated by commas (default: %(default)s)")
-    parser.add_argument("--cores", default="8,2",
-                        help="core counts, each run pinned with taskset to cores 0..N-1 (default: %(default)s)")
+    parser.add_argument("--cpus", action="append",
+                        help="a set of cores as taskset -c takes it (0-3, or 2,5,7,9); give it once per set "
+                             "to compare, and the tool runs with -j the set's size. Overrides --cores")
+    parser.add_argument("--cores", default="4,2",
+                        help="core counts, each run pinned with taskset to cores 0..N-1, where no --cpus "
+                             "is given (default: %(default)s)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of every command (default: %(default)s)")
     parser.add_argument("--big-rounds", type=int, default=3,
                         help="rounds at 100 Mpixel and more (default: %(default)s)")
@@ -176,10 +207,13 @@ def main():
         print("libvips left out: bench/vips_blend is not built (install libvips-dev, then configure "
               "and build again)", file=sys.stderr)
     sizes = [parse_size(s) for s in args.sizes.split(",")]
-    cores_list = [int(c) for c in args.cores.split(",")]
-    results = {}  # (cores, size, case, command) -> (median s, median KiB)
-    print("| cores | inputs | command | median time | × streaming floor | peak memory |")
-    print("|---|---|---|---|---|---|")
+    cpu_sets = args.cpus or ["0-%d" % (int(c) - 1) if int(c) > 1 else "0" for c in args.cores.split(",")]
+    cores_list = [cpu_count(c) for c in cpu_sets]
+    if len(set(cores_list)) != len(cores_list):
+        sys.exit("every --cpus set needs a size of its own: the tables name a set by its size")
+    results = {}  # (cores, size, case, command) -> (median s, median KiB, median page faults)
+    print("| cores | inputs | command | median time | × streaming floor | peak memory | page faults |")
+    print("|---|---|---|---|---|---|---|")
     for W, H in sizes:
         work = tempfile.mkdtemp(prefix="varnelith-bench-", dir=args.dir)
         try:
@@ -198,10 +232,10 @@ def main():
                         files[geometry] = path
             rounds = args.big_rounds if W * H >= 100_000_000 else args.rounds
             out, outv = os.path.join(work, "out.bmp"), os.path.join(work, "out.v")
-            for cores in cores_list:
+            for cpus, cores in zip(cpu_sets, cores_list):
                 for title, first, second in cases_for(W, H):
                     a, b = files[first], files[second]
-                    commands = commands_for(args.build, cores, a, b, a[:-4] + ".v", b[:-4] + ".v",
+                    commands = commands_for(args.build, cpus, a, b, a[:-4] + ".v", b[:-4] + ".v",
                                             first, second, out, outv)
                     if not vips:
                         del commands["libvips (.v)"]
@@ -210,22 +244,31 @@ def main():
                         del commands["ImageMagick"]
                     times = {k: [] for k in commands}
                     memory = {k: [] for k in commands}
+                    faults = {k: [] for k in commands}
                     for r in range(rounds):
                         order = list(commands)
                         order = order[r % len(order):] + order[:r % len(order)]
                         for name in order:
-                            t, m = run(commands[name], os.path.join(work, "time.txt"))
+                            t, m, f = run(commands[name], os.path.join(work, "time.txt"))
                             times[name].append(t)
                             memory[name].append(m)
+                            faults[name].append(f)
+                    # The floor is the fastest chunk of this case's rounds.
+                    fastest = min(FLOORS, key=lambda name: statistics.median(times[name]))
+                    times["streaming floor"], memory["streaming floor"], faults["streaming floor"] = \
+                        times[fastest], memory[fastest], faults[fastest]
                     floor = statistics.median(times["streaming floor"])
                     inputs = "%s: %dx%d with %dx%d" % ((title,) + first + second)
-                    for name in commands:
+                    for name in ["streaming floor"] + list(commands):
                         t, m = statistics.median(times[name]), statistics.median(memory[name])
-                        results[(cores, (W, H), title, name)] = (t, m)
+                        f = statistics.median(faults[name])
+                        results[(cores, (W, H), title, name)] = (t, m, f)
                         if args.json:
-                            save(args.json, cores, (W, H), title, name, t, m)
-                        print(f"| {cores} | {inputs} | {name} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB |",
-                              flush=True)
+                            save(args.json, cores, (W, H), title, name, t, m, f)
+                        label = f"streaming floor ({fastest[len('streaming floor, '):]})" \
+                            if name == "streaming floor" else name
+                        print(f"| {cores} | {inputs} | {label} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB "
+                              f"| {f:.0f} |", flush=True)
         finally:
             shutil.rmtree(work)
     if args.json:
@@ -259,32 +302,38 @@ def markdown(results, sizes, cores_list):
                 for peer in PEERS:
                     r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
                     cells.append("—" if r is None else "%.2f" % (r[0] / floor[0]))
-                print(f"| {title}: {geometry(size, title)} | {cores} | {floor[0]:.3f} s | " + " | ".join(cells) + " |")
+                chunks = [name for name in FLOORS if (cores, size, title, name) in results]
+                fastest = min(chunks, key=lambda name: results[(cores, size, title, name)][0]) if chunks else None
+                chunk = "" if fastest is None else " (%s)" % fastest[len("streaming floor, "):-len(" chunks")]
+                print(f"| {title}: {geometry(size, title)} | {cores} | {floor[0]:.3f} s{chunk} | " + " | ".join(cells)
+                      + " |")
     cores = cores_list[0]
-    print(f"\n| inputs (first with second), {cores} cores | streaming floor | " + " | ".join(heads) + " |")
-    print("|---" * (2 + len(heads)) + "|")
-    for size in sizes:
-        for title, _, _ in cases_for(*size):
-            cells = []
-            for peer in ["streaming floor"] + PEERS:
-                r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
-                cells.append("—" if r is None else "%.0f MiB" % (r[1] / 1024))
-            print(f"| {title}: {geometry(size, title)} | " + " | ".join(cells) + " |")
+    for what, cell in (("peak memory", lambda r: "%.0f MiB" % (r[1] / 1024)),
+                       ("page faults", lambda r: "—" if r[2] is None else "%.0f" % r[2])):
+        print(f"\n| inputs (first with second), {cores} cores, {what} | streaming floor | " + " | ".join(heads) + " |")
+        print("|---" * (2 + len(heads)) + "|")
+        for size in sizes:
+            for title, _, _ in cases_for(*size):
+                cells = []
+                for peer in ["streaming floor"] + PEERS:
+                    r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
+                    cells.append("—" if r is None else cell(r))
+                print(f"| {title}: {geometry(size, title)} | " + " | ".join(cells) + " |")
 
 
 def load(path):
     if not os.path.exists(path):
         return {}
     with open(path) as f:
-        return {(r["cores"], tuple(r["size"]), r["case"], r["command"]): (r["seconds"], r["kib"])
+        return {(r["cores"], tuple(r["size"]), r["case"], r["command"]): (r["seconds"], r["kib"], r.get("faults"))
                 for r in json.load(f)}
 
 
-def save(path, cores, size, title, name, seconds, kib):
+def save(path, cores, size, title, name, seconds, kib, faults):
     results = load(path)
-    results[(cores, size, title, name)] = (seconds, kib)
-    rows = [{"cores": k[0], "size": list(k[1]), "case": k[2], "command": k[3], "seconds": v[0], "kib": v[1]}
-            for k, v in sorted(results.items())]
+    results[(cores, size, title, name)] = (seconds, kib, faults)
+    rows = [{"cores": k[0], "size": list(k[1]), "case": k[2], "command": k[3], "seconds": v[0], "kib": v[1],
+             "faults": v[2]} for k, v in sorted(results.items())]
     with open(path, "w") as f:
         json.dump(rows, f, indent=0)
 
@@ -296,7 +345,7 @@ def plot(results, sizes, cores_list, path):
     import matplotlib.ticker
     title = "second resampled"
     cores = cores_list[0]
-    names = sorted({k[3] for k in results if k[0] == cores})
+    names = sorted({k[3] for k in results if k[0] == cores and k[3] not in FLOORS})
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8))
     for name in names:
         at = [s for s in sizes if (cores, s, title, name) in results]

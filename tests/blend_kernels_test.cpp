@@ -98,6 +98,61 @@ TEST_P(BlendKernelsOn, StripsMeetExactlyOnWideImages) {
     }
 }
 
+// The rows of whole images in memory, for BlendRowsWith.
+struct Rows {
+    const Image* base;
+    const Image* other;
+    std::vector<std::uint8_t>* out;
+};
+
+const std::uint8_t* BaseRow(const void* context, std::int64_t y) {
+    const auto* rows = static_cast<const Rows*>(context);
+    return rows->base->pixels.data() + y * RowStride(rows->base->bitmap.info.biWidth);
+}
+
+const std::uint8_t* OtherRow(const void* context, std::int64_t y) {
+    const auto* rows = static_cast<const Rows*>(context);
+    return rows->other->pixels.data() + y * RowStride(rows->other->bitmap.info.biWidth);
+}
+
+std::uint8_t* OutRow(const void* context, std::int64_t y) {
+    const auto* rows = static_cast<const Rows*>(context);
+    return rows->out->data() + y * RowStride(rows->base->bitmap.info.biWidth);
+}
+
+TEST_P(BlendKernelsOn, PiecesOfRowsAndColumnBlocksGiveTheReferenceBytes) {
+    // The streamed blend runs the pass on bands of rows and on blocks of columns, in any
+    // order: each piece must start its row groups and strips where it starts.
+    std::mt19937 generator(12);
+    for (int round = 0; round < 300; ++round) {
+        const auto W = static_cast<std::int32_t>(1 + generator() % 700);
+        const std::int32_t w = round % 3 == 0 ? W : static_cast<std::int32_t>(1 + generator() % W);
+        const auto H = static_cast<std::int32_t>(1 + generator() % 120);
+        const auto h = static_cast<std::int32_t>(1 + generator() % 150);
+        const Image base = Make(W, H, generator), other = Make(w, h, generator);
+        const bool firstIsBase = generator() % 2 == 0;
+        const float ratio = std::uniform_real_distribution<float>(0, 1)(generator);
+        std::vector<std::uint8_t> expected(base.pixels.size(), 0);
+        BlendPassReference(base.bitmap, other.bitmap, firstIsBase, ratio, expected.data());
+
+        std::vector<std::uint8_t> got(base.pixels.size(), 0);
+        const Rows images{&base, &other, &got};
+        const PassRows rows{BaseRow, OtherRow, OutRow, &images};
+        const PassShape shape = ShapeOf(base.bitmap.info, other.bitmap.info, firstIsBase, ratio);
+        const std::int64_t blocks = (W + kPassColumnBlock - 1) / kPassColumnBlock;
+        // Bands of random heights, each split at a random column block, done last band first.
+        std::vector<std::int64_t> cuts{0};
+        while (cuts.back() < H) cuts.push_back(std::min<std::int64_t>(H, cuts.back() + 1 + generator() % 50));
+        for (std::size_t b = cuts.size() - 1; b > 0; --b) {
+            const std::int64_t split = kPassColumnBlock * static_cast<std::int64_t>(generator() % (blocks + 1));
+            const std::int64_t middle = std::min<std::int64_t>(split, W);
+            if (middle < W) BlendRowsWith(*kernels, shape, rows, cuts[b - 1], cuts[b], middle, W);
+            if (middle > 0) BlendRowsWith(*kernels, shape, rows, cuts[b - 1], cuts[b], 0, middle);
+        }
+        ASSERT_EQ(got, expected) << Describe(base, other, firstIsBase, ratio);
+    }
+}
+
 TEST_P(BlendKernelsOn, RowsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
     // Row numbers there are no longer whole in binary32; both passes round them alike.
     std::mt19937 generator(9);
@@ -184,8 +239,7 @@ TEST(BlendKernels, TheSpreadMixReadsSourceColumnsWhereverTheyLie) {
     }
     for (int k = 0; k < count; ++k) {
         std::vector<std::uint8_t> got(kLanes);
-        kernels[k]->horizontalMixSpread(column.data(), at0.data(), at1.data(), fx.data(), gx.data(), base.data(),
-                                        kLanes, mix, got.data());
+        kernels[k]->horizontalMixSpread(column.data(), at0.data(), fx.data(), base.data(), kLanes, mix, got.data());
         EXPECT_EQ(got, expected) << kernels[k]->name;
     }
 }

@@ -18,7 +18,7 @@ test "$call" = BMPBlend || { echo "libvarnelith defines: $call"; exit 1; }
 for library in "$image_library" "$call_library"; do
   symbols=$("$nm" -C "$library")
   grep -q 'varnelith::BlendRowsWith' <<<"$symbols" || { echo "$library: no symbol table to check"; exit 1; }
-  if grep -E 'BlendPassReference' <<<"$symbols"; then echo "$library holds the tests' oracle"; exit 1; fi
+  if grep -E 'BlendPassReference|DecodeRowReference|BlendPassWith' <<<"$symbols"; then echo "$library holds a test oracle"; exit 1; fi
 done
 if "$nm" -C "$image_library" | grep -E 'BandWorkers'; then
   echo "$image_library holds the band workers"; exit 1

@@ -6,73 +6,268 @@
 #include "byte_order.h"
 
 namespace varnelith {
-namespace {
 
-// A field of n bits with value v becomes round(v x 255 / (2^n - 1)), as reference renderings
-// do (bit replication is off by one for some values).
 std::uint8_t ScaleField(std::uint32_t pixel, const ColourField& field) {
     const std::uint64_t v = (pixel & field.mask) >> field.shift;
     const std::uint64_t max = field.bits == 32 ? 0xFFFFFFFFull : (1ull << field.bits) - 1;
     return static_cast<std::uint8_t>((v * 255 * 2 + max) / (2 * max));
 }
 
-void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, std::uint8_t* out) {
-    const std::int32_t W = layout.width;
-    const int bits = layout.bitCount;
-    if (layout.form == PixelForm::kIndexed) {
-        const unsigned perByte = 8u / static_cast<unsigned>(bits);
-        const unsigned mask = (1u << bits) - 1;
-        for (std::int32_t x = 0; x < W; ++x) {
-            // The first pixel is in the highest bits.
-            const unsigned slot = static_cast<unsigned>(x) % perByte;
-            const unsigned index = (row[x / perByte] >> (8 - bits * (slot + 1))) & mask;
-            std::memcpy(out + 3 * static_cast<std::int64_t>(x), layout.palette[index], 3);
-        }
-        return;
-    }
-    for (std::int32_t x = 0; x < W; ++x) {
-        const std::uint32_t pixel = bits == 16 ? LoadLE16(row + 2 * static_cast<std::int64_t>(x))
-                                               : LoadLE32(row + 4 * static_cast<std::int64_t>(x));
-        for (int c = 0; c < 3; ++c) out[3 * static_cast<std::int64_t>(x) + c] = ScaleField(pixel, layout.fields[c]);
-    }
+namespace {
+
+constexpr std::uint64_t kDecodeChunkBytes = std::uint64_t{128} << 10;
+// 16-bit pixels are looked up whole, in a table of every pixel value, from this many pixels
+// in one call on: below, building the table costs more than it saves.
+constexpr std::int64_t kPixelTableLeast = std::int64_t{1} << 17;
+
+// The three colour bytes of a pixel, blue lowest, stored as four: the fourth lands on the next
+// pixel's first byte, which that pixel's store then writes. Only the last pixel of a row is
+// stored as three bytes, so nothing past the row's colour bytes is touched.
+inline void StorePixel(std::uint8_t* out, std::uint32_t bgr) { StoreLE32(out, bgr); }
+
+inline void StoreLastPixel(std::uint8_t* out, std::uint32_t bgr) {
+    out[0] = static_cast<std::uint8_t>(bgr);
+    out[1] = static_cast<std::uint8_t>(bgr >> 8);
+    out[2] = static_cast<std::uint8_t>(bgr >> 16);
 }
+
+// A row of W pixels whose colours colourOf(x) gives as 24-bit values, blue lowest: two pixels
+// at a time as eight bytes, the last two landing on the next pixel's, which its store writes.
+template <typename ColourOf>
+void StoreRow(std::uint8_t* out, std::int32_t W, ColourOf colourOf) {
+    std::int32_t x = 0;
+    for (; x + 3 <= W; x += 2)
+        StoreLE64(out + 3 * static_cast<std::int64_t>(x), colourOf(x) | (std::uint64_t{colourOf(x + 1)} << 24));
+    for (; x + 1 < W; ++x) StorePixel(out + 3 * static_cast<std::int64_t>(x), colourOf(x));
+    StoreLastPixel(out + 3 * static_cast<std::int64_t>(W - 1), colourOf(W - 1));
+}
+
+std::uint32_t PackColour(const std::uint8_t* bgr) {
+    return std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
+}
+
+// Rows of indices below 8 bits: the colours of all pixels of one byte at once, first pixel
+// in the highest bits.
+template <int kBits>
+void DecodePackedIndices(const std::uint8_t* row, const RowDecoder& decoder, std::int32_t W, std::uint8_t* out) {
+    constexpr std::int32_t kPerByte = 8 / kBits;
+    constexpr std::size_t kBytes = 3 * kPerByte;
+    // 6 and 12 bytes are stored as 8 and 16 (the entry's zeros past them land on the next
+    // byte's pixels, which its store writes) wherever that stays inside the row.
+    constexpr std::size_t kStore = kBytes == 6 ? 8 : kBytes == 12 ? 16 : kBytes;
+    const std::int32_t whole = W / kPerByte;
+    std::int32_t b = 0;
+    for (; b < whole && kBytes * static_cast<std::size_t>(b) + kStore <= 3 * static_cast<std::size_t>(W); ++b)
+        std::memcpy(out + kBytes * static_cast<std::size_t>(b), decoder.byteColours[row[b]], kStore);
+    for (; b < whole; ++b) std::memcpy(out + kBytes * static_cast<std::size_t>(b), decoder.byteColours[row[b]], kBytes);
+    // The pixels of a last, partly used byte.
+    for (std::int32_t x = whole * kPerByte; x < W; ++x)
+        std::memcpy(out + 3 * static_cast<std::int64_t>(x), decoder.byteColours[row[whole]] + 3 * (x - whole * kPerByte), 3);
+}
+
+// 16 and 32-bit fields: each field's value looked up where all three have few bits, scaled
+// otherwise.
+template <int kBits, bool kTabled>
+void DecodeFields(const std::uint8_t* row, const BitmapLayout& layout, const RowDecoder& decoder, std::int32_t W,
+                  std::uint8_t* out) {
+    const ColourField blue = layout.fields[0], green = layout.fields[1], red = layout.fields[2];
+    const std::uint8_t* blues = decoder.fieldValues[0];
+    const std::uint8_t* greens = decoder.fieldValues[1];
+    const std::uint8_t* reds = decoder.fieldValues[2];
+    const auto colour = [&](std::int32_t x) {
+        const std::uint32_t pixel = kBits == 16 ? LoadLE16(row + 2 * static_cast<std::int64_t>(x))
+                                                : LoadLE32(row + 4 * static_cast<std::int64_t>(x));
+        if (kTabled)
+            return std::uint32_t{blues[(pixel & blue.mask) >> blue.shift]} |
+                   (std::uint32_t{greens[(pixel & green.mask) >> green.shift]} << 8) |
+                   (std::uint32_t{reds[(pixel & red.mask) >> red.shift]} << 16);
+        return std::uint32_t{ScaleField(pixel, blue)} | (std::uint32_t{ScaleField(pixel, green)} << 8) |
+               (std::uint32_t{ScaleField(pixel, red)} << 16);
+    };
+    StoreRow(out, W, colour);
+}
+
+// 32-bit pixels whose fields are the bytes 0, 1 and 2 (blue, green, red, the fourth unused or
+// alpha), the common form: an 8-bit field scales to itself.
+void DecodeLowBytes(const std::uint8_t* row, std::int32_t W, std::uint8_t* out) {
+    StoreRow(out, W, [row](std::int32_t x) { return LoadLE32(row + 4 * static_cast<std::int64_t>(x)) & 0xFFFFFFu; });
+}
+
+bool IsByteField(const ColourField& field, int shift) { return field.bits == 8 && field.shift == shift; }
 
 }  // namespace
 
-DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
-                            std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out) {
+void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder) {
+    const int bits = layout.bitCount;
+    decoder->pixelColours = nullptr;
+    if (layout.form == PixelForm::kIndexed) {
+        if (bits == 8) {
+            for (unsigned b = 0; b < 256; ++b) decoder->indexColours[b] = PackColour(layout.palette[b]);
+            return;
+        }
+        const unsigned perByte = 8u / static_cast<unsigned>(bits);
+        const unsigned mask = (1u << bits) - 1;
+        std::memset(decoder->byteColours, 0, sizeof decoder->byteColours);
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned slot = 0; slot < perByte; ++slot)
+                std::memcpy(decoder->byteColours[b] + 3 * slot, layout.palette[(b >> (8 - bits * (slot + 1))) & mask], 3);
+        return;
+    }
+    decoder->lowBytes = bits == 32 && IsByteField(layout.fields[0], 0) && IsByteField(layout.fields[1], 8) &&
+                        IsByteField(layout.fields[2], 16);
+    decoder->fieldsTabled = true;
+    for (const ColourField& field : layout.fields) decoder->fieldsTabled &= field.bits <= kTabledFieldBits;
+    if (!decoder->fieldsTabled) return;
+    for (int c = 0; c < 3; ++c) {
+        const ColourField& field = layout.fields[c];
+        for (std::uint32_t v = 0; v < (1u << field.bits); ++v)
+            decoder->fieldValues[c][v] = ScaleField(v << field.shift, field);
+    }
+    // Worth its 256 KiB and its 65536 entries only for many pixels; without the memory, the
+    // fields are looked up one by one.
+    if (bits != 16 || pixels < kPixelTableLeast) return;
+    decoder->pixelColours = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) << 16));
+    if (decoder->pixelColours == nullptr) return;
+    // A field that lies in one byte of the pixel scales from that byte alone; as fields are
+    // contiguous and disjoint, at most one spans both bytes, and only its value (the OR of
+    // what each byte holds of it) is looked up per entry.
+    std::uint32_t lowColours[256] = {}, highColours[256] = {};
+    std::uint16_t lowPart[256] = {}, highPart[256] = {};
+    int spanning = -1;
+    for (int c = 0; c < 3; ++c) {
+        const ColourField& field = layout.fields[c];
+        const bool inLow = (field.mask & 0xFF00u) == 0, inHigh = (field.mask & 0x00FFu) == 0;
+        if (!inLow && !inHigh) spanning = c;
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            const auto low = static_cast<std::uint16_t>((b & field.mask) >> field.shift);
+            const auto high = static_cast<std::uint16_t>(((b << 8) & field.mask) >> field.shift);
+            if (inLow) lowColours[b] |= std::uint32_t{decoder->fieldValues[c][low]} << (8 * c);
+            if (inHigh) highColours[b] |= std::uint32_t{decoder->fieldValues[c][high]} << (8 * c);
+            if (!inLow && !inHigh) {
+                lowPart[b] = low;
+                highPart[b] = high;
+            }
+        }
+    }
+    std::uint32_t* colours = decoder->pixelColours;
+    const std::uint8_t* spanned = decoder->fieldValues[spanning < 0 ? 0 : spanning];
+    const int spannedShift = 8 * (spanning < 0 ? 0 : spanning);
+    for (std::uint32_t h = 0; h < 256; ++h) {
+        const std::uint32_t high = highColours[h];
+        const std::uint16_t part = highPart[h];
+        std::uint32_t* entries = colours + (h << 8);
+        if (spanning < 0)
+            for (std::uint32_t l = 0; l < 256; ++l) entries[l] = lowColours[l] | high;
+        else
+            for (std::uint32_t l = 0; l < 256; ++l)
+                entries[l] = lowColours[l] | high | (std::uint32_t{spanned[lowPart[l] | part]} << spannedShift);
+    }
+}
+
+void FinishRowDecoder(RowDecoder* decoder) {
+    std::free(decoder->pixelColours);
+    decoder->pixelColours = nullptr;
+}
+
+void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDecoder& decoder, std::uint8_t* out) {
+    const std::int32_t W = layout.width;
+    if (W <= 0) return;
+    if (layout.form == PixelForm::kIndexed) {
+        switch (layout.bitCount) {
+        case 1: DecodePackedIndices<1>(row, decoder, W, out); return;
+        case 2: DecodePackedIndices<2>(row, decoder, W, out); return;
+        case 4: DecodePackedIndices<4>(row, decoder, W, out); return;
+        default: {
+            const std::uint32_t* colours = decoder.indexColours;
+            StoreRow(out, W, [row, colours](std::int32_t x) { return colours[row[x]]; });
+            return;
+        }
+        }
+    }
+    if (decoder.pixelColours != nullptr) {
+        const std::uint32_t* colours = decoder.pixelColours;
+        StoreRow(out, W, [row, colours](std::int32_t x) { return colours[LoadLE16(row + 2 * static_cast<std::int64_t>(x))]; });
+        return;
+    }
+    if (decoder.lowBytes) DecodeLowBytes(row, W, out);
+    else if (layout.bitCount == 16 && decoder.fieldsTabled) DecodeFields<16, true>(row, layout, decoder, W, out);
+    else if (layout.bitCount == 16) DecodeFields<16, false>(row, layout, decoder, W, out);
+    else if (decoder.fieldsTabled) DecodeFields<32, true>(row, layout, decoder, W, out);
+    else DecodeFields<32, false>(row, layout, decoder, W, out);
+}
+
+namespace {
+
+// The rows that ReadStoredRows read into raw, decoded into out with zero padding.
+void DecodeStoredRows(const std::uint8_t* raw, const BitmapLayout& layout, const RowDecoder& decoder,
+                      std::int64_t count, std::uint8_t* out) {
+    const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
+    const std::int64_t stride = RowStride(layout.width);
+    const std::int64_t colourBytes = 3 * std::int64_t{layout.width};
+    for (std::int64_t y = 0; y < count; ++y) {
+        DecodeRow(raw + static_cast<std::uint64_t>(y) * rowBytes, layout, decoder, out + y * stride);
+        std::memset(out + y * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
+    }
+}
+
+// Stored rows of rowBytes bytes in one chunk (at least one), at most count.
+std::int64_t RowsPerChunk(std::uint64_t rowBytes, std::int64_t count) {
+    const std::uint64_t fitting = kDecodeChunkBytes / rowBytes;
+    if (fitting == 0) return 1;
+    return fitting < static_cast<std::uint64_t>(count) ? static_cast<std::int64_t>(fitting) : count;
+}
+
+// Stored rows first .. first + count - 1 into into, with the bytes past the end of what the
+// file holds zero; false when the file shrank while being read.
+bool ReadRowBytes(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                  std::int64_t first, std::int64_t count, std::uint8_t* into) {
     const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
     const std::uint64_t start = static_cast<std::uint64_t>(first) * rowBytes;
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * rowBytes;
     // Only the last row may lack its padding, so every row starts inside what the file holds.
     const std::uint64_t left = available - start;
     const std::size_t wanted = static_cast<std::size_t>(left < bytes ? left : bytes);
-    const bool direct = layout.form == PixelForm::kDirect24;
-    std::uint8_t* into = direct ? out : raw;
-    // The file shrank while being read when fewer bytes come.
-    if (!ReadExactly(source, layout.pixelOffset + start, into, wanted)) return DecodeResult::kTruncated;
+    if (!ReadExactly(source, layout.pixelOffset + start, into, wanted)) return false;
     std::memset(into + wanted, 0, static_cast<std::size_t>(bytes) - wanted);
-    if (direct) return DecodeResult::kOk;
+    return true;
+}
+
+}  // namespace
+
+DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
+                            std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out) {
+    if (layout.form == PixelForm::kDirect24)
+        return ReadRowBytes(source, available, layout, first, count, out) ? DecodeResult::kOk : DecodeResult::kTruncated;
+    // Read and decoded a piece of some kDecodeChunkBytes at a time: each piece is decoded while
+    // it is in the cache, and of raw only the first piece's pages are ever touched.
+    const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
+    const std::int64_t piece = RowsPerChunk(rowBytes, count);
     const std::int64_t stride = RowStride(layout.width);
-    const std::int64_t colourBytes = 3 * std::int64_t{layout.width};
-    for (std::int64_t y = 0; y < count; ++y) {
-        DecodeRow(raw + static_cast<std::uint64_t>(y) * rowBytes, layout, out + y * stride);
-        std::memset(out + y * stride + colourBytes, 0, static_cast<std::size_t>(stride - colourBytes));
+    // Some 12 KiB: on the stack, worked out once for all the rows.
+    RowDecoder decoder;
+    PrepareRowDecoder(layout, count * layout.width, &decoder);
+    DecodeResult result = DecodeResult::kOk;
+    for (std::int64_t p = 0; p < count && result == DecodeResult::kOk; p += piece) {
+        const std::int64_t rows = count - p < piece ? count - p : piece;
+        if (ReadRowBytes(source, available, layout, first + p, rows, raw))
+            DecodeStoredRows(raw, layout, decoder, rows, out + p * stride);
+        else
+            result = DecodeResult::kTruncated;
     }
-    return DecodeResult::kOk;
+    FinishRowDecoder(&decoder);
+    return result;
 }
 
 DecodeResult DecodeRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                         std::uint8_t* out) {
+    // ReadStoredRows uses a chunk of raw at a time.
     const std::uint64_t rowBytes = StoredRowBytes(layout.width, layout.bitCount);
-    auto* row = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes)));
-    if (row == nullptr) return DecodeResult::kNoMemory;
     const std::int64_t rows = RowCount(layout.info);
-    const std::int64_t stride = RowStride(layout.width);
-    DecodeResult result = DecodeResult::kOk;
-    for (std::int64_t y = 0; y < rows && result == DecodeResult::kOk; ++y)
-        result = ReadStoredRows(source, available, layout, y, 1, row, out + y * stride);
-    std::free(row);
+    const std::int64_t chunk = RowsPerChunk(rowBytes, rows);
+    auto* raw = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rowBytes * static_cast<std::uint64_t>(chunk))));
+    if (raw == nullptr) return DecodeResult::kNoMemory;
+    const DecodeResult result = ReadStoredRows(source, available, layout, 0, rows, raw, out);
+    std::free(raw);
     return result;
 }
 

@@ -24,12 +24,42 @@ inline bool IsCompressed(const BitmapLayout& layout) {
 // What a failed decode tells the user: kNoMemory, or kUnsupported with a reason.
 ReadResult DecodeFailure(DecodeResult result, char* reason, std::size_t reasonSize);
 
+// What decoding the rows of one layout needs, worked out once for many rows: the colours of
+// every byte of an indexed row (all its pixels at once), or for 16 and 32-bit fields of up to
+// kTabledFieldBits bits the scaled value of each field value; for many 16-bit pixels, the
+// colour of every pixel value.
+constexpr int kTabledFieldBits = 12;
+
+struct RowDecoder {
+    union {
+        std::uint8_t byteColours[256][24];  // 1, 2 and 4 bits: 8, 4 or 2 pixels of 3 bytes
+        std::uint32_t indexColours[256];    // 8 bits: blue | green << 8 | red << 16
+        std::uint8_t fieldValues[3][1 << kTabledFieldBits];
+    };
+    bool fieldsTabled;  // all three fields of at most kTabledFieldBits bits
+    bool lowBytes;  // 32 bits with blue, green and red in bytes 0, 1 and 2
+    std::uint32_t* pixelColours;  // 16 bits: 65536 colours as indexColours, or nullptr
+};
+
+// The decoder for pixels pixels of layout's rows; release it with FinishRowDecoder.
+void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder);
+void FinishRowDecoder(RowDecoder* decoder);
+
+// One stored row of an indexed or bit-field image (layout.width pixels) into its 24-bit
+// colour bytes; the row's padding is not written.
+void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDecoder& decoder, std::uint8_t* out);
+
+// A field of n bits with value v of a pixel becomes round(v x 255 / (2^n - 1)), as reference
+// renderings do (bit replication is off by one for some values).
+std::uint8_t ScaleField(std::uint32_t pixel, const ColourField& field);
+
 // Stored rows first .. first + count - 1 of an uncompressed image, in the 24-bit form, from
-// source at the pixel offset, with one read for the whole range. available is the number of
-// pixel bytes the file holds; the caller has checked that every row is there (the last one's
-// padding aside). out receives count rows of RowStride(width) bytes. The 24-bit form is read
-// straight into out, with the file's own row padding; the others are read into raw (room
-// for count stored rows) and decoded, with zero padding.
+// source at the pixel offset. available is the number of pixel bytes the file holds; the
+// caller has checked that every row is there (the last one's padding aside). out receives
+// count rows of RowStride(width) bytes. The 24-bit form is read straight into out, in one
+// read, with the file's own row padding; the others are read into raw (room for count stored
+// rows, of which only the first 128 KiB or so are used) a piece at a time and decoded, with
+// zero padding.
 DecodeResult ReadStoredRows(const ByteSource& source, std::uint64_t available, const BitmapLayout& layout,
                             std::int64_t first, std::int64_t count, std::uint8_t* raw, std::uint8_t* out);
 

@@ -2,7 +2,9 @@
 #ifndef VARNELITH_BYTE_ORDER_H
 #define VARNELITH_BYTE_ORDER_H
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace varnelith {
 
@@ -25,6 +27,15 @@ inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// One 8-byte store on a little-endian host (the compiler does not merge the bytes by itself).
+inline void StoreLE64(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
 }
 
 }  // namespace varnelith

@@ -70,6 +70,18 @@ def write_565(path, width, height, seed):
     bmp.write(path, width, height, 16, pixels, compression=3, masks=bmp.masks(0xF800, 0x07E0, 0x001F))
 
 
+def write_form(path, width, height, seed, bits, masks=None):
+    """Random stored rows of bits bits: a random colour table for 1 to 8 bits, bit-field masks
+    (red, green, blue) when given, else the form's default fields."""
+    rng = random.Random(seed)
+    table = bytes(rng.getrandbits(8) if k % 4 != 3 else 0 for k in range(4 << bits)) if bits <= 8 else b""
+    pixels = rng.randbytes(bmp.stride(width, bits) * height)
+    layout = {"table": table}
+    if masks:
+        layout.update(compression=3, masks=bmp.masks(*masks))
+    bmp.write(path, width, height, bits, pixels, **layout)
+
+
 class Target:
     """Runs one blend on one build target: (status, standard output, output bytes or None,
     standard error). A tool's standard error holds its messages; a library host's, its status."""
@@ -254,6 +266,13 @@ class CrossPlatform(unittest.TestCase):
         write_indexed(f"{d}/palette.bmp", 23, 19, 10)
         write_indexed(f"{d}/rle.bmp", 31, 12, 11, rle=True)
         write_565(f"{d}/565.bmp", 26, 21, 12)
+        # Each table decode: bytes of 8, 2 and 1 pixels, 32-bit pixels copied, and 16-bit ones
+        # many enough for the table of every pixel value.
+        write_form(f"{d}/mono.bmp", 203, 37, 13, 1)
+        write_form(f"{d}/nibbles.bmp", 151, 29, 14, 4)
+        write_form(f"{d}/x32.bmp", 701, 400, 15, 32)
+        write_form(f"{d}/x555.bmp", 701, 400, 16, 16)
+        write_form(f"{d}/x101010.bmp", 97, 33, 17, 32, masks=(0x3FF00000, 0x000FFC00, 0x000003FF))
         shutil.copy(f"{d}/narrow.bmp", f"{d}/{NON_ASCII}.bmp")
         cls.cases = [
             ("same size", "a.bmp", "b.bmp", "0.5"),
@@ -274,6 +293,9 @@ class CrossPlatform(unittest.TestCase):
             ("palette with 24-bit", "palette.bmp", "a.bmp", "0.5"),
             ("RLE8 with palette", "rle.bmp", "palette.bmp", "0.35"),
             ("bit fields with RLE8", "565.bmp", "rle.bmp", "0.8"),
+            ("1-bit with 4-bit, resampled", "mono.bmp", "nibbles.bmp", "0.45"),
+            ("32-bit with 16-bit 5-5-5", "x32.bmp", "x555.bmp", "0.6"),
+            ("10-10-10 fields with 1-bit", "x101010.bmp", "mono.bmp", "0.2"),
             ("unsupported first", "deep.bmp", "b.bmp", "0.5"),
             ("unsupported second", "a.bmp", "deep.bmp", "0.5"),
         ]

@@ -21,7 +21,7 @@ struct MixWeights {
 };
 
 // Floats past the column values of a strip that a kernel may read (and not use).
-constexpr std::size_t kColumnSlack = 32;
+constexpr std::size_t kColumnSlack = 40;
 
 struct BlendKernels {
     const char* name;
@@ -32,17 +32,20 @@ struct BlendKernels {
     // column[k] = trunc(r0[k] x gy + r1[k] x fy): the column values of a row pair.
     void (*verticalRow)(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
                         std::size_t lanes, float* column);
-    // The resampled value of lane k is trunc(column[at1[k]] x fx[k] + column[at0[k]] x gx[k]);
-    // then mixed with base[k]. Lanes are whole columns of the output from a column whose
-    // source column is at0[0] / 3; column has kColumnSlack readable floats past its values.
-    void (*horizontalMix)(const float* column, const std::int32_t* at0, const std::int32_t* at1,
-                          const float* fx, const float* gx, const std::uint8_t* base,
-                          std::size_t lanes, MixWeights mix, std::uint8_t* out);
+    // The resampled value of lane k is trunc(column[at[k] + 3] x fx[k] + column[at[k]] x gx)
+    // with gx = 1 - fx[k]: source column at[k] / 3 and the one right of it; then mixed with
+    // base[k]. The caller keeps a copy of the image's last column to the right of it, and a
+    // weight fx of 0 gives column[at[k]] whatever finite value its neighbour holds, so that
+    // this is the sampler's pair of columns everywhere. Lanes are whole columns of the output
+    // from a column whose source column is at[0] / 3; column has kColumnSlack readable floats
+    // past its values.
+    void (*horizontalMix)(const float* column, const std::int32_t* at, const float* fx,
+                          const std::uint8_t* base, std::size_t lanes, MixWeights mix, std::uint8_t* out);
     // The same for output columns past 2^24, whose binary32 numbers are no longer whole: the
     // source columns of neighbouring lanes may lie far apart, and each lane is fetched alone.
-    void (*horizontalMixSpread)(const float* column, const std::int32_t* at0, const std::int32_t* at1,
-                                const float* fx, const float* gx, const std::uint8_t* base,
-                                std::size_t lanes, MixWeights mix, std::uint8_t* out);
+    void (*horizontalMixSpread)(const float* column, const std::int32_t* at, const float* fx,
+                                const std::uint8_t* base, std::size_t lanes, MixWeights mix,
+                                std::uint8_t* out);
 };
 
 namespace baseline {

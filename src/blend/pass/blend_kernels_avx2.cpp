@@ -21,17 +21,25 @@ void StoreEightBytes(std::uint8_t* p, __m256 v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
 }
 
-// A block of 8 lanes spans at most 4 output columns and so at most 6 source pixels: its
-// values lie in the 24 floats from first on. Three permutations and two blends instead of a
-// gather, which is slow on many processors.
+// 32 lanes narrowed together: the packs work within 128-bit halves, and one permutation
+// puts the four groups of four bytes back in order.
+void StoreThirtyTwoBytes(std::uint8_t* p, __m256 a, __m256 b, __m256 c, __m256 d) {
+    const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(a), _mm256_cvttps_epi32(b));
+    const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(c), _mm256_cvttps_epi32(d));
+    const __m256i bytes = _mm256_packus_epi16(ab, cd);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// A block of 8 lanes has its values in the 16 floats from first on (blend_kernels_impl.h
+// says why): two permutations and a blend instead of a gather, which is slow on many
+// processors.
 __m256 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t first) {
     const __m256i offsets = _mm256_sub_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), _mm256_set1_epi32(first));
-    __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + first), offsets);
-    const __m256 middle = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + first + 8), offsets);
-    const __m256 last = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + first + 16), offsets);
-    v = _mm256_blendv_ps(v, middle, _mm256_castsi256_ps(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(7))));
-    return _mm256_blendv_ps(v, last, _mm256_castsi256_ps(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(15))));
+    const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + first), offsets);
+    const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + first + 8), offsets);
+    return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(7))));
 }
 
 }  // namespace
@@ -40,6 +48,10 @@ __m256 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t
 #define VARNELITH_KERNEL_NAME "avx2"
 #define VARNELITH_LOAD_BYTES(p) LoadEightBytes(p)
 #define VARNELITH_STORE_BYTES(p, v) StoreEightBytes(p, reinterpret_cast<__m256>(v))
+#define VARNELITH_STORE_FOUR_BYTES(p, a, b, c, d)                                                   \
+    StoreThirtyTwoBytes(p, reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c), \
+                     reinterpret_cast<__m256>(d))
+#define VARNELITH_TRUNCATE(v) _mm256_round_ps(reinterpret_cast<__m256>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)
 #define VARNELITH_GATHER_BLOCK(table, at, first) \
     reinterpret_cast<VF>(GatherFromWindow(table, at, first))
 #include "blend/pass/blend_kernels_impl.h"

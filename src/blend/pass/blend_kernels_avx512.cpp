@@ -33,6 +33,8 @@ __m512 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t
 #define VARNELITH_KERNEL_NAME "avx512"
 #define VARNELITH_LOAD_BYTES(p) LoadSixteenBytes(p)
 #define VARNELITH_STORE_BYTES(p, v) StoreSixteenBytes(p, reinterpret_cast<__m512>(v))
+#define VARNELITH_TRUNCATE(v) \
+    _mm512_roundscale_ps(reinterpret_cast<__m512>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)
 #define VARNELITH_GATHER_BLOCK(table, at, first) \
     reinterpret_cast<VF>(GatherFromWindow(table, at, first))
 #include "blend/pass/blend_kernels_impl.h"

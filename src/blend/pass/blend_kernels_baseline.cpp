@@ -26,10 +26,20 @@ void StoreFourBytes(std::uint8_t* p, __m128 v) {
     std::memcpy(p, &bytes, sizeof bytes);
 }
 
+// 16 lanes narrowed together, in order.
+void StoreSixteenBytes(std::uint8_t* p, __m128 a, __m128 b, __m128 c, __m128 d) {
+    const __m128i ab = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+    const __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(c), _mm_cvttps_epi32(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));
+}
+
 }  // namespace
 }  // namespace varnelith::baseline
 #define VARNELITH_LOAD_BYTES(p) LoadFourBytes(p)
 #define VARNELITH_STORE_BYTES(p, v) StoreFourBytes(p, reinterpret_cast<__m128>(v))
+#define VARNELITH_STORE_FOUR_BYTES(p, a, b, c, d)                                                   \
+    StoreSixteenBytes(p, reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(c), \
+                      reinterpret_cast<__m128>(d))
 
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>

@@ -15,6 +15,8 @@
 // memory and the bands of a streamed blend.
 #include "blend/pass/blend_pass.h"
 
+#include <cstring>
+
 namespace varnelith {
 namespace {
 
@@ -29,6 +31,25 @@ constexpr std::int64_t kColumnLanes = 3 * (2 * kStripColumns + 3);
 // at the rounded number, neighbouring lanes may read source columns far apart, and equal
 // widths no longer map column onto column.
 constexpr std::int64_t kExactColumns = std::int64_t{1} << 24;
+
+// Rows are done in groups of this many, each group strip by strip, so that the rows a strip
+// reads and writes stay in the cache and the TLB for the next strip; the strip's positions
+// and weights are worked out once per group.
+constexpr std::int64_t kGroupRows = 32;
+
+// SampleAxis, where v = scaleX x column lies in 0 .. 2^24: there a binary32 value's floor is
+// its truncation and floor + 1 is exact, so no double arithmetic (a library call on plain
+// SSE2) is needed. Past 2^24 SampleAxis itself.
+inline AxisSample ColumnSample(float v, std::int64_t size, bool exactColumns) {
+    if (!exactColumns) return SampleAxis(v, size);
+    const auto whole = static_cast<std::int64_t>(v);
+    const float v0 = static_cast<float>(whole);
+    const float f = v - v0;
+    const std::int64_t i0 = whole < size ? whole : size - 1;
+    const std::int64_t ceiling = f == 0.0f ? whole : whole + 1;
+    const std::int64_t i1 = ceiling < size ? ceiling : i0;
+    return {i0, i1, f, 1.0f - f};
+}
 
 }  // namespace
 
@@ -59,34 +80,54 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
     const auto horizontalMix = exactColumns ? kernels.horizontalMix : kernels.horizontalMixSpread;
     const float scaleX = static_cast<float>(w) / static_cast<float>(W);
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
-    alignas(64) std::int32_t at0[kStripLanes], at1[kStripLanes];
-    alignas(64) float fx[kStripLanes], gx[kStripLanes];
-    alignas(64) float column[kColumnLanes + kColumnSlack] = {};
-    for (std::int64_t s0 = j0; s0 < j1; s0 += kStripColumns) {
-        const std::int64_t columns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
-        // The source columns under the strip start at the first one's floor.
-        const std::int64_t first = SampleAxis(scaleX * static_cast<float>(s0), w).i0;
-        std::int64_t last = first;
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const AxisSample ax = SampleAxis(scaleX * static_cast<float>(s0 + j), w);
-            last = ax.i1 > last ? ax.i1 : last;
-            for (int c = 0; c < 3; ++c) {
-                const std::int64_t k = 3 * j + c;
-                at0[k] = static_cast<std::int32_t>(3 * (ax.i0 - first) + c);
-                at1[k] = static_cast<std::int32_t>(3 * (ax.i1 - first) + c);
-                fx[k] = ax.f;
-                gx[k] = ax.g;
-            }
-        }
-        const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
-        const auto lanes = static_cast<std::size_t>(3 * columns);
-        for (std::int64_t y = y0; y < y1; ++y) {
+    alignas(64) std::int32_t at[kStripLanes];
+    alignas(64) float fx[kStripLanes];
+    alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
+    // The group's rows, found once for all its strips.
+    const std::uint8_t *baseRows[kGroupRows], *upperRows[kGroupRows], *lowerRows[kGroupRows];
+    std::uint8_t* outRows[kGroupRows];
+    float upperWeights[kGroupRows], lowerWeights[kGroupRows];
+    for (std::int64_t g0 = y0; g0 < y1; g0 += kGroupRows) {
+        const std::int64_t g1 = y1 - g0 < kGroupRows ? y1 : g0 + kGroupRows;
+        for (std::int64_t y = g0; y < g1; ++y) {
             const AxisSample ay = ResampledRowsOf(shape, y);
-            kernels.verticalRow(rows.resampled(rows.context, ay.i0) + 3 * first,
-                                rows.resampled(rows.context, ay.i1) + 3 * first, ay.g, ay.f,
-                                sourceLanes, column);
-            horizontalMix(column, at0, at1, fx, gx, rows.base(rows.context, y) + 3 * s0, lanes, mix,
-                          rows.out(rows.context, y) + 3 * s0);
+            baseRows[y - g0] = rows.base(rows.context, y);
+            outRows[y - g0] = rows.out(rows.context, y);
+            upperRows[y - g0] = rows.resampled(rows.context, ay.i0);
+            lowerRows[y - g0] = rows.resampled(rows.context, ay.i1);
+            upperWeights[y - g0] = ay.g;
+            lowerWeights[y - g0] = ay.f;
+        }
+        for (std::int64_t s0 = j0; s0 < j1; s0 += kStripColumns) {
+            const std::int64_t stripColumns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
+            // The source columns under the strip start at the first one's floor.
+            const std::int64_t first = ColumnSample(scaleX * static_cast<float>(s0), w, exactColumns).i0;
+            std::int64_t last = first;
+            for (std::int64_t j = 0; j < stripColumns; ++j) {
+                const AxisSample ax = ColumnSample(scaleX * static_cast<float>(s0 + j), w, exactColumns);
+                last = ax.i1 > last ? ax.i1 : last;
+                const auto left = static_cast<std::int32_t>(3 * (ax.i0 - first));
+                for (int c = 0; c < 3; ++c) {
+                    at[3 * j + c] = left + c;
+                    fx[3 * j + c] = ax.f;
+                }
+            }
+            const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
+            const auto lanes = static_cast<std::size_t>(3 * stripColumns);
+            // The column values of row y + 1 are made before row y is mixed: a load that spans
+            // two vector stores still on their way to the cache waits for both, and mixing right
+            // after the stores it reads made that wait the pass's largest cost.
+            const auto vertical = [&](std::int64_t k, float* into) {
+                kernels.verticalRow(upperRows[k] + 3 * first, lowerRows[k] + 3 * first, upperWeights[k],
+                                    lowerWeights[k], sourceLanes, into);
+                // The sampler pairs the last column with itself: its copy is its right neighbour.
+                if (last == w - 1) std::memcpy(into + sourceLanes, into + sourceLanes - 3, 3 * sizeof(float));
+            };
+            vertical(0, columns[0]);
+            for (std::int64_t k = 0; k < g1 - g0; ++k) {
+                if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
+                horizontalMix(columns[k % 2], at, fx, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
+            }
         }
     }
 }
