@@ -13,3 +13,13 @@ foreach(lang C CXX)
       "/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../src/windows_arm_runtime/export_base.py <TARGET>")
   endif()
 endforeach()
+
+# 32-bit ARM: beside each DLL, its Windows CE copy in ce/ (lld cannot link one itself).
+if(VARNELITH_DLLTOOL_MACHINE STREQUAL "arm")
+  foreach(lang C CXX)
+    if(DEFINED CMAKE_${lang}_CREATE_SHARED_LIBRARY AND NOT CMAKE_${lang}_CREATE_SHARED_LIBRARY MATCHES "windows_ce_module")
+      list(APPEND CMAKE_${lang}_CREATE_SHARED_LIBRARY
+        "/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../src/windows_arm_runtime/windows_ce_module.py <TARGET>")
+    endif()
+  endforeach()
+endif()
