@@ -503,6 +503,8 @@ class CrossPlatform(unittest.TestCase):
             with self.subTest(target=target.name, case=case):
                 _, first, second, ratio = next(c for c in self.cases if c[0] == case)
                 output = os.path.join(self.dir, "out.bmp")
+                if os.path.exists(output):
+                    os.remove(output)
                 run = subprocess.run([target.loader, os.path.join(target.build, "tests", "allocation_fault_host.exe"),
                                       windows(os.path.join(target.build, "VARNELITH.dll")),
                                       windows(os.path.join(self.dir, first)), windows(os.path.join(self.dir, second)),
