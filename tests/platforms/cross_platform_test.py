@@ -15,7 +15,7 @@ that --win32-not-run gives, and the log names them.
 
 --arm64 gives the Windows on ARM64 build, whose DLL, tool and file layer run under Debian's arm64
 Wine on qemu-aarch64 (arm64_wine.sh sets it up, in ARM64_WINE_CACHE or the user's cache folder);
-there the DLL also runs out of memory at each of its allocations in turn.
+there the DLL also runs out of memory at each of its allocations in turn, as the x86 DLLs do.
 """
 import argparse
 import glob
@@ -492,6 +492,13 @@ class CrossPlatform(unittest.TestCase):
         """Its runtime has no exceptions: every allocation that fails, wherever the blend is,
         ends the call with a status and its line, never the process."""
         self.check_allocation_failures(self.wine(Wine, "arm64"))
+
+    def test_windows_x86_64_dll_running_out_of_memory(self):
+        self.check_allocation_failures(self.wine(Wine, "64"))
+
+    @i686_runs
+    def test_windows_i686_dll_running_out_of_memory(self):
+        self.check_allocation_failures(self.wine(Wine, "32"))
 
     def check_allocation_failures(self, target):
         # The reference's lines after a failure's own line: what every failure prints after it.
