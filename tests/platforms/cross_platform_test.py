@@ -226,7 +226,7 @@ class WineTool(Wine):
 # Ratio texts that BMPBlend reads as atof does and the tool refuses: they are not wholly a
 # decimal number.
 NON_ASCII_RATIOS = ("full-width ratio", "U+2212 ratio")
-STRICT_RATIOS = ("ratio text",) + NON_ASCII_RATIOS
+STRICT_RATIOS = ("ratio text", "hexadecimal ratio text", "ratio text with a d exponent") + NON_ASCII_RATIOS
 
 
 def arm64_cache():
@@ -303,6 +303,11 @@ class CrossPlatform(unittest.TestCase):
             # No character turns into a digit or a sign it is not (Windows' "best fit" would).
             ("full-width ratio", "a.bmp", "b.bmp", "\uff10.\uff15"),
             ("U+2212 ratio", "a.bmp", "b.bmp", "\u22120.5"),
+            # Read where libc++ has no floating-point from_chars by strtod, on only the
+            # decimal prefix: not as hexadecimal, and with no 'd' for an exponent.
+            ("exponent ratio", "a.bmp", "b.bmp", "25e-2"),
+            ("hexadecimal ratio text", "a.bmp", "b.bmp", "0x1p-1"),
+            ("ratio text with a d exponent", "a.bmp", "b.bmp", "0.5d1"),
             ("bad ratio", "a.bmp", "b.bmp", "1.0001"),
             ("missing first", "none.bmp", "b.bmp", "0.5"),
             ("missing second", "a.bmp", "none.bmp", "0.5"),
