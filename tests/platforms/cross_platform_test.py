@@ -194,7 +194,8 @@ class Wine(Target):
 
 
 def wineserver(loader):
-    """arm64 Wine's server, beside its loader."""
+    """The server of a loader's Wine: Debian's wineserver script beside it (arm64 Wine's names
+    its own server)."""
     return os.path.join(os.path.dirname(loader), "wineserver")
 
 
@@ -325,10 +326,14 @@ class CrossPlatform(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        arm64_prefix = os.path.join(cls.dir, "wine-arm64")
-        if os.path.isdir(arm64_prefix):
-            subprocess.run([wineserver(wine_loader("arm64")), "-k"], capture_output=True,
-                           env=wine_env(arm64_prefix, wine_loader("arm64")), timeout=120)
+        # Each prefix's server and programs ended first: one still writing into its prefix
+        # would fail the removal of the folder.
+        for bits in ("64", "32", "arm64"):
+            prefix = os.path.join(cls.dir, "wine-" + bits)
+            if os.path.isdir(prefix):
+                loader = wine_loader(bits)
+                subprocess.run([wineserver(loader), "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=wine_env(prefix, loader), timeout=120)
         shutil.rmtree(cls.dir)
 
     @classmethod
