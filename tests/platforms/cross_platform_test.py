@@ -421,12 +421,12 @@ class CrossPlatform(unittest.TestCase):
         if not os.path.isdir(prefix):
             os.makedirs(prefix)
             loader = wine_loader(bits)
-            if bits == "arm64":
-                # The server first, kept while programs run (it stops after a minute without
-                # one): under qemu a server that each program started and stopped again would
-                # cost every run its start.
-                subprocess.run([wineserver(loader), "-p60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=wine_env(prefix, loader), timeout=300)
+            # The server first, kept while programs run (it stops after a minute without one):
+            # a server that each program started and that stopped as the program ended could
+            # refuse the next program as it went ("recvmsg: Connection reset by peer"), and
+            # under qemu its start would cost every run.
+            subprocess.run([wineserver(loader), "-p60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=wine_env(prefix, loader), timeout=300)
             # Not captured: the Windows services it starts keep its output open after it ends.
             subprocess.run([loader, "wineboot", "--init"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            env=wine_env(prefix, loader), timeout=600)
