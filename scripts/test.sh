@@ -5,6 +5,9 @@
 #   the same suite cross-built for aarch64 and 32-bit ARM, run under qemu-user;
 #   VARNELITH.dll for x86-64 and i686 Windows: its PE layout, and the DLL under Wine (the i686
 #   programs only where this kernel runs 32-bit x86 programs; a line says so where it does not);
+#   VARNELITH.dll, varnelith-image.dll and quorvantile.exe for Windows on ARM64 (clang and lld),
+#   run under Debian's arm64 Wine on qemu-aarch64, and for 32-bit Windows on ARM (ARMNT) and
+#   Windows CE, built and their PE files checked (not run: a line says why);
 #   the same output bytes on every target.
 # scripts/test.sh --native runs the native part (with the sanitizers and fuzzing) alone.
 set -euo pipefail
@@ -17,13 +20,15 @@ native_only=false
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
 # builds; man-db, which renders the installed manual page; numpy, pytest, venv, setuptools, pip
 # and Dask's distributed for the Python package and its tests; the mingw-w64 cross compilers, widl
-# and 64-bit Wine for Windows, pefile to read the DLL; the ARM cross compilers and qemu-user.
+# and 64-bit Wine for Windows, pefile to read the DLL; the ARM cross compilers and qemu-user; lld, llvm
+# (llvm-dlltool, llvm-cvtres) and libc++'s headers for Windows on ARM, whose arm64 Wine
+# tests/platforms/arm64_wine.sh fetches apart from the system's packages.
 # 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
 packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales clang
   libclang-rt-14-dev man-db python3-numpy python3-pytest python3-venv python3-setuptools python3-pip
   python3-distributed)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
-  python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
+  python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf lld llvm libc++-14-dev)
 
 install_missing() {  # install_missing PACKAGE...
   local missing=() p sudo=""
@@ -122,8 +127,30 @@ fi
 tests/platforms/image_wine_test.sh 64 build-mingw-x86_64
 [ -n "$i686_not_run" ] || tests/platforms/image_wine_test.sh 32 build-mingw-i686
 
+echo "== Windows on ARM: ARM64 and ARMNT (with its Windows CE copies)"
+arm_started=$SECONDS
+for target in arm64 armnt; do
+  build "build-windows-$target" --toolchain "cmake/windows-$target.cmake"
+done
+/usr/bin/python3 tests/platforms/pe_check.py build-windows-arm64/VARNELITH.dll build-windows-armnt/VARNELITH.dll \
+  build-windows-arm64/quorvantile.exe build-windows-armnt/quorvantile.exe
+/usr/bin/python3 tests/platforms/image_pe_check.py build-windows-arm64/varnelith-image.dll \
+  build-windows-armnt/varnelith-image.dll
+/usr/bin/python3 tests/platforms/arm_pe_check.py build-windows-arm64 build-windows-armnt
+armnt_not_run="Wine on qemu-arm takes about 50 s to start each 32-bit ARM process here, and nothing here runs Windows CE; the ARMNT division and conversion helpers ran in the armhf suite"
+echo "NOT RUN: the ARMNT and Windows CE programs (built, PE files checked): $armnt_not_run"
+# arm64 Wine, kept between runs outside the clone: downloaded and unpacked on the first run only.
+arm64_wine_started=$SECONDS
+export ARM64_WINE_CACHE=${ARM64_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnelith/arm64-wine}
+tests/platforms/arm64_wine.sh "$ARM64_WINE_CACHE" >/dev/null
+echo "arm64 Wine ready in $((SECONDS - arm64_wine_started)) s; the ARM builds and checks took $((arm64_wine_started - arm_started)) s"
+tests/platforms/image_wine_test.sh arm64 build-windows-arm64
+
 echo "== the same bytes on every target"
+cross_started=$SECONDS
 /usr/bin/python3 tests/platforms/cross_platform_test.py build \
   --win64 build-mingw-x86_64 "${win32[@]}" \
-  --aarch64 build-aarch64-linux-gnu --armhf build-arm-linux-gnueabihf
+  --aarch64 build-aarch64-linux-gnu --armhf build-arm-linux-gnueabihf --arm64 build-windows-arm64
+echo "time: the Windows on ARM builds, checks and arm64 Wine $((cross_started - arm_started)) s; the cross-target comparison (every target, ARM64 with them) $((SECONDS - cross_started)) s"
+echo "NOT RUN: the ARMNT and Windows CE programs: $armnt_not_run"
 [ -z "$i686_not_run" ] || echo "NOT RUN: the i686 Windows programs: $i686_not_run"

@@ -3,6 +3,7 @@
 #ifndef VARNELITH_IMAGE_REPORT_H
 #define VARNELITH_IMAGE_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "varnelith/image.h"

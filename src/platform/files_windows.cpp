@@ -221,6 +221,12 @@ struct OutputFile {
     bool markedForDeletion = false;
     bool renameInfoEx = true;  // until the system turns the extended rename down
     std::uint64_t written = 0;
+
+    // From malloc, so that running out of memory here is a failure to report: MinGW's
+    // libstdc++ makes its nothrow new by throwing and catching, and where memory is short
+    // enough for that to fail, it ends the host process instead.
+    static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes); }
+    static void operator delete(void* memory) noexcept { std::free(memory); }
 };
 
 void DescribeError(int error, char* text, std::size_t textSize) {

@@ -2,7 +2,7 @@
 """The same call on every build target gives the same status, lines and bytes.
 
     cross_platform_test.py NATIVE_BUILD --win64 DIR (--win32 DIR | --win32-not-run REASON)
-                           --aarch64 DIR --armhf DIR
+                           --aarch64 DIR --armhf DIR [--arm64 DIR]
 
 There are two faces to compare, each against its native x86-64 form. BMPBlend: the native
 libvarnelith.so called through Python's ctypes is the reference for the Windows DLLs, which
@@ -12,11 +12,16 @@ quorvantile.exe under Wine. Each case compares the status, what was printed (Win
 with CR LF; the tool's messages name Windows paths there) and the output file byte for byte.
 Where this kernel cannot execute 32-bit x86 programs, the i686 tests are skipped with the reason
 that --win32-not-run gives, and the log names them.
+
+--arm64 gives the Windows on ARM64 build, whose DLL, tool and file layer run under Debian's arm64
+Wine on qemu-aarch64 (arm64_wine.sh sets it up, in ARM64_WINE_CACHE or the user's cache folder);
+there the DLL also runs out of memory at each of its allocations in turn, as the x86 DLLs do.
 """
 import argparse
 import glob
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -33,6 +38,7 @@ ARGS = None
 # 32-bit x86 programs.
 WINE64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"
+HERE = os.path.dirname(os.path.abspath(__file__))
 NON_ASCII = "bl\u00e5b\u00e6r-\u753b\u50cf"
 
 
@@ -200,6 +206,12 @@ class Wine(Target):
         return wine_env(self.prefix, self.loader)
 
 
+def wineserver(loader):
+    """The server of a loader's Wine: Debian's wineserver script beside it (arm64 Wine's names
+    its own server)."""
+    return os.path.join(os.path.dirname(loader), "wineserver")
+
+
 def wine_env(prefix, loader):
     return dict(os.environ, WINEPREFIX=prefix, WINELOADER=loader, WINEDEBUG="-all",
                 WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -228,10 +240,25 @@ class WineTool(Wine):
 # Ratio texts that BMPBlend reads as atof does and the tool refuses: they are not wholly a
 # decimal number.
 NON_ASCII_RATIOS = ("full-width ratio", "U+2212 ratio")
-STRICT_RATIOS = ("ratio text",) + NON_ASCII_RATIOS
+STRICT_RATIOS = ("ratio text", "hexadecimal ratio text", "ratio text with a d exponent") + NON_ASCII_RATIOS
+
+
+def arm64_cache():
+    return os.environ.get("ARM64_WINE_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "varnelith", "arm64-wine")
+
+
+ARM64_LOADER = None
 
 
 def wine_loader(bits):
+    """The loader for "64", "32" or "arm64": arm64 Wine's wrapper, set up on first use."""
+    global ARM64_LOADER
+    if bits == "arm64":
+        if ARM64_LOADER is None:
+            ARM64_LOADER = subprocess.run([os.path.join(HERE, "arm64_wine.sh"), arm64_cache()], check=True,
+                                          capture_output=True, text=True, timeout=1800).stdout.strip()
+        return ARM64_LOADER
     return WINE64 if bits == "64" else WINE32
 
 
@@ -241,6 +268,16 @@ def i686_runs(test):
     def run(self):
         if ARGS.win32_not_run:
             self.skipTest("not run: " + ARGS.win32_not_run)
+        test(self)
+    run.__name__, run.__doc__ = test.__name__, test.__doc__
+    return run
+
+
+def arm64_runs(test):
+    """The Windows on ARM64 tests run where --arm64 names a build."""
+    def run(self):
+        if not ARGS.arm64:
+            self.skipTest("no Windows on ARM64 build given (--arm64)")
         test(self)
     run.__name__, run.__doc__ = test.__name__, test.__doc__
     return run
@@ -287,6 +324,11 @@ class CrossPlatform(unittest.TestCase):
             # No character turns into a digit or a sign it is not (Windows' "best fit" would).
             ("full-width ratio", "a.bmp", "b.bmp", "\uff10.\uff15"),
             ("U+2212 ratio", "a.bmp", "b.bmp", "\u22120.5"),
+            # Read where libc++ has no floating-point from_chars by strtod, on only the
+            # decimal prefix: not as hexadecimal, and with no 'd' for an exponent.
+            ("exponent ratio", "a.bmp", "b.bmp", "25e-2"),
+            ("hexadecimal ratio text", "a.bmp", "b.bmp", "0x1p-1"),
+            ("ratio text with a d exponent", "a.bmp", "b.bmp", "0.5d1"),
             ("bad ratio", "a.bmp", "b.bmp", "1.0001"),
             ("missing first", "none.bmp", "b.bmp", "0.5"),
             ("missing second", "a.bmp", "none.bmp", "0.5"),
@@ -307,6 +349,14 @@ class CrossPlatform(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # Each prefix's server and programs ended first: one still writing into its prefix
+        # would fail the removal of the folder.
+        for bits in ("64", "32", "arm64"):
+            prefix = os.path.join(cls.dir, "wine-" + bits)
+            if os.path.isdir(prefix):
+                loader = wine_loader(bits)
+                subprocess.run([wineserver(loader), "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=wine_env(prefix, loader), timeout=120)
         shutil.rmtree(cls.dir)
 
     @classmethod
@@ -483,12 +533,20 @@ class CrossPlatform(unittest.TestCase):
         if not os.path.isdir(prefix):
             os.makedirs(prefix)
             loader = wine_loader(bits)
-            subprocess.run([loader, "wineboot", "--init"], capture_output=True, env=wine_env(prefix, loader))
+            # The server first, kept while programs run (it stops after a minute without one):
+            # a server that each program started and that stopped as the program ended could
+            # refuse the next program as it went ("recvmsg: Connection reset by peer"), and
+            # under qemu its start would cost every run.
+            subprocess.run([wineserver(loader), "-p60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=wine_env(prefix, loader), timeout=300)
+            # Not captured: the Windows services it starts keep its output open after it ends.
+            subprocess.run([loader, "wineboot", "--init"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=wine_env(prefix, loader), timeout=600)
         return prefix
 
     def wine(self, kind, bits):
-        name = "Windows " + ("x86-64" if bits == "64" else "i686")
-        build = ARGS.win64 if bits == "64" else ARGS.win32
+        name = "Windows " + {"64": "x86-64", "32": "i686", "arm64": "ARM64"}[bits]
+        build = {"64": ARGS.win64, "32": ARGS.win32, "arm64": ARGS.arm64}[bits]
         if kind is WineTool:
             return WineTool(name + " tool", build, self.wine_prefix(bits), wine_loader(bits), self.dir)
         return Wine(name, build, self.wine_prefix(bits), wine_loader(bits))
@@ -503,7 +561,10 @@ class CrossPlatform(unittest.TestCase):
             ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small], capture_output=True).returncode == 0
         try:
             target = self.wine(Wine, bits)
-            args = [target.loader, os.path.join(target.build, "tests", "files_check.exe"), windows(work)]
+            program = os.path.join(target.build, "tests", "files_check.exe")
+            # It starts itself again by its own name: under qemu, arm64 Wine names a program
+            # started by its Unix path \\?\unix\..., which CreateProcessW cannot find.
+            args = [target.loader, windows(program) if bits == "arm64" else program, windows(work)]
             if mounted:
                 args.append(windows(small))
             run = subprocess.run(args, capture_output=True, env=target.env(), timeout=600)
@@ -610,6 +671,63 @@ class CrossPlatform(unittest.TestCase):
     def test_windows_i686_tool_under_wine(self):
         self.check(self.wine(WineTool, "32"))
 
+    @arm64_runs
+    def test_windows_arm64_file_layer_under_wine(self):
+        self.check_files("arm64")
+
+    @arm64_runs
+    def test_windows_arm64_dll_under_wine(self):
+        self.check(self.wine(Wine, "arm64"))
+
+    @arm64_runs
+    def test_windows_arm64_tool_under_wine(self):
+        self.check(self.wine(WineTool, "arm64"))
+
+    @arm64_runs
+    def test_windows_arm64_dll_running_out_of_memory(self):
+        """Its runtime has no exceptions: every allocation that fails, wherever the blend is,
+        ends the call with a status and its line, never the process."""
+        self.check_allocation_failures(self.wine(Wine, "arm64"))
+
+    def test_windows_x86_64_dll_running_out_of_memory(self):
+        self.check_allocation_failures(self.wine(Wine, "64"))
+
+    @i686_runs
+    def test_windows_i686_dll_running_out_of_memory(self):
+        self.check_allocation_failures(self.wine(Wine, "32"))
+
+    def check_allocation_failures(self, target):
+        # The reference's lines after a failure's own line: what every failure prints after it.
+        _, bad_ratio_lines, _, _ = self.expected[False]["bad ratio"]
+        after = bad_ratio_lines.split("\n", 1)[1]
+        failures = {41: "not enough memory to blend these images\n",
+                    31: "outputfile could not be written: Cannot allocate memory\n"}
+        for case in ("same size", "first narrower"):
+            with self.subTest(target=target.name, case=case):
+                _, first, second, ratio = next(c for c in self.cases if c[0] == case)
+                output = os.path.join(self.dir, "out.bmp")
+                if os.path.exists(output):
+                    os.remove(output)
+                run = subprocess.run([target.loader, os.path.join(target.build, "tests", "allocation_fault_host.exe"),
+                                      windows(os.path.join(target.build, "VARNELITH.dll")),
+                                      windows(os.path.join(self.dir, first)), windows(os.path.join(self.dir, second)),
+                                      windows(output), ratio], capture_output=True, env=target.env(), timeout=600)
+                report = run.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+                self.assertEqual(run.returncode, 0, report)
+                calls = [tuple(int(n) for n in m[:3]) + (m[3],) for m in re.findall(
+                    r"allowed (\d+): status (\d+), (\d+) allocations asked for, output file (\w+)", report)]
+                # The last call had all it asked for and blended; every one before it ran out.
+                self.assertGreater(len(calls), 5, report)
+                self.assertEqual([c[0] for c in calls], list(range(len(calls))), report)
+                self.assertEqual(calls[-1][1:2] + calls[-1][3:], (999, "present"), report)
+                self.assertTrue(all(asked > allowed for allowed, _, asked, _ in calls[:-1]), report)
+                statuses = [c[1] for c in calls[:-1]]
+                self.assertTrue(set(statuses) <= set(failures), report)
+                self.assertEqual(statuses[0], 41, report)  # the pixel arrays come first
+                self.assertEqual([c[3] for c in calls[:-1]], ["absent"] * len(statuses), report)
+                lines = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+                self.assertEqual(lines, "".join(failures[status] + after for status in statuses))
+
     def test_aarch64_under_qemu(self):
         self.check(Qemu("aarch64 Linux", ARGS.aarch64, "qemu-aarch64", "/usr/aarch64-linux-gnu"))
 
@@ -622,6 +740,7 @@ if __name__ == "__main__":
     parser.add_argument("native")
     for target in ("win64", "aarch64", "armhf"):
         parser.add_argument("--" + target, required=True)
+    parser.add_argument("--arm64", help="the Windows on ARM64 build, run under arm64 Wine on qemu-aarch64")
     win32 = parser.add_mutually_exclusive_group(required=True)
     win32.add_argument("--win32", help="the i686 Windows build")
     win32.add_argument("--win32-not-run", metavar="REASON", help="why the i686 programs cannot run here")

@@ -4,6 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(_LIBCPP_VERSION) && !defined(__cpp_lib_to_chars) && defined(_WIN32)
+// libc++ (the Windows on ARM builds) has no floating-point from_chars: the same decimal prefix
+// is found here and converted by the C runtime's strtod in a "C" locale of its own.
+#define VARNELITH_RATIO_THROUGH_STRTOD 1
+#include <locale.h>
+
+#include <cstdlib>
+#endif
 
 namespace varnelith {
 namespace {
@@ -14,6 +24,7 @@ bool IsSpace(char ch) {
 
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
+#if !defined(VARNELITH_RATIO_THROUGH_STRTOD)
 // For a number that from_chars found out of range: true when it is too large for a double,
 // false when it is too small. Only the sign of its decimal order of magnitude matters.
 bool IsTooLarge(const char* begin, const char* end) {
@@ -46,6 +57,54 @@ bool IsTooLarge(const char* begin, const char* end) {
     }
     return magnitude > 0;
 }
+#endif
+
+#if defined(VARNELITH_RATIO_THROUGH_STRTOD)
+
+bool StartsWithWord(const char* text, const char* word) {
+    for (; *word != '\0'; ++text, ++word)
+        if (*text != *word && *text != *word - 'a' + 'A') return false;
+    return true;
+}
+
+// What from_chars(p, end, value, general) leaves in value for text after the sign: the value of
+// the longest prefix that is a decimal number (digits with at most one point, at least one
+// digit, then an exponent only if it has digits), infinity or NaN; 0 where there is none.
+// strtod is given that prefix alone, copied: on the text itself it would also read
+// hexadecimal, and Microsoft's reads a 'd' as an exponent. Out of range it gives infinity or
+// zero, as the from_chars path settles such numbers too.
+double ParseUnsigned(const char* p) {
+    if (StartsWithWord(p, "inf")) return std::numeric_limits<double>::infinity();
+    if (StartsWithWord(p, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    const char* q = p;
+    bool digits = false;
+    for (; IsDigit(*q); ++q) digits = true;
+    if (*q == '.')
+        for (++q; IsDigit(*q); ++q) digits = true;
+    if (!digits) return 0.0;
+    if (*q == 'e' || *q == 'E') {
+        const char* exponent = q + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (IsDigit(*exponent))
+            for (q = exponent; IsDigit(*q); ++q) {
+            }
+    }
+    const std::size_t length = static_cast<std::size_t>(q - p);
+    char small[128];
+    char* copy = length < sizeof small ? small : static_cast<char*>(std::malloc(length + 1));
+    _locale_t c = _create_locale(LC_NUMERIC, "C");
+    double value = 0.0;
+    if (copy != nullptr && c != nullptr) {
+        std::memcpy(copy, p, length);
+        copy[length] = '\0';
+        value = _strtod_l(copy, nullptr, c);
+    }
+    if (c != nullptr) _free_locale(c);
+    if (copy != small) std::free(copy);
+    return value;
+}
+
+#endif
 
 const char* SkipDigits(const char* p) {
     while (IsDigit(*p)) ++p;
@@ -62,6 +121,9 @@ float ParseRatio(const char* text) {
     // from_chars takes a minus sign of its own; after a sign, a second one is no number.
     if (*p == '+' || *p == '-') return 0.0f;
 
+#if defined(VARNELITH_RATIO_THROUGH_STRTOD)
+    const double value = ParseUnsigned(p);
+#else
     double value = 0.0;
     const char* end = p + std::strlen(p);
     const std::from_chars_result result =
@@ -70,6 +132,7 @@ float ParseRatio(const char* text) {
         value = 0.0;
     else if (result.ec == std::errc::result_out_of_range)
         value = IsTooLarge(p, result.ptr) ? HUGE_VAL : 0.0;
+#endif
     return static_cast<float>(negative ? -value : value);
 }
 

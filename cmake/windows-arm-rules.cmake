@@ -1,0 +1,25 @@
+# Resources for the Windows on ARM toolchains: windres cannot write ARM objects, so it writes a
+# .res file, which llvm-cvtres turns into an object for the target machine.
+string(TOUPPER ${VARNELITH_DLLTOOL_MACHINE} VARNELITH_CVTRES_MACHINE)
+set(CMAKE_RC_COMPILE_OBJECT
+  "<CMAKE_RC_COMPILER> -O res <DEFINES> <INCLUDES> <FLAGS> <SOURCE> <OBJECT>.res"
+  "llvm-cvtres -machine:${VARNELITH_CVTRES_MACHINE} -out:<OBJECT> <OBJECT>.res")
+
+# lld 14 gives every DLL's export table ordinal base 0; the DLLs are made to have base 1, as
+# the x86 ones do.
+foreach(lang C CXX)
+  if(DEFINED CMAKE_${lang}_CREATE_SHARED_LIBRARY AND NOT CMAKE_${lang}_CREATE_SHARED_LIBRARY MATCHES "export_base")
+    list(APPEND CMAKE_${lang}_CREATE_SHARED_LIBRARY
+      "/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../src/windows_arm_runtime/export_base.py <TARGET>")
+  endif()
+endforeach()
+
+# 32-bit ARM: beside each DLL, its Windows CE copy in ce/ (lld cannot link one itself).
+if(VARNELITH_DLLTOOL_MACHINE STREQUAL "arm")
+  foreach(lang C CXX)
+    if(DEFINED CMAKE_${lang}_CREATE_SHARED_LIBRARY AND NOT CMAKE_${lang}_CREATE_SHARED_LIBRARY MATCHES "windows_ce_module")
+      list(APPEND CMAKE_${lang}_CREATE_SHARED_LIBRARY
+        "/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../src/windows_arm_runtime/windows_ce_module.py <TARGET>")
+    endif()
+  endforeach()
+endif()
