@@ -130,7 +130,7 @@ tests/platforms/image_wine_test.sh 64 build-mingw-x86_64
 echo "== Windows on ARM: ARM64 and ARMNT (with its Windows CE copies)"
 arm_started=$SECONDS
 for target in arm64 armnt; do
-  build "build-windows-$target" --toolchain "cmake/windows-$target.cmake"
+  build "windows-$target"
 done
 /usr/bin/python3 tests/platforms/pe_check.py build-windows-arm64/VARNELITH.dll build-windows-armnt/VARNELITH.dll \
   build-windows-arm64/quorvantile.exe build-windows-armnt/quorvantile.exe

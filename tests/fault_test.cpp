@@ -123,7 +123,6 @@ std::uint64_t MappedBytes() {
         if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
     return 0;
 }
-#endif
 
 // Runs BlendInChild with the address space limited to what is mapped plus headroom bytes;
 // kUnbound where the limit does not bind the child (qemu-user may not pass it on to the
@@ -141,6 +140,7 @@ CallResult BlendWithin(rlim_t headroom, const std::filesystem::path& first, cons
             _exit(kUnbound);
     });
 }
+#endif
 
 // An RLE file of 2 MB may declare a 16384 x 16384 picture (the most the reader allows, 2^28
 // pixels, and about what its stream could draw): 768 MiB decoded. Blended under a top-down

@@ -117,9 +117,9 @@ std::size_t DirectoryLength(const wchar_t* path) {
 
 bool NamesAStream(const wchar_t* path) { return std::wcschr(path + DirectoryLength(path), L':') != nullptr; }
 
-// The full path that the system makes of path (from the current folder and drive), with the
-// \\?\ prefix where it is longer than MAX_PATH allows, so that a bare name in a deep folder
-// opens the same every time. A name the system already takes as it is (\\?\..., \\.\...)
+// Where its full path (from the current folder and drive) is longer than MAX_PATH allows,
+// that path with the \\?\ prefix, so that a bare name in a deep folder opens the same every
+// time; a shorter name as it is. A name the system already takes as it is (\\?\..., \\.\...)
 // stays so; device names come back as \\.\CON, \\.\LPT1. nullptr without memory.
 OwnedText FullPath(const wchar_t* path) {
     if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0)
@@ -130,8 +130,10 @@ OwnedText FullPath(const wchar_t* path) {
     if (full == nullptr) return full;
     const DWORD length = GetFullPathNameW(path, size, full.get(), nullptr);
     if (length == 0 || length >= size) return Join(path, std::wcslen(path), L"");
-    // Room for the name of the temporary beside it too.
-    if (length < MAX_PATH - 30 || std::wcsncmp(full.get(), L"\\\\.\\", 4) == 0) return full;
+    if (std::wcsncmp(full.get(), L"\\\\.\\", 4) == 0) return full;
+    // A name whose full path is short (with room for the name of the temporary beside it)
+    // opens as it was given, as the system resolves it: only a long one needs the full form.
+    if (length < MAX_PATH - 30) return Join(path, std::wcslen(path), L"");
     if (std::wcsncmp(full.get(), L"\\\\", 2) == 0) {  // \\server\share\... becomes \\?\UNC\server\share\...
         OwnedText prefixed = Join(L"\\\\?\\UNC", 7, full.get() + 1);
         return prefixed;

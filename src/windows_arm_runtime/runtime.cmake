@@ -7,7 +7,7 @@ set(VARNELITH_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VARNELITH_IMPORT_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows_arm_imports)
 file(MAKE_DIRECTORY ${VARNELITH_IMPORT_DIR})
 set(VARNELITH_IMPORT_LIBRARIES "")
-foreach(dll kernel32 msvcrt ntdll)
+foreach(dll kernel32 advapi32 msvcrt ntdll)
   set(def ${VARNELITH_RUNTIME_DIR}/imports/${dll}.def)
   set(library ${VARNELITH_IMPORT_DIR}/lib${dll}.a)
   execute_process(COMMAND ${VARNELITH_DLLTOOL} -m ${VARNELITH_DLLTOOL_MACHINE} -d ${def} -l ${library}
@@ -36,7 +36,3 @@ target_link_libraries(varnelith_windows_arm_runtime PRIVATE varnelith_warnings)
 target_link_libraries(varnelith_windows_arm_runtime INTERFACE ${VARNELITH_IMPORT_LIBRARIES})
 # Every program and DLL defined after this point links it.
 link_libraries($<BUILD_INTERFACE:varnelith_windows_arm_runtime>)
-
-# The single-threaded Windows band workers keep a state pointer they do not use, which clang
-# (unlike GCC) warns of.
-set_source_files_properties(src/blend/band_workers.cpp PROPERTIES COMPILE_OPTIONS -Wno-unused-private-field)

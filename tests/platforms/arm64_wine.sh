@@ -69,6 +69,9 @@ EOF
 }
 wrap "$root/usr/lib/wine/wine64"
 wrap "$root/usr/lib/wine/wineserver64"
+# The package's wineserver may be a link that leads out of ROOT: it goes first, so that the
+# script below is written in ROOT and nowhere else.
+rm -f "$root/usr/lib/wine/wineserver"
 cat > "$root/usr/lib/wine/wineserver" <<EOF
 #!/bin/sh
 exec "$root/usr/lib/wine/wineserver64" -p0 "\$@"

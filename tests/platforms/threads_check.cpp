@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <time.h>
 #endif
 
@@ -41,8 +42,15 @@ void Pause(int milliseconds) {
 #endif
 }
 
-// Each thread's own address: which thread ran a task.
-thread_local int threadMarker;
+// Which thread runs: the system's id of it (no thread_local, which the Windows on ARM runtime
+// here does not set up).
+const void* CurrentThread() {
+#if defined(_WIN32)
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(GetCurrentThreadId()));
+#else
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pthread_self()));
+#endif
+}
 
 constexpr int kMostTasks = 64;
 
@@ -55,7 +63,7 @@ struct Job {
 void RunTask(const void* context, std::int64_t k) {
     auto* job = static_cast<Job*>(const_cast<void*>(context));
     if (job->pauseMilliseconds > 0) Pause(job->pauseMilliseconds);
-    job->ranOn[k] = &threadMarker;
+    job->ranOn[k] = CurrentThread();
     job->runs[k].fetch_add(1);
 }
 
@@ -86,7 +94,7 @@ void HelpersRunStartedJobs() {
     int onCaller = 0;
     std::vector<const void*> threads;
     for (int k = 0; k < 40; ++k) {
-        onCaller += job.ranOn[k] == &threadMarker;
+        onCaller += job.ranOn[k] == CurrentThread();
         bool seen = false;
         for (const void* t : threads) seen = seen || t == job.ranOn[k];
         if (!seen) threads.push_back(job.ranOn[k]);
@@ -123,7 +131,7 @@ void OneThreadStaysOnTheCaller() {
     ResetJob(&job, 0);
     workers.Run(17, RunTask, &job);
     int onCaller = 0;
-    for (int k = 0; k < 17; ++k) onCaller += job.ranOn[k] == &threadMarker;
+    for (int k = 0; k < 17; ++k) onCaller += job.ranOn[k] == CurrentThread();
     Check(Misrun(job, 17) == 0 && onCaller == 17, "with one thread every task runs on the caller's");
 }
 
