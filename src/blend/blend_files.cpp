@@ -10,12 +10,19 @@
 // decoded from its start: it is decoded band by band in its own row order (bottom-up), and
 // only where the output needs its rows the other way round (a top-down base) whole, before
 // the output is begun.
+//
+// A picture of another form (BlendOptions::readers: PNG and JPEG in the tool) counts as a
+// top-down image whose rows come only in their order, as an RLE stream's do in its own: it is
+// decoded band by band as the bands go down, and whole first where they go up. With a sink
+// (BlendOptions::sink) the output is encoded by it, its rows top first: the bands then go
+// down the picture whatever the base's row order.
 #include "blend_files.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "../bitmap/bitmap.h"
 #include "../bitmap/bitmap_decode.h"
@@ -25,6 +32,7 @@
 #include "band_workers.h"
 #include "blend_images.h"
 #include "blend_pass.h"
+#include "picture_forms.h"
 #include "varnelith.h"
 
 namespace varnelith {
@@ -94,14 +102,37 @@ struct OpenedInput {
     ByteSource source;
     BitmapLayout layout;
     std::uint64_t available;  // pixel bytes the file holds
+    std::unique_ptr<PictureSource> picture;  // a picture of another form, read through source
+    const char* pictureForm;
 };
 
 void CloseInput(OpenedInput* input) {
+    input->picture.reset();
     if (input->owned && input->stream != nullptr) std::fclose(input->stream);
     input->stream = nullptr;
 }
 
 void ReleaseInput(OpenedInput* input) { CloseInput(input); }
+
+// The geometry of a picture of another form, as the top-down 24-bit BMP image it blends as.
+BitmapLayout PictureLayout(const PictureSource& picture) {
+    BitmapLayout layout{};
+    layout.width = picture.Width();
+    layout.height = -picture.Height();
+    layout.bitCount = 24;
+    layout.form = PixelForm::kDirect24;
+    layout.headerSize = static_cast<std::uint32_t>(kInfoHeaderBytes);
+    layout.pixelOffset = kHeadersBytes;
+    layout.file.bfType = 0x4D42;
+    layout.file.bfOffBits = static_cast<std::uint32_t>(kHeadersBytes);
+    layout.info.biSize = static_cast<std::uint32_t>(kInfoHeaderBytes);
+    layout.info.biWidth = layout.width;
+    layout.info.biHeight = layout.height;
+    layout.info.biPlanes = 1;
+    layout.info.biBitCount = 24;
+    layout.info.biSizeImage = static_cast<std::uint32_t>(PixelArrayBytes(layout.info));
+    return layout;
+}
 
 // The failure of an input whose file was changed since its headers were read (rewritten in
 // place by another program), which its pixels, read since, may mix; or success.
@@ -123,10 +154,24 @@ BlendResult ReadErrorFailure(const OpenedInput& input) {
     return Failure(input.role->notAFile, input.role->argument, BlendFailure::kCannotRead, input.reader.error);
 }
 
+// A picture of another form that its reader refused (read, kUnsupported or kNoMemory), with
+// the reader's reason.
+BlendResult PictureFailure(const OpenedInput& input, ReadResult read, const char* reason) {
+    if (read != ReadResult::kNoMemory && input.reader.error != 0) return ReadErrorFailure(input);
+    BlendResult result = Success();
+    std::snprintf(result.reason, sizeof result.reason, "%s", reason);
+    result.pictureForm = input.pictureForm;
+    return ReadFailure(*input.role, read, result);
+}
+
 // A failure while reading an input's pixels, after its headers were accepted: a read error
-// (ReadErrorFailure), the file shrank while being read, or an RLE stream is damaged.
+// (ReadErrorFailure), the file shrank while being read, an RLE stream or a picture of
+// another form is damaged.
 BlendResult PixelFailure(const OpenedInput& input, DecodeResult decoded) {
     const InputRole& role = *input.role;
+    if (input.picture != nullptr)
+        return PictureFailure(input, decoded == DecodeResult::kNoMemory ? ReadResult::kNoMemory : ReadResult::kUnsupported,
+                              input.picture->Reason());
     if (decoded != DecodeResult::kNoMemory && input.reader.error != 0) return ReadErrorFailure(input);
     BlendResult result = Success();
     return ReadFailure(role, DecodeFailure(decoded, result.reason, sizeof result.reason), result);
@@ -136,8 +181,10 @@ std::uint8_t* NoRow(void*, std::int64_t) { return nullptr; }
 
 // Opens (unless the caller did) one input and reads its headers. An RLE stream is read
 // through once, drawing nothing, so that its damage is found before the next input is opened,
-// as it always was.
-BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened) {
+// as it always was. A picture that readers takes is opened by it instead (its pixel data is
+// checked only as it is read).
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+                         OpenedInput* opened) {
     std::FILE* stream = input.stream;
     std::uint64_t length = 0;
     InputError error{};
@@ -155,6 +202,21 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
     opened->stateKnown = TakeInputState(stream, &opened->state);
     opened->source = ByteSource{length, ReadInputAt, &opened->reader};
     BlendResult result = Success();
+    if (readers != nullptr) {
+        const int which = &role == &kFirstInput ? 0 : 1;
+        const PictureOpen open = readers->Open(opened->source, which, &opened->picture, &opened->pictureForm,
+                                               result.reason, sizeof result.reason);
+        if (open == PictureOpen::kOk) {
+            opened->layout = PictureLayout(*opened->picture);
+            return result;
+        }
+        if (open != PictureOpen::kNotThisForm) {
+            result = PictureFailure(*opened, open == PictureOpen::kNoMemory ? ReadResult::kNoMemory : ReadResult::kUnsupported,
+                                    result.reason);
+            CloseInput(opened);
+            return result;
+        }
+    }
     const ReadResult read = CheckBitmap(opened->source, &opened->layout, &opened->available, result.reason,
                                         sizeof result.reason, &result.otherFormat);
     if (read != ReadResult::kOk) {
@@ -183,12 +245,15 @@ struct PictureRows {
     std::uint8_t* whole;  // an RLE image's every row, or nullptr
     bool streamedRle;
     RleCursor cursor;
+    bool streamedPicture;
+    std::int64_t nextPictureRow;  // the picture's next row to decode
     std::int64_t capacity;  // rows of each buffer
     std::uint8_t* buffers[2];
     std::int64_t* held[2];  // the stored rows each buffer holds, ascending
     std::int64_t heldCount[2];
     int current;
-    std::uint8_t* raw;  // the stored rows of a form other than 24-bit, before decoding
+    std::uint8_t* raw;  // the stored rows of a form other than 24-bit, before decoding; for a
+                        // picture, the one row it decodes that no band needs
 };
 
 void ReleaseRows(PictureRows* rows) {
@@ -202,15 +267,33 @@ void ReleaseRows(PictureRows* rows) {
     *rows = PictureRows{};
 }
 
+// Every row of a picture of another form, top first, into rows->whole.
+bool DecodeWholePicture(const OpenedInput& input, PictureRows* rows, DecodeResult* decoded) {
+    rows->whole = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(PixelArrayBytes(input.layout.info)), 1));
+    if (rows->whole == nullptr) return false;
+    for (std::int64_t s = 0; s < RowCount(input.layout.info); ++s) {
+        const ReadResult read = input.picture->NextRow(rows->whole + s * rows->stride);
+        if (read != ReadResult::kOk) {
+            *decoded = read == ReadResult::kNoMemory ? DecodeResult::kNoMemory : DecodeResult::kTruncated;
+            return false;
+        }
+    }
+    *decoded = DecodeResult::kOk;
+    return true;
+}
+
 // Room for bands of up to capacity rows; an RLE image whose rows the bands need from the top
-// down is decoded whole instead. False, with the decoder's failure in decoded, when memory
-// runs out or the file changed.
+// down, or a picture of another form whose rows they need from the bottom up, is decoded
+// whole instead. False, with the decoder's failure in decoded, when memory runs out, the file
+// changed or a picture is damaged.
 bool PrepareRows(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, PictureRows* rows,
                  DecodeResult* decoded) {
     *rows = PictureRows{};
     rows->input = &input;
     rows->stride = RowStride(input.layout.width);
     *decoded = DecodeResult::kNoMemory;
+    if (input.picture != nullptr && rowsAscend) return DecodeWholePicture(input, rows, decoded);
+    rows->streamedPicture = input.picture != nullptr;
     if (IsCompressed(input.layout) && !rowsAscend) {
         // An RLE image starts black, and what its stream never sets costs nothing until read.
         rows->whole = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(PixelArrayBytes(input.layout.info)), 1));
@@ -229,6 +312,10 @@ bool PrepareRows(const OpenedInput& input, std::int64_t capacity, bool rowsAscen
         rows->buffers[k] = static_cast<std::uint8_t*>(std::malloc(bytes));
         rows->held[k] = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(rows->capacity) * sizeof(std::int64_t)));
         if (rows->buffers[k] == nullptr || rows->held[k] == nullptr) return false;
+    }
+    if (rows->streamedPicture) {
+        rows->raw = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rows->stride)));
+        if (rows->raw == nullptr) return false;
     }
     if (input.layout.form != PixelForm::kDirect24 && !rows->streamedRle) {
         const std::uint64_t rowBytes = StoredRowBytes(input.layout.width, input.layout.bitCount);
@@ -262,13 +349,37 @@ std::uint8_t* RleBandRow(void* context, std::int64_t y) {
     return at < 0 ? nullptr : band->into + at * band->stride;
 }
 
+// Fills into with the picture's rows in needed: those the last band held from its buffer,
+// the rest decoded in order (the rows between, which no band needs, into the scratch row).
+DecodeResult LoadPictureRows(PictureRows* rows, const std::int64_t* needed, std::int64_t count, std::uint8_t* into) {
+    const int before = rows->current;
+    PictureSource& picture = *rows->input->picture;
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint8_t* row = into + k * rows->stride;
+        const std::int64_t kept = Find(rows->held[before], rows->heldCount[before], needed[k]);
+        if (kept >= 0) {
+            std::memcpy(row, rows->buffers[before] + kept * rows->stride, static_cast<std::size_t>(rows->stride));
+            continue;
+        }
+        for (; rows->nextPictureRow <= needed[k]; ++rows->nextPictureRow) {
+            const ReadResult read = picture.NextRow(rows->nextPictureRow == needed[k] ? row : rows->raw);
+            if (read != ReadResult::kOk) return read == ReadResult::kNoMemory ? DecodeResult::kNoMemory : DecodeResult::kTruncated;
+        }
+    }
+    return DecodeResult::kOk;
+}
+
 // Makes the buffers hold exactly the stored rows in needed (ascending, distinct, at most
-// capacity of them; for a streamed RLE image, none below the last band's).
+// capacity of them; for a streamed RLE image or picture, none below the last band's).
 DecodeResult LoadRows(PictureRows* rows, const std::int64_t* needed, std::int64_t count) {
     if (rows->whole != nullptr) return DecodeResult::kOk;
     const int before = rows->current, after = 1 - before;
     std::uint8_t* into = rows->buffers[after];
     const OpenedInput& input = *rows->input;
+    if (rows->streamedPicture) {
+        const DecodeResult result = LoadPictureRows(rows, needed, count, into);
+        if (result != DecodeResult::kOk) return result;
+    }
     if (rows->streamedRle) {
         // Rows the cursor has passed are complete in the other buffer; the rest start black.
         for (std::int64_t k = 0; k < count; ++k) {
@@ -285,7 +396,7 @@ DecodeResult LoadRows(PictureRows* rows, const std::int64_t* needed, std::int64_
         // The stream was read through once already: only a file that changed fails here.
         if (result != DecodeResult::kOk) return result == DecodeResult::kRleEndsEarly ? DecodeResult::kTruncated : result;
     }
-    for (std::int64_t k = 0; k < count && !rows->streamedRle;) {
+    for (std::int64_t k = 0; k < count && !rows->streamedRle && !rows->streamedPicture;) {
         const std::int64_t kept = Find(rows->held[before], rows->heldCount[before], needed[k]);
         if (kept >= 0) {
             std::memcpy(into + k * rows->stride, rows->buffers[before] + kept * rows->stride,
@@ -384,6 +495,8 @@ struct Stream {
     std::int64_t* needed;
     PassShape shape;
     std::int64_t bandRows;
+    bool bandsReversed;  // the bands go against the base's stored order (for a sink)
+    PictureSink* sink;
 };
 
 void ReleaseStream(Stream* stream) {
@@ -398,7 +511,8 @@ void ReleaseStream(Stream* stream) {
 bool LoadBand(Stream* s, std::int64_t k, Band* band, BlendResult* failure) {
     const BITMAPINFOHEADER& baseInfo = s->baseInput->layout.info;
     const std::int64_t H = s->shape.H;
-    band->s0 = k * s->bandRows;
+    const std::int64_t bands = (H + s->bandRows - 1) / s->bandRows;
+    band->s0 = (s->bandsReversed ? bands - 1 - k : k) * s->bandRows;
     band->s1 = band->s0 + s->bandRows < H ? band->s0 + s->bandRows : H;
     band->y0 = IsTopDown(baseInfo) ? H - band->s1 : band->s0;
     band->y1 = IsTopDown(baseInfo) ? H - band->s0 : band->s1;
@@ -453,7 +567,15 @@ bool StreamBands(Stream* s, OutputFile* output, BandWorkers* workers, BlendResul
                                        (wanted < blocks ? wanted : blocks);
     const std::int64_t tasks = (blocks + blocksPerTask - 1) / blocksPerTask;
     const auto write = [&](const Band& band) {
-        const int error = WriteOutput(output, band.out, static_cast<std::size_t>((band.s1 - band.s0) * s->base.stride));
+        const std::int64_t count = band.s1 - band.s0;
+        int error = 0;
+        if (s->sink == nullptr) {
+            error = WriteOutput(output, band.out, static_cast<std::size_t>(count * s->base.stride));
+        } else if (IsTopDown(s->baseInput->layout.info)) {
+            error = s->sink->Rows(band.out, s->base.stride, count);
+        } else {
+            error = s->sink->Rows(band.out + (count - 1) * s->base.stride, -s->base.stride, count);
+        }
         if (error != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, error);
         return error == 0;
     };
@@ -479,15 +601,45 @@ bool StreamBands(Stream* s, OutputFile* output, BandWorkers* workers, BlendResul
     return !overlap || write(band[(bands - 1) % 2]);
 }
 
+// The output file as the sink's byte sink.
+class OutputBytes final : public ByteSink {
+public:
+    explicit OutputBytes(OutputFile* output) : output_(output) {}
+    int Write(const void* bytes, std::size_t count) override { return WriteOutput(output_, bytes, count); }
+
+private:
+    OutputFile* output_;
+};
+
 // Where the output can only be written in place (a folder that takes no temporary, a stream or
 // a descriptor of the caller's) and is one of the inputs, streaming would
 // overwrite what is still to be read: both images are read whole and closed first, and the
 // output written from a whole array, as the call always did.
-BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio) {
+// A picture of another form that was decoded whole already (its rows cannot be read again) is
+// taken from decodedWhole.
+BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio,
+                       PictureSink* sink, std::uint8_t* const decodedWhole[2]) {
     BitmapImage images[2] = {};
     OpenedInput* inputs[2] = {first, second};
     BlendResult result = Success();
     for (int k = 0; k < 2 && result.status == BLEND_SUCCESS; ++k) {
+        if (inputs[k]->picture != nullptr) {
+            PictureRows rows{};
+            rows.stride = RowStride(inputs[k]->layout.width);
+            rows.whole = decodedWhole[k];
+            DecodeResult decoded = DecodeResult::kNoMemory;
+            if (rows.whole != nullptr || DecodeWholePicture(*inputs[k], &rows, &decoded)) {
+                images[k] = BitmapImage{inputs[k]->layout.file, inputs[k]->layout.info, nullptr};
+                images[k].pixels = AllocatePixels(static_cast<std::size_t>(PixelArrayBytes(images[k].info)));
+                if (images[k].pixels != nullptr)
+                    std::memcpy(images[k].pixels, rows.whole, static_cast<std::size_t>(PixelArrayBytes(images[k].info)));
+                else
+                    decoded = DecodeResult::kNoMemory;
+            }
+            std::free(rows.whole);
+            if (images[k].pixels == nullptr) result = PixelFailure(*inputs[k], decoded);
+            continue;
+        }
         const ReadResult read = ReadBitmap(inputs[k]->source, &images[k], result.reason, sizeof result.reason);
         if (read != ReadResult::kOk) result = ReadFailure(*inputs[k]->role, read, result);
     }
@@ -509,15 +661,24 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         OutputFile* out = nullptr;
         int error = output.stream != nullptr ? BeginOutputStream(output.stream, nullptr, 0, &out)
                                              : BeginOutput(output.path, &out);
-        if (error == 0) {
+        const bool begun = error == 0;
+        if (begun && sink != nullptr) {
+            OutputBytes bytesOut{out};
+            const std::int64_t stride = RowStride(base.info.biWidth), rows = RowCount(base.info);
+            error = sink->Begin(base.info.biWidth, static_cast<std::int32_t>(rows), &bytesOut);
+            if (error == 0)
+                error = IsTopDown(base.info) ? sink->Rows(pixels, stride, rows)
+                                             : sink->Rows(pixels + (rows - 1) * stride, -stride, rows);
+            if (error == 0) error = sink->Finish();
+        } else if (begun) {
             error = ReserveOutput(out, kHeadersBytes + bytes);
             if (error == 0) error = WriteOutput(out, head, sizeof head);
             if (error == 0) error = WriteOutput(out, pixels, static_cast<std::size_t>(bytes));
-            if (error == 0) {
-                error = FinishOutput(out);
-            } else {
-                AbandonOutput(out);
-            }
+        }
+        if (begun && error == 0) {
+            error = FinishOutput(out);
+        } else if (begun) {
+            AbandonOutput(out);
         }
         if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
         ReleasePixels(pixels);
@@ -543,10 +704,13 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     const std::int64_t resampledRows = 2 * bandRows;
 
     BlendResult result = Success();
-    // Memory first, and an RLE image that cannot be streamed decoded whole, so that only
-    // reading and writing can fail once the output exists. Bands go up the base's picture
-    // when its file is bottom-up.
-    const bool rowsAscend = !IsTopDown(s.baseInput->layout.info);
+    // Memory first, and an RLE image or a picture that cannot be streamed decoded whole, so
+    // that only reading and writing can fail once the output exists. Bands go up the base's
+    // picture when its file is bottom-up, unless a sink takes the rows (top first).
+    s.sink = options.sink;
+    const bool topFirst = s.sink != nullptr || IsTopDown(s.baseInput->layout.info);
+    s.bandsReversed = topFirst != IsTopDown(s.baseInput->layout.info);
+    const bool rowsAscend = !topFirst;
     DecodeResult decoded = DecodeResult::kOk;
     bool ready = PrepareRows(*s.baseInput, bandRows, rowsAscend, &s.base, &decoded);
     const OpenedInput* failed = s.baseInput;
@@ -576,21 +740,36 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     int error = output.stream != nullptr ? BeginOutputStream(output.stream, inputs, 2, &out)
                                          : BeginOutputBesideInputs(output.path, inputs, 2, &out);
     if (error == kErrorOutputIsOpenInput) {
+        std::uint8_t* decodedWhole[2] = {nullptr, nullptr};
+        for (PictureRows* rows : {&s.base, &s.resampled}) {
+            if (rows->input->picture == nullptr) continue;
+            decodedWhole[rows->input == first ? 0 : 1] = rows->whole;
+            rows->whole = nullptr;
+        }
         ReleaseStream(&s);
-        return BlendWhole(first, second, output, ratio);
+        result = BlendWhole(first, second, output, ratio, s.sink, decodedWhole);
+        for (std::uint8_t* whole : decodedWhole) std::free(whole);
+        return result;
     }
     if (error == 0) {
-        BITMAPFILEHEADER fileHeader;
-        BITMAPINFOHEADER infoHeader;
-        const BitmapImage baseImage{s.baseInput->layout.file, s.baseInput->layout.info, nullptr};
-        MakeOutputHeaders(baseImage, &fileHeader, &infoHeader);
-        std::uint8_t head[kHeadersBytes];
-        EncodeHeaders(fileHeader, infoHeader, head);
-        error = ReserveOutput(out, kHeadersBytes + PixelArrayBytes(infoHeader));
-        if (error == 0) error = WriteOutput(out, head, sizeof head);
+        OutputBytes bytesOut{out};
+        if (s.sink != nullptr) {
+            error = s.sink->Begin(s.baseInput->layout.info.biWidth, static_cast<std::int32_t>(s.shape.H), &bytesOut);
+        } else {
+            BITMAPFILEHEADER fileHeader;
+            BITMAPINFOHEADER infoHeader;
+            const BitmapImage baseImage{s.baseInput->layout.file, s.baseInput->layout.info, nullptr};
+            MakeOutputHeaders(baseImage, &fileHeader, &infoHeader);
+            std::uint8_t head[kHeadersBytes];
+            EncodeHeaders(fileHeader, infoHeader, head);
+            error = ReserveOutput(out, kHeadersBytes + PixelArrayBytes(infoHeader));
+            if (error == 0) error = WriteOutput(out, head, sizeof head);
+        }
         if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
         BandWorkers workers(options.threads);
         if (error == 0 && !StreamBands(&s, out, &workers, &result)) error = -1;
+        if (error == 0 && s.sink != nullptr && (error = s.sink->Finish()) != 0)
+            result = OutputFailure(BlendFailure::kCannotWrite, error);
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.
         if (error == 0 && (result = ChangedInputs(*first, *second)).status != BLEND_SUCCESS) error = -1;
@@ -618,10 +797,10 @@ BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const 
         return Failure(BLEND_ERR_RATIO, BlendArgument::kRatio, BlendFailure::kRatio);
 
     OpenedInput firstInput{};
-    BlendResult result = OpenAndCheck(first, kFirstInput, &firstInput);
+    BlendResult result = OpenAndCheck(first, kFirstInput, options.readers, &firstInput);
     if (result.status != BLEND_SUCCESS) return result;
     OpenedInput secondInput{};
-    result = OpenAndCheck(second, kSecondInput, &secondInput);
+    result = OpenAndCheck(second, kSecondInput, options.readers, &secondInput);
     if (result.status == BLEND_SUCCESS) {
         if (output.path == nullptr && output.stream == nullptr)
             result = OutputFailure(BlendFailure::kNoName, 0);
