@@ -133,14 +133,17 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
             whole_ = static_cast<std::uint8_t*>(std::malloc(bytes));
             if (whole_ == nullptr) return ReadResult::kNoMemory;
             error = spng_decode_image(ctx_, whole_, bytes, format_, 0);
+            if (error == 0) error = spng_decode_chunks(ctx_);
             if (error != 0) return Failed(error);
         }
         Convert(whole_ + std::size_t{next_++} * rowBytes_, row);
         return ReadResult::kOk;
     }
-    const int error = spng_decode_row(ctx_, row_, rowBytes_);
-    // The last row comes with SPNG_EOI.
-    if (error != 0 && !(error == SPNG_EOI && next_ + 1 == ihdr_.height)) return Failed(error);
+    int error = spng_decode_row(ctx_, row_, rowBytes_);
+    // The last row comes with SPNG_EOI; the chunks after the image data, to IEND, are then
+    // read too, so that a file cut short or damaged there is not taken as whole.
+    if (error == SPNG_EOI && next_ + 1 == ihdr_.height) error = spng_decode_chunks(ctx_);
+    if (error != 0) return Failed(error);
     ++next_;
     Convert(row_, row);
     return ReadResult::kOk;
