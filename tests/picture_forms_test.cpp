@@ -165,7 +165,8 @@ TEST(PictureForms, DamagedPngFilesEndInTheInputStatusWithAReasonAndNoOutput) {
         }
     }
     // A flipped bit in the image data fails its CRC.
-    const std::size_t idat = static_cast<std::size_t>(std::search(good.begin(), good.end(), "IDAT", "IDAT" + 4) - good.begin());
+    static constexpr std::uint8_t kIdat[] = {'I', 'D', 'A', 'T'};
+    const std::size_t idat = static_cast<std::size_t>(std::search(good.begin(), good.end(), kIdat, kIdat + 4) - good.begin());
     const Blended crc = Blend(WithByte(good, idat + 6, good[idat + 6] ^ 0x10), other, 0.5f, options);
     EXPECT_EQ(crc.result.status, BLEND_ERR_FORMAT1);
     EXPECT_FALSE(crc.outputExists);

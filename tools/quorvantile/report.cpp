@@ -23,13 +23,12 @@
 namespace quorvantile {
 namespace {
 
+constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
 #if defined(QUORVANTILE_PICTURE_FORMS)
-constexpr const char* kUsageLine =
-    "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n"
+// The other two forms, in the help after the usage line.
+constexpr const char* kFrameForms =
     "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
-#else
-constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
 #endif
 constexpr const char* kHowToWriteRatio = "write a decimal number from 0 to 1 with a dot, such as 0.5";
 
@@ -159,6 +158,7 @@ void SayStreamFailure(const std::string& what, int error, const char* terminalHi
 void PrintHelp() {
     std::fputs(kUsageLine, stdout);
 #if defined(QUORVANTILE_PICTURE_FORMS)
+    std::fputs(kFrameForms, stdout);
     std::fputs(
         "Blends two images (BMP, PNG or JPEG, told apart by their first bytes) into\n"
         "outputfile: a PNG file when its name ends in .png, else a 24-bit BMP file.\n"
