@@ -288,6 +288,36 @@ class PictureForms(unittest.TestCase):
         self.assertEqual(self.run_tool("--frames", "0", self.path("a.png"), self.path("c.bmp"),
                                        self.path("x%d.png")).returncode, 64)
 
+    def test_frames_from_bmp_inputs_of_every_kind_are_the_bytes_of_separate_runs(self):
+        # Each input is held as a 24-bit BMP file in memory: the header fields and row order
+        # that the output takes from its base must survive that, whatever form the file had.
+        noise(30, 20, 19).save(self.path("a.png"))
+        noise(34, 18, 20).save(self.path("b.jpg"), quality=90)
+        forms = {"rle8.bmp": ["-colors", "200", "-type", "Palette", "-compress", "RLE", "bmp3:"],
+                 "palette4.bmp": ["-colors", "16", "-type", "Palette", "bmp3:"],
+                 "argb32.bmp": ["-alpha", "on", "-define", "bmp:format=bmp4", ""]}
+        for name, options in forms.items():
+            subprocess.run([CONVERT, self.path("a.png"), *options[:-1], options[-1] + self.path(name)], check=True,
+                           timeout=TIMEOUT)
+        noise(30, 20, 21).save(self.path("top-down.bmp"))
+        data = bytearray(open(self.path("top-down.bmp"), "rb").read())
+        width, height = struct.unpack_from("<ii", data, 18)
+        offset, stride = struct.unpack_from("<I", data, 10)[0], (width * 3 + 3) // 4 * 4
+        rows = [data[offset + k * stride:offset + (k + 1) * stride] for k in range(height)]
+        struct.pack_into("<i", data, 22, -height)
+        data[offset:] = b"".join(reversed(rows))
+        open(self.path("top-down.bmp"), "wb").write(data)
+        for name in (*forms, "top-down.bmp"):
+            for first, second, extension in ((name, "b.jpg", "bmp"), ("b.jpg", name, "png")):
+                with self.subTest(first=first, second=second):
+                    pattern = self.path("fr-%d." + extension)
+                    run = self.run_tool("--frames", "3", self.path(first), self.path(second), pattern)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    for k, ratio in enumerate(("1", "0.5", "0")):
+                        single = self.path("single." + extension)
+                        self.run_tool(self.path(first), self.path(second), ratio, single)
+                        self.assertEqual(open(pattern % k, "rb").read(), open(single, "rb").read(), (name, k))
+
     def ffmpeg(self, *args, data=None):
         return subprocess.run([FFMPEG, "-v", "error", "-y", *args], input=data, capture_output=True, timeout=TIMEOUT,
                               check=True).stdout
