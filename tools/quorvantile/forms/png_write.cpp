@@ -34,6 +34,7 @@ public:
         ihdr.bit_depth = 8;
         ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
         int error = spng_set_ihdr(ctx_, &ihdr);
+        if (error == 0) error = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel);
         if (error == 0) error = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         return Error(error);
     }
