@@ -8,6 +8,7 @@ picture is the wider one, the base, and 1 x base + 0 x other is the base's bytes
 """
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -280,6 +281,12 @@ class PictureForms(unittest.TestCase):
                                      open(self.path("single" + os.path.splitext(name)[1]), "rb").read(), name)
                 self.assertFalse(os.path.exists(self.path(pattern.replace("%02d", "%02d" % frames)
                                                           .replace("%03d", "%03d" % frames))))
+        # On a terminal (a pseudo-terminal from script(1)) standard error shows the progress.
+        command = [QUORVANTILE, "--frames", "3", self.path("a.png"), self.path("c.bmp"), self.path("t-%d.png")]
+        shown = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"], capture_output=True,
+                               timeout=TIMEOUT)
+        self.assertEqual(shown.stdout.replace(b"\r\n", b"\n"), b"".join(
+            b"\rquorvantile: frame %d of 3" % k for k in (1, 2, 3)) + b"\n")
         for pattern in ("frame.png", "f-%d-%d.png", "f-%s.png", "f-%5.png"):
             with self.subTest(refused=pattern):
                 run = self.run_tool("--frames", "3", self.path("a.png"), self.path("c.bmp"), self.path(pattern))
