@@ -8,6 +8,7 @@ picture is the wider one, the base, and 1 x base + 0 x other is the base's bytes
 """
 import os
 import random
+import resource
 import shlex
 import shutil
 import struct
@@ -256,6 +257,22 @@ class PictureForms(unittest.TestCase):
                     "quorvantile: cannot read %s '%s': %s" % (which, self.path(name), message)), run.stderr)
                 self.assertEqual(run.stderr.count(b"\n"), 1)
                 self.assertFalse(os.path.exists(out))
+
+    def test_a_png_output_that_fails_midway_exits_31_and_leaves_nothing(self):
+        # The encoder's thread meets the file size limit after the header: the failure comes
+        # back through the next band, and the old file stays as it was.
+        noise(300, 200, 22).save(self.path("a.png"))
+        noise(200, 200, 23).save(self.path("b.jpg"), quality=90)
+        with open(self.path("out.png"), "wb") as f:
+            f.write(b"old contents")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))  # noqa: E731
+        run = subprocess.run([QUORVANTILE, "-j", "2", self.path("a.png"), self.path("b.jpg"), "0.5",
+                              self.path("out.png")], capture_output=True, timeout=TIMEOUT, preexec_fn=limit)
+        self.assertEqual(run.returncode, 31, run.stderr)
+        self.assertEqual(run.stderr.decode(), "quorvantile: cannot write outputfile '%s': File too large\n"
+                         % self.path("out.png"))
+        self.assertEqual(open(self.path("out.png"), "rb").read(), b"old contents")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.png", "b.jpg", "dot.bmp", "out.png"])
 
     def test_frames_are_the_bytes_of_separate_runs_at_their_ratios(self):
         noise(30, 20, 13).save(self.path("a.png"))

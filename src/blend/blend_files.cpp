@@ -678,6 +678,7 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         if (begun && error == 0) {
             error = FinishOutput(out);
         } else if (begun) {
+            if (sink != nullptr) sink->Abandon();
             AbandonOutput(out);
         }
         if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
@@ -774,6 +775,7 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
         // changed meanwhile.
         if (error == 0 && (result = ChangedInputs(*first, *second)).status != BLEND_SUCCESS) error = -1;
         if (error != 0) {
+            if (s.sink != nullptr) s.sink->Abandon();
             AbandonOutput(out);
         } else {
             CloseInput(first);

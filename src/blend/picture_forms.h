@@ -69,6 +69,9 @@ public:
     // negative, for rows that lie bottom-up in memory).
     virtual int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) = 0;
     virtual int Finish() = 0;
+    // Stops an output that will not be finished (the blend failed after Begin, whether Begin
+    // succeeded or not): once it returns, the sink writes nothing more.
+    virtual void Abandon() = 0;
 };
 
 }  // namespace varnelith
