@@ -72,7 +72,7 @@ private:
 constexpr int kPngCompressionLevel = 3;
 
 // An 8-bit RGB PNG, non-interlaced, zlib level kPngCompressionLevel and libspng's choice of
-// filter per row.
+// filter per row, compressed on a thread of its own as the bands come.
 std::unique_ptr<varnelith::PictureSink> MakePngSink();
 
 }  // namespace quorvantile
