@@ -12,11 +12,15 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/artifacts
 # image_read reads what read reads: it starts from the same seeds.
-for target in read blend image_read; do
+targets=(read blend image_read)
+# The tool's PNG and JPEG readers, built where libspng and libjpeg-turbo are.
+[ -x build-fuzz/fuzz/picture_read_fuzzer ] && targets+=(picture_read)
+for target in "${targets[@]}"; do
   corpus=build-fuzz/corpus-$target
   mkdir -p "$corpus"
   seeds=$target
   [ "$target" = image_read ] && seeds=read
+  [ "$target" = picture_read ] && seeds=picture
   # The seeds, without the table of their outcomes that the test suite reads.
   find fuzz/corpus/$seeds -maxdepth 1 -type f ! -name outcomes.tsv -exec cp -n {} "$corpus"/ \;
   echo "== ${target}_fuzzer for ${seconds} s"

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@
 #include "model_blend.h"
 
 namespace {
+
+// Whether the tool was built with PNG and JPEG (libspng and libjpeg-turbo).
+constexpr bool kPictureForms = VARNELITH_TOOL_PICTURE_FORMS;
 
 namespace fs = std::filesystem;
 
@@ -251,10 +255,15 @@ TEST_F(Cli, ARatioThatIsNotWhollyANumberOrOutOfRangeExits1AndSaysHowToWriteIt) {
 }
 
 TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStatus) {
-    const fs::path folder = dir / "folder", png = dir / "photo.png", deep = dir / "deep.bmp",
+    const fs::path folder = dir / "folder", png = dir / "photo.png", gif = dir / "photo.gif", deep = dir / "deep.bmp",
                    cut = dir / "cut.bmp", none = dir / "none.bmp", huge = dir / "huge.bmp", locked = dir / "locked.bmp";
     fs::create_directory(folder);
     fixture::WriteFile(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1});
+    fixture::WriteFile(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // A tool built with PNG reads the PNG file, which ends inside its header; one without
+    // refuses it by its signature.
+    const std::string kPngCut = kPictureForms ? "': not a supported PNG file: damaged (end of stream)\n"
+                                              : "': is a PNG file, not a BMP file\n";
     fixture::WriteFile(deep, fixture::EncodeBmp(first, {.bitCount = 64}));
     std::vector<std::uint8_t> truncated = fixture::EncodeBmp(second);
     truncated.resize(truncated.size() - 5);
@@ -283,11 +292,12 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
         {{none, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + none.string() + "': No such file or directory\n"},
         {{folder, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + folder.string() + "': is a folder\n"},
         {{"/dev/null", b, "0.5", out}, 2, q + "cannot open imagefile1 '/dev/null': is not a regular file\n"},
-        {{png, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + png.string() + "': is a PNG file, not a BMP file\n"},
+        {{png, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + png.string() + kPngCut},
+        {{gif, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + gif.string() + "': is a GIF file, not a BMP file\n"},
         {{deep, b, "0.5", out}, 3,
          q + "cannot read imagefile1 '" + deep.string() + "': not a supported BMP file: 64 bits per pixel\n"},
         {{a, none, "0.5", out}, 21, q + "cannot open imagefile2 '" + none.string() + "': No such file or directory\n"},
-        {{a, png, "0.5", out}, 22, q + "cannot read imagefile2 '" + png.string() + "': is a PNG file, not a BMP file\n"},
+        {{a, png, "0.5", out}, 22, q + "cannot read imagefile2 '" + png.string() + kPngCut},
         {{a, cut, "0.5", out}, 22,
          q + "cannot read imagefile2 '" + cut.string() + "': not a supported BMP file: file ends inside the pixel data\n"},
         {{a, b, "0.5", dir / "no" / "out.bmp"}, 31,
@@ -486,7 +496,7 @@ TEST_F(Cli, DashOnAClosedStandardStreamFailsWithBadFileDescriptor) {
     EXPECT_EQ(output.err, "quorvantile: cannot write outputfile (standard output): Bad file descriptor\n");
     // Without standard input and output, a named file is blended as ever, and the warning
     // still reaches standard error.
-    const fs::path named = dir / "out.png";
+    const fs::path named = dir / "out.jpg";
     const ToolRun file = Quorvantile(ToolCall({a, b, "0.5", named}).WithoutStandardOutput().From(Connection::kClosed));
     EXPECT_EQ(file.exitCode, 0) << file.err;
     EXPECT_NE(file.err, "");
@@ -652,7 +662,18 @@ TEST_F(Cli, ControlCharactersInNamesAreShownAsEscapesNeverSentToTheTerminal) {
 }
 
 TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
-    for (const std::string name : {"out.png", "out.jpg", "out.JPEG", "out.gif", "out.tif", "out.tiff", "out.webp"}) {
+    std::vector<std::string> names = {"out.jpg", "out.JPEG", "out.gif", "out.tif", "out.tiff", "out.webp"};
+    // Where the tool writes PNG, a .png name gets a PNG file, without a warning.
+    if (kPictureForms) {
+        const ToolRun run = Quorvantile({a, b, "0.5", dir / "out.png"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::uint8_t> png = fixture::ReadFile(dir / "out.png");
+        EXPECT_TRUE(png.size() > 8 && std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8) == 0);
+    } else {
+        names.push_back("out.png");
+    }
+    for (const std::string& name : names) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
         EXPECT_EQ(run.exitCode, 0) << name;
         EXPECT_EQ(run.out, "") << name;

@@ -69,3 +69,36 @@ stdin_from=pipe check 0 "" b.bmp - 0.5 out.bmp
 (printf 'not a picture' >pipe &)
 stdin_from=pipe check 3 "$q cannot read imagefile1 (standard input): not a supported BMP file: file ends inside the headers" \
   - b.bmp 0.5 out.bmp
+
+# PNG and JPEG, where the tool has them: both readers (plain, interlaced, progressive, with
+# alpha), the PNG writer, the refusals, --frames and --each.
+if "$tool" --help | grep -q "BMP, PNG or JPEG"; then
+  /usr/bin/python3 - "$work" <<'PY'
+import sys
+from PIL import Image
+d = sys.argv[1]
+img = Image.new("RGB", (11, 7))
+img.putdata([((x * 23) & 255, (y * 37) & 255, (x * y) & 255) for y in range(7) for x in range(11)])
+img.save(f"{d}/a.png")
+img.convert("RGBA").save(f"{d}/alpha.png")
+img.save(f"{d}/a.jpg", quality=85)
+img.save(f"{d}/progressive.jpg", quality=85, progressive=True)
+img.convert("CMYK").save(f"{d}/cmyk.jpg")
+data = open(f"{d}/a.png", "rb").read()
+open(f"{d}/cut.png", "wb").write(data[:20])
+PY
+  convert a.png -interlace PNG -define png:color-type=2 interlaced.png
+  check 0 "" a.png a.jpg 0.5 out.png
+  check 0 "" interlaced.png progressive.jpg 0.5 out.bmp
+  check 0 "$q warning: imagefile2 'alpha.png' has transparency, which is ignored: its colours are blended as they are stored" \
+    b.bmp alpha.png 0.5 out.png
+  stdin_from=a.png check 0 "" --format png - a.jpg 0.5 -
+  check 3 "$q cannot read imagefile1 'cut.png': not a supported PNG file: damaged (end of stream)" cut.png b.bmp 0.5 out.png
+  check 22 "$q cannot read imagefile2 'cmyk.jpg': not a supported JPEG file: a CMYK JPEG, whose colours need the printer's profile to become RGB: convert it to RGB first" \
+    a.png cmyk.jpg 0.5 out.png
+  check 0 "" --frames 3 a.png a.jpg 'frame-%02d.png'
+  cat a.bmp b.bmp >frames.bmp
+  stdin_from=frames.bmp check 0 "" --each - a.png 0.3 -
+  stdin_from=a.png check 3 "$q cannot read imagefile1 (standard input), frame 0: not a BMP file (--each reads a stream of BMP frames)" \
+    --each - a.jpg 0.3 -
+fi

@@ -398,8 +398,8 @@ class CrossPlatform(unittest.TestCase):
             self.assertEqual(status, 999, errors)
             self.assertTrue(data == expected["same size"][2])
 
-        # Windows' own way to ask for help gives the help of --help, which is the Linux tool's
-        # with that one line more.
+        # Windows' own way to ask for help gives the help of --help. The Windows tool has no
+        # PNG and JPEG: its help says so, and each of its options is one the Linux tool has too.
         if isinstance(target, WineTool):
             with self.subTest(target=target.name, case="/? and --help"):
                 help_text = subprocess.run([target.loader, os.path.join(target.build, "quorvantile.exe"), "--help"],
@@ -408,8 +408,11 @@ class CrossPlatform(unittest.TestCase):
                                        capture_output=True, env=target.env())
                 native = subprocess.run([os.path.join(ARGS.native, "quorvantile"), "--help"], capture_output=True)
                 self.assertEqual((asked.returncode, asked.stdout), (0, help_text.stdout))
-                self.assertEqual(help_text.stdout.decode().replace("\r\n", "\n").replace(
-                    "  /?, /j N     the same as --help, -j N\n", ""), native.stdout.decode())
+                windows_help = help_text.stdout.decode().replace("\r\n", "\n")
+                self.assertIn("This build reads and writes BMP only", windows_help.replace("\n", " "))
+                for line in windows_help.splitlines():
+                    if line.startswith("  -"):
+                        self.assertIn(line.split()[0], native.stdout.decode())
 
         # Windows' spelling of -j gives the same bytes.
         if isinstance(target, WineTool):

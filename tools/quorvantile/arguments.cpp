@@ -73,6 +73,28 @@ int ThreadCount(const wchar_t* text) {
     return n;
 }
 
+// A frame count: a whole number from 1 to kMostFrames, or 0.
+int FrameCount(const wchar_t* text) {
+    int n = 0;
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        if (*p < L'0' || *p > L'9') return 0;
+        n = n * 10 + (*p - L'0');
+        if (n > kMostFrames) return 0;
+    }
+    return n;
+}
+
+// "--name VALUE" or "--name=VALUE": the value (or nullptr when argument is not this option),
+// taking the next argument for the first spelling.
+const wchar_t* LongOptionValue(const wchar_t* name, int argc, wchar_t** argv, int* k) {
+    const std::size_t length = std::wcslen(name);
+    const wchar_t* argument = argv[*k];
+    if (std::wcsncmp(argument, name, length) != 0) return nullptr;
+    if (argument[length] == L'=') return argument + length + 1;
+    if (argument[length] != L'\0') return nullptr;
+    return *k + 1 < argc ? argv[++*k] : L"";
+}
+
 bool IsThreadsOption(const wchar_t* argument) {
     if (std::wcsncmp(argument, L"-j", 2) == 0) return true;
 #if defined(_WIN32)
@@ -84,6 +106,12 @@ bool IsThreadsOption(const wchar_t* argument) {
     }
 #endif
     return false;
+}
+
+Invocation Simple(Request request) {
+    Invocation invocation{};
+    invocation.request = request;
+    return invocation;
 }
 
 Invocation UsageError(const char* problem, const wchar_t* culprit) {
@@ -104,12 +132,15 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     for (int k = 1; k < argc && !optionsEnd; ++k) {
         optionsEnd = std::wcscmp(argv[k], L"--") == 0;
         const Option* option = optionsEnd ? nullptr : FindOption(argv[k]);
-        if (option != nullptr && option->request == Request::kHelp) return {Request::kHelp, {}, nullptr, nullptr, 0};
+        if (option != nullptr && option->request == Request::kHelp) return Simple(Request::kHelp);
     }
 
     const wchar_t* operands[kOperandCount + 1] = {};
     int count = 0;
     int threads = 0;
+    OutputForm format = OutputForm::kByName;
+    int frames = 0;
+    bool each = false;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
@@ -124,26 +155,53 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
             if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", value);
             continue;
         }
+        if (!optionsEnd) {
+            if (const wchar_t* value = LongOptionValue(L"--format", argc, argv, &k)) {
+                if (std::wcscmp(value, L"png") == 0 || std::wcscmp(value, L"PNG") == 0)
+                    format = OutputForm::kPng;
+                else if (std::wcscmp(value, L"bmp") == 0 || std::wcscmp(value, L"BMP") == 0)
+                    format = OutputForm::kBmp;
+                else
+                    return UsageError("--format takes png or bmp", value);
+                continue;
+            }
+            if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, &k)) {
+                frames = FrameCount(value);
+                if (frames == 0) return UsageError("--frames takes a number of frames from 1 to 100000", value);
+                continue;
+            }
+            if (std::wcscmp(argument, L"--each") == 0) {
+                each = true;
+                continue;
+            }
+        }
         if (!optionsEnd && LooksLikeOption(argument)) {
             const Option* option = FindOption(argument);
             if (option == nullptr) return UsageError("unknown option", argument);
-            if (option->request == Request::kVersion) return {Request::kVersion, {}, nullptr, nullptr, 0};
+            if (option->request == Request::kVersion) return Simple(Request::kVersion);
             continue;
         }
         if (count == kOperandCount + 1) return UsageError("too many arguments", argument);
         operands[count++] = argument;
     }
+    if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
+    const int wanted = frames > 0 ? kFramesOperandCount : kOperandCount;
     int first = 0;
-    if (count == kOperandCount + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
-    if (count - first > kOperandCount) return UsageError("too many arguments", operands[kOperandCount]);
-    if (count < kOperandCount) return UsageError("missing arguments", nullptr);
+    if (count == wanted + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
+    if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
+    if (count < wanted) return UsageError("missing arguments", nullptr);
 
     Invocation invocation{};
     invocation.request = Request::kBlend;
     invocation.threads = threads;
-    for (int k = 0; k < kOperandCount; ++k) invocation.operands[k] = operands[first + k];
+    invocation.format = format;
+    invocation.frames = frames;
+    invocation.each = each;
+    for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);
+    if (each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))
+        return UsageError("--each reads its frames from standard input: give - as imagefile1 or imagefile2", nullptr);
     return invocation;
 }
 

@@ -14,6 +14,13 @@ enum class Request {
 };
 
 constexpr int kOperandCount = 4;
+// --frames N takes three: imagefile1, imagefile2 and the frames' name pattern.
+constexpr int kFramesOperandCount = 3;
+// The most frames --frames writes.
+constexpr int kMostFrames = 100000;
+
+// The output's form: by outputfile's name (.png is PNG, anything else BMP) unless --format.
+enum class OutputForm { kByName, kBmp, kPng };
 
 struct Invocation {
     Request request;
@@ -25,6 +32,12 @@ struct Invocation {
     // -j N: threads for the resampling pass, 1 to 1024; 0 when not given (every core
     // where the pass resamples columns, one where it only mixes rows).
     int threads;
+    OutputForm format;  // --format png or bmp
+    // --frames N: N frames from the pair (operands[2] is then the name pattern, operands[3]
+    // unused); 0 when not given.
+    int frames;
+    // --each: one input is "-", a stream of BMP frames, each blended with the other input.
+    bool each;
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).

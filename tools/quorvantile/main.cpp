@@ -17,14 +17,20 @@
 #endif
 
 #include "arguments.h"
-#include "blend/pipeline/blend_files.h"
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
+#include "blend/pipeline/blend_files.h"
+#include "output_form.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "varnelith.h"
+
+#if defined(QUORVANTILE_PICTURE_FORMS)
+#include "forms/forms.h"
+#include "frames.h"
+#endif
 
 namespace quorvantile {
 namespace {
@@ -72,7 +78,9 @@ int AvailableCores() {
     return 1;
 }
 
-int Blend(const wchar_t* const operands[kOperandCount], int threads) {
+int Blend(const Invocation& invocation) {
+    const wchar_t* const* operands = invocation.operands;
+    const int threads = invocation.threads;
     const wchar_t* outputfile = operands[3];
     float ratio = 0.0f;
     int exitCode = 0;
@@ -136,6 +144,13 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     options.onlyThreadsThatPay = threads <= 0;
+    const bool png = WritesPng(invocation.format, outputfile);
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    const ToolReaders readers;
+    options.readers = &readers;
+    const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
+    options.sink = sink.get();
+#endif
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};
@@ -145,9 +160,14 @@ int Blend(const wchar_t* const operands[kOperandCount], int threads) {
         ReportBlendFailure(result, operands);
         return result.status;
     }
-    if (output.path != nullptr) WarnOfImageExtension(output.path);
-    for (int k = 0; k < 2; ++k)
-        if (moreImages[k]) WarnOfMoreImages(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
+    if (output.path != nullptr && !png) WarnOfImageExtension(output.path);
+    for (int k = 0; k < 2; ++k) {
+        const char* role = k == 0 ? "imagefile1" : "imagefile2";
+        if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
+#if defined(QUORVANTILE_PICTURE_FORMS)
+        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
+#endif
+    }
     return 0;
 }
 
@@ -160,7 +180,21 @@ int Run(int argc, wchar_t** argv) {
     case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
     case Request::kBlend: break;
     }
-    return Blend(invocation.operands, invocation.threads);
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
+    if (invocation.each) {
+        float ratio = 0.0f;
+        int exitCode = 0;
+        if (!ReadRatio(invocation.operands[2], invocation.operands[3], &ratio, &exitCode)) return exitCode;
+        return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
+    }
+#else
+    if (invocation.frames > 0 || invocation.each || invocation.format == OutputForm::kPng) {
+        ReportNotInThisBuild(invocation.frames > 0 ? "--frames" : invocation.each ? "--each" : "--format png");
+        return kUsageExit;
+    }
+#endif
+    return Blend(invocation);
 }
 
 }  // namespace

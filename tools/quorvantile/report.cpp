@@ -11,6 +11,10 @@
 #include <cwctype>
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "blend/call/ratio.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -20,6 +24,12 @@ namespace quorvantile {
 namespace {
 
 constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// The other two forms, in the help after the usage line.
+constexpr const char* kFrameForms =
+    "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
+    "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
+#endif
 constexpr const char* kHowToWriteRatio = "write a decimal number from 0 to 1 with a dot, such as 0.5";
 
 // An argument as the user typed it: on Linux its very bytes; on Windows as UTF-8, which Say
@@ -147,12 +157,56 @@ void SayStreamFailure(const std::string& what, int error, const char* terminalHi
 
 void PrintHelp() {
     std::fputs(kUsageLine, stdout);
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    std::fputs(kFrameForms, stdout);
+    std::fputs(
+        "Blends two images (BMP, PNG or JPEG, told apart by their first bytes) into\n"
+        "outputfile: a PNG file when its name ends in .png, else a 24-bit BMP file.\n"
+        "Every colour byte is ratio x imagefile1 + (1 - ratio) x imagefile2 on 8-bit\n"
+        "samples, in IEEE binary32 arithmetic. The output takes the geometry of the wider\n"
+        "image; the other is resampled bilinearly onto its grid. An existing outputfile\n"
+        "is replaced only once the new file is complete. PNG alpha is ignored (with a\n"
+        "warning), 16-bit PNG samples are rounded to 8 bits, EXIF orientation is not\n"
+        "applied, CMYK JPEG files are refused.\n"
+        "\n"
+        "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
+        "  -            as imagefile1 or imagefile2, read standard input;\n"
+        "               as outputfile, write standard output (not a terminal)\n"
+        "  pattern      the frames' names, with one %d or %0Nd for the frame number\n"
+        "               (from 0), as ffmpeg reads it: frame-%03d.png\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help   show this text and exit\n"
+        "  --version    show the version and exit\n"
+        "  -j N         run the resampling on N threads, 1 to 1024 (default: every\n"
+        "               core this process may use; -j 1 for one)\n"
+        "  --format F   write F, png or bmp, whatever outputfile's name (\"-\" is BMP\n"
+        "               without it)\n"
+        "  --frames N   write N frames from one pair, each input read once: frame k\n"
+        "               (0 to N-1) has the ratio (N-1-k)/(N-1) to 9 decimal places\n"
+        "               (1, 0.9, ..., 0 for 11); the frames are the bytes N separate\n"
+        "               runs with those ratios give\n"
+        "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
+        "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
+        "               the other input; outputfile \"-\" gets the frames one after\n"
+        "               another, a pattern one file each\n"
+        "  --           end of the options: every argument after it is an operand\n"
+        "\n"
+        "Exit status: 0 when outputfile was written (with a warning when a BMP file's\n"
+        "name ends in .png, .jpg, .jpeg, .gif, .tif, .tiff or .webp); 1 the ratio is not\n"
+        "a number from 0 to 1; 2 imagefile1 cannot be opened; 3 imagefile1 is not a\n"
+        "supported image; 21 and 22 the same for imagefile2; 31 outputfile cannot be\n"
+        "written; 41 not enough memory; 64 wrong arguments. Messages go to standard error.\n",
+        stdout);
+#else
     std::fputs(
         "Blends two BMP images into outputfile, a 24-bit BMP file: every colour byte is\n"
         "ratio x imagefile1 + (1 - ratio) x imagefile2, in IEEE binary32 arithmetic.\n"
         "The output takes the geometry of the wider image; the other is resampled\n"
         "bilinearly onto its grid. An existing outputfile is replaced only once the\n"
-        "new file is complete.\n"
+        "new file is complete. This build reads and writes BMP only: PNG, JPEG,\n"
+        "--format png, --frames and --each need libspng and libjpeg-turbo where it is\n"
+        "built.\n"
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
@@ -174,6 +228,7 @@ void PrintHelp() {
         "file; 21 and 22 the same for imagefile2; 31 outputfile cannot be written;\n"
         "41 not enough memory; 64 wrong arguments. Messages go to standard error.\n",
         stdout);
+#endif
 }
 
 void PrintVersion() { std::printf("quorvantile (Varnelith) %s\n", VARNELITH_VERSION); }
@@ -251,7 +306,9 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     case BlendFailure::kFolder: Say("cannot open " + subject + ": is a folder"); return;
     case BlendFailure::kNotRegular: Say("cannot open " + subject + ": is not a regular file"); return;
     case BlendFailure::kUnsupported:
-        if (result.otherFormat != nullptr)
+        if (result.pictureForm != nullptr)
+            Say("cannot read " + subject + ": not a supported " + result.pictureForm + " file: " + result.reason);
+        else if (result.otherFormat != nullptr)
             Say("cannot read " + subject + ": is a " + result.otherFormat + " file, not a BMP file");
         else
             Say("cannot read " + subject + ": not a supported BMP file: " + result.reason);
@@ -288,6 +345,35 @@ void WarnOfMoreImages(const char* role, const wchar_t* operand) {
     Say("warning: " + Subject(role, operand, "standard input") +
         " holds more than one BMP image: only the first was blended");
 }
+
+void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand) {
+    Say("warning: " + Subject(role, operand, "standard input") +
+        " has transparency, which is ignored: its colours are blended as they are stored");
+}
+
+void ReportNotInThisBuild(const char* option) {
+    Say(std::string(option) + " is not in this build, which reads and writes BMP only (see --help)");
+    std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
+}
+
+void ShowFrameProgress(long k, long n, bool done) {
+#if defined(_WIN32)
+    (void)k;
+    (void)n;
+    (void)done;
+#else
+    static const bool terminal = isatty(fileno(stderr)) != 0;
+    if (!terminal) return;
+    std::fprintf(stderr, "\rquorvantile: frame %ld of %ld%s", k, n, done ? "\n" : "");
+    std::fflush(stderr);
+#endif
+}
+
+void ReportFrameFailure(const char* role, long number, const std::string& why) {
+    Say("cannot read " + std::string(role) + " (standard input), frame " + std::to_string(number) + ": " + why);
+}
+
+void ReportFailedFrame(long number) { Say("(in frame " + std::to_string(number) + " of standard input, counted from 0)"); }
 
 void ReportNoMemory() { Say("not enough memory"); }
 

@@ -4,6 +4,7 @@
 #define QUORVANTILE_REPORT_H
 
 #include <cwchar>
+#include <string>
 
 #include "arguments.h"
 #include "blend/pipeline/blend_files.h"
@@ -43,6 +44,17 @@ void WarnOfImageExtension(const wchar_t* outputfile);
 // After a blend from standard input or a pipe that holds further images: only the first was
 // read.
 void WarnOfMoreImages(const char* role, const wchar_t* operand);
+// A PNG input with an alpha channel or transparency, which the blend leaves out.
+void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
+// An option that this build lacks (no PNG and JPEG libraries where it was built).
+void ReportNotInThisBuild(const char* option);
+// Progress of a run of frames, when standard error is a terminal: "frame k of n", rewritten
+// in place; done ends the line.
+void ShowFrameProgress(long k, long n, bool done);
+// Frame number (from 0) of the stream of frames on standard input, as input role, failed.
+void ReportFrameFailure(const char* role, long number, const std::string& why);
+// After the blend's own message about a frame of that stream: which frame it was.
+void ReportFailedFrame(long number);
 void ReportNoMemory();
 
 }  // namespace quorvantile

@@ -5,7 +5,8 @@
 // the base stores them: for each band the band reader (PictureRows) reads the base's rows and
 // the resampled image's source rows under them, decoded to the 24-bit form; the pass's
 // kernels blend them, and the band is written at once. Buffers are a few bands, whatever the
-// images' sizes.
+// images' sizes. With a sink (BlendOptions::sink: PNG in the tool) the output is encoded by
+// it, its rows top first: the bands then go down the picture whatever the base's row order.
 #include "blend/pipeline/blend_files.h"
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "blend/pipeline/band_workers.h"
 #include "blend/pipeline/blend_failures.h"
 #include "blend/pipeline/opened_input.h"
+#include "blend/pipeline/picture_forms.h"
 #include "blend/pipeline/picture_rows.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
@@ -85,6 +87,8 @@ struct BandStream {
     std::int64_t* needed;
     PassShape shape;
     std::int64_t bandRows;
+    bool bandsReversed;  // the bands go against the base's stored order (for a sink)
+    PictureSink* sink;
 };
 
 // The stored rows of the resampled image that the band's output rows y0 .. y1 - 1 read, into
@@ -115,7 +119,8 @@ std::int64_t ResampledRowsUnder(const BandStream& s, const Band& band, std::int6
 bool LoadBand(BandStream* s, std::int64_t k, Band* band, BlendResult* failure) {
     const BITMAPINFOHEADER& baseInfo = s->baseInput->layout.info;
     const std::int64_t H = s->shape.H;
-    band->s0 = k * s->bandRows;
+    const std::int64_t bands = (H + s->bandRows - 1) / s->bandRows;
+    band->s0 = (s->bandsReversed ? bands - 1 - k : k) * s->bandRows;
     band->s1 = band->s0 + s->bandRows < H ? band->s0 + s->bandRows : H;
     band->y0 = IsTopDown(baseInfo) ? H - band->s1 : band->s0;
     band->y1 = IsTopDown(baseInfo) ? H - band->s0 : band->s1;
@@ -154,7 +159,14 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
     const std::int64_t tasks = (blocks + blocksPerTask - 1) / blocksPerTask;
     const std::int64_t stride = s->base.Stride();
     const auto write = [&](const Band& band) {
-        const int error = WriteOutput(output, band.out, static_cast<std::size_t>((band.s1 - band.s0) * stride));
+        const std::int64_t count = band.s1 - band.s0;
+        int error = 0;
+        if (s->sink == nullptr)
+            error = WriteOutput(output, band.out, static_cast<std::size_t>(count * stride));
+        else if (IsTopDown(s->baseInput->layout.info))
+            error = s->sink->Rows(band.out, stride, count);
+        else
+            error = s->sink->Rows(band.out + (count - 1) * stride, -stride, count);
         if (error != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, error);
         return error == 0;
     };
@@ -189,19 +201,40 @@ std::uint64_t EncodeOutputHead(const BitmapImage& base, std::uint8_t (&head)[kHe
     return PixelArrayBytes(infoHeader);
 }
 
-// Writes the headers and the pixels (all at once, or band by band through writePixels) into out and finishes it; on a failure the output is abandoned, the target
-// left as it was. The inputs are closed just before the output takes the target's place.
+// The output file as a sink's byte sink.
+class OutputBytes final : public ByteSink {
+public:
+    explicit OutputBytes(OutputFile* output) : output_(output) {}
+    int Write(const void* bytes, std::size_t count) override { return WriteOutput(output_, bytes, count); }
+
+private:
+    OutputFile* output_;
+};
+
+// Writes the output's beginning (the BMP headers, or what the sink begins with), the pixels
+// (all at once, or band by band, through writePixels) and its end into out, and finishes it;
+// on a failure the output is abandoned, the target left as it was. The inputs are closed just
+// before the output takes the target's place.
 template <class WritePixels>
-BlendResult WriteWholeOutput(OutputFile* out, const BitmapImage& base, OpenedInput* first, OpenedInput* second,
-                             WritePixels writePixels) {
-    std::uint8_t head[kHeadersBytes];
-    const std::uint64_t pixelBytes = EncodeOutputHead(base, head);
+BlendResult WriteWholeOutput(OutputFile* out, PictureSink* sink, const BitmapImage& base, OpenedInput* first,
+                             OpenedInput* second, WritePixels writePixels) {
+    OutputBytes bytesOut{out};
+    int error = 0;
+    if (sink != nullptr) {
+        error = sink->Begin(base.info.biWidth, static_cast<std::int32_t>(RowCount(base.info)), &bytesOut);
+    } else {
+        std::uint8_t head[kHeadersBytes];
+        const std::uint64_t pixelBytes = EncodeOutputHead(base, head);
+        error = ReserveOutput(out, kHeadersBytes + pixelBytes);
+        if (error == 0) error = WriteOutput(out, head, sizeof head);
+    }
     BlendResult result = Success();
-    int error = ReserveOutput(out, kHeadersBytes + pixelBytes);
-    if (error == 0) error = WriteOutput(out, head, sizeof head);
     if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
     if (error == 0 && !writePixels(&result)) error = -1;
+    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0)
+        result = OutputFailure(BlendFailure::kCannotWrite, error);
     if (error != 0) {
+        if (sink != nullptr) sink->Abandon();
         AbandonOutput(out);
         return result;
     }
@@ -214,8 +247,10 @@ BlendResult WriteWholeOutput(OutputFile* out, const BitmapImage& base, OpenedInp
 // Where the output can only be written in place (a folder that takes no temporary, a stream or
 // a descriptor of the caller's) and is one of the inputs, streaming would overwrite what is
 // still to be read: both images are read whole and closed first, and the output written from
-// a whole array.
-BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio) {
+// a whole array. A picture of another form that was decoded whole already (its rows cannot be
+// read again) comes in decodedWhole.
+BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio,
+                       PictureSink* sink, OwnedArray<std::uint8_t> (&decodedWhole)[2]) {
     struct Images {
         BitmapImage pair[2] = {};
         ~Images() {
@@ -226,6 +261,16 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
     OpenedInput* inputs[2] = {first, second};
     BlendResult result = Success();
     for (int k = 0; k < 2 && result.status == BLEND_SUCCESS; ++k) {
+        if (inputs[k]->picture != nullptr) {
+            DecodeResult decoded = DecodeResult::kOk;
+            if (decodedWhole[k] == nullptr &&
+                !PictureRows::DecodeWholePicture(*inputs[k], &decodedWhole[k], &decoded)) {
+                result = PixelFailure(*inputs[k], decoded);
+                continue;
+            }
+            images.pair[k] = BitmapImage{inputs[k]->layout.file, inputs[k]->layout.info, decodedWhole[k].release()};
+            continue;
+        }
         const ReadResult read = ReadBitmap(inputs[k]->source, &images.pair[k], result.reason, sizeof result.reason);
         if (read != ReadResult::kOk) result = ReadFailure(*inputs[k]->role, read, result);
     }
@@ -242,22 +287,28 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
     const int error = output.stream != nullptr ? BeginOutputStream(output.stream, nullptr, 0, &out)
                                                : BeginOutput(output.path, &out);
     if (error != 0) return OutputFailure(BlendFailure::kCannotWrite, error);
-    return WriteWholeOutput(out, base, first, second, [&](BlendResult* failure) {
-        const int written = WriteOutput(out, pixels.get(), bytes);
+    return WriteWholeOutput(out, sink, base, first, second, [&](BlendResult* failure) {
+        const std::int64_t stride = RowStride(base.info.biWidth), rows = RowCount(base.info);
+        const std::uint8_t* all = pixels.get();
+        const int written = sink == nullptr        ? WriteOutput(out, all, bytes)
+                            : IsTopDown(base.info) ? sink->Rows(all, stride, rows)
+                                                   : sink->Rows(all + (rows - 1) * stride, -stride, rows);
         if (written != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, written);
         return written == 0;
     });
 }
 
-// Memory for every band before the output exists, so that only reading and writing can fail
-// once it does. Bands go up the base's picture when its file is bottom-up.
+// Memory for every band before the output exists, and a picture of another form that the bands
+// need from the bottom up decoded whole, so that only reading and writing can fail once it
+// does.
 BlendResult PrepareStream(BandStream* s) {
     // Each output row reads at most two source rows.
     const std::int64_t resampledRows = 2 * s->bandRows;
-    const bool rowsAscend = !IsTopDown(s->baseInput->layout.info);
+    // Bands go up the picture where they follow a bottom-up base's stored order.
+    const bool rowsAscend = !IsTopDown(s->baseInput->layout.info) && !s->bandsReversed;
     const auto outBytes = static_cast<std::size_t>(s->bandRows * RowStride(s->baseInput->layout.width));
-    const std::size_t bytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows) +
-                              PictureRows::ArenaBytes(*s->resampledInput, resampledRows) +
+    const std::size_t bytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows, rowsAscend) +
+                              PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
                               2 * Arena::Piece(outBytes) +
                               Arena::Piece(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t));
     DecodeResult decoded = DecodeResult::kOk;
@@ -294,6 +345,10 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     s.shape = ShapeOf(s.baseInput->layout.info, s.resampledInput->layout.info, firstIsBase, ratio);
     // At least one row, and no more than the image has.
     s.bandRows = fitting < 1 ? 1 : fitting < s.shape.H ? fitting : s.shape.H;
+    // A sink takes the rows top first: the bands then go down the picture, against a
+    // bottom-up base's stored order.
+    s.sink = options.sink;
+    s.bandsReversed = s.sink != nullptr && !IsTopDown(s.baseInput->layout.info);
     const BlendResult prepared = PrepareStream(&s);
     if (prepared.status != BLEND_SUCCESS) return prepared;
 
@@ -302,8 +357,14 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     const int error = output.stream != nullptr ? BeginOutputStream(output.stream, inputs, 2, &out)
                                                : BeginOutputBesideInputs(output.path, inputs, 2, &out);
     if (error == kErrorOutputIsOpenInput) {
-        stream.reset();  // the band buffers go before the whole images come
-        return BlendWhole(first, second, output, ratio);
+        // The band buffers go before the whole images come; a picture decoded whole already
+        // is kept.
+        OwnedArray<std::uint8_t> decodedWhole[2];
+        decodedWhole[s.baseInput == first ? 0 : 1] = s.base.TakeWhole();
+        decodedWhole[s.resampledInput == first ? 0 : 1] = s.resampled.TakeWhole();
+        PictureSink* const sink = s.sink;
+        stream.reset();
+        return BlendWhole(first, second, output, ratio, sink, decodedWhole);
     }
     if (error != 0) return OutputFailure(BlendFailure::kCannotWrite, error);
     const BitmapImage baseImage{s.baseInput->layout.file, s.baseInput->layout.info, nullptr};
@@ -312,7 +373,7 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     const std::int64_t bands = (s.shape.H + s.bandRows - 1) / s.bandRows;
     const int wanted = options.onlyThreadsThatPay && s.shape.w == s.shape.W ? 1 : options.threads;
     BandWorkers workers(bands < wanted ? static_cast<int>(bands) : wanted);
-    return WriteWholeOutput(out, baseImage, first, second, [&](BlendResult* failure) {
+    return WriteWholeOutput(out, s.sink, baseImage, first, second, [&](BlendResult* failure) {
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.
         if (!StreamBands(&s, out, &workers, failure)) return false;
@@ -327,10 +388,10 @@ BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const 
                        float ratio, const BlendOptions& options) {
     if (!RatioInRange(ratio)) return Failure(BLEND_ERR_RATIO, BlendArgument::kRatio, BlendFailure::kRatio);
     OpenedInput firstInput;
-    BlendResult result = OpenAndCheck(first, kFirstInput, &firstInput);
+    BlendResult result = OpenAndCheck(first, kFirstInput, options.readers, &firstInput);
     if (result.status != BLEND_SUCCESS) return result;
     OpenedInput secondInput;
-    result = OpenAndCheck(second, kSecondInput, &secondInput);
+    result = OpenAndCheck(second, kSecondInput, options.readers, &secondInput);
     if (result.status != BLEND_SUCCESS) return result;
     if (output.path == nullptr && output.stream == nullptr) return OutputFailure(BlendFailure::kNoName, 0);
     return BlendOpened(&firstInput, &secondInput, output, ratio, options);

@@ -9,6 +9,9 @@
 
 namespace varnelith {
 
+class PictureReaders;
+class PictureSink;
+
 // An input: a file by its wide name, or a stream the caller opened (standard input), which
 // must be a regular file and is read from its start and left open.
 struct BlendInput {
@@ -48,6 +51,8 @@ struct BlendResult {
     BlendFailure failure;
     int systemError;           // the errno behind kCannotOpen, kCannotRead and kCannotWrite
     const char* otherFormat;   // "PNG", "JPEG", ... for an input that is another kind of image
+    const char* pictureForm;   // for kUnsupported from a reader of BlendOptions::readers: its
+                               // form ("PNG"), whose reason then says what is wrong
     char reason[kReasonBytes];  // what to fix, in a few words: the reader's reason, the
                                 // system's error text
 };
@@ -61,6 +66,11 @@ struct BlendOptions {
     // and writing are the work) runs on the calling thread alone, where helpers cost more
     // than they save.
     bool onlyThreadsThatPay = false;
+    // Forms other than BMP (picture_forms.h), for the tool; BMPBlend leaves both null. An
+    // input that readers recognises is read through it; with a sink, the output is encoded
+    // by it instead of written as a BMP file.
+    const PictureReaders* readers = nullptr;
+    PictureSink* sink = nullptr;
 };
 
 // Blends first and second into output: every colour byte ratio x first + (1 - ratio) x

@@ -1,5 +1,7 @@
 #include "blend/pipeline/opened_input.h"
 
+#include <cstdio>
+
 #include "varnelith.h"
 
 namespace varnelith {
@@ -12,6 +14,36 @@ BlendResult ReadErrorFailure(const OpenedInput& input) {
 }
 
 std::uint8_t* NoRow(void*, std::int64_t) { return nullptr; }
+
+// The geometry of a picture of another form, as the top-down 24-bit BMP image it blends as.
+BitmapLayout PictureLayout(const PictureSource& picture) {
+    BitmapLayout layout{};
+    layout.width = picture.Width();
+    layout.height = -picture.Height();
+    layout.bitCount = 24;
+    layout.form = PixelForm::kDirect24;
+    layout.headerSize = static_cast<std::uint32_t>(kInfoHeaderBytes);
+    layout.pixelOffset = kHeadersBytes;
+    layout.file.bfType = 0x4D42;
+    layout.file.bfOffBits = static_cast<std::uint32_t>(kHeadersBytes);
+    layout.info.biSize = static_cast<std::uint32_t>(kInfoHeaderBytes);
+    layout.info.biWidth = layout.width;
+    layout.info.biHeight = layout.height;
+    layout.info.biPlanes = 1;
+    layout.info.biBitCount = 24;
+    layout.info.biSizeImage = static_cast<std::uint32_t>(PixelArrayBytes(layout.info));
+    return layout;
+}
+
+// A picture of another form that its reader refused (read: kUnsupported or kNoMemory), with
+// the reader's reason.
+BlendResult PictureFailure(const OpenedInput& input, ReadResult read, const char* reason) {
+    if (read != ReadResult::kNoMemory && input.reader.error != 0) return ReadErrorFailure(input);
+    BlendResult result = Success();
+    std::snprintf(result.reason, sizeof result.reason, "%s", reason);
+    result.pictureForm = input.pictureForm;
+    return ReadFailure(*input.role, read, result);
+}
 
 // Rows between two checkpoints of an RLE stream: a band decoded from the checkpoint below it
 // decodes at most this many rows more than it keeps; and at most this many checkpoints, so
@@ -40,11 +72,13 @@ DecodeResult WalkRle(RleCursor* cursor, OpenedInput* input) {
 }  // namespace
 
 void OpenedInput::Close() {
+    picture.reset();
     if (owned && stream != nullptr) std::fclose(stream);
     stream = nullptr;
 }
 
-BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened) {
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+                         OpenedInput* opened) {
     std::FILE* stream = input.stream;
     std::uint64_t length = 0;
     InputError error{};
@@ -62,6 +96,21 @@ BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedI
     opened->stateKnown = TakeInputState(stream, &opened->state);
     opened->source = ByteSource{length, ReadInputAt, &opened->reader};
     BlendResult result = Success();
+    if (readers != nullptr) {
+        const int which = &role == &kFirstInput ? 0 : 1;
+        const PictureOpen open = readers->Open(opened->source, which, &opened->picture, &opened->pictureForm,
+                                               result.reason, sizeof result.reason);
+        if (open == PictureOpen::kOk) {
+            opened->layout = PictureLayout(*opened->picture);
+            return result;
+        }
+        if (open != PictureOpen::kNotThisForm) {
+            const ReadResult refused = open == PictureOpen::kNoMemory ? ReadResult::kNoMemory : ReadResult::kUnsupported;
+            result = PictureFailure(*opened, refused, result.reason);
+            opened->Close();
+            return result;
+        }
+    }
     const ReadResult read = CheckBitmap(opened->source, &opened->layout, &opened->available, result.reason,
                                         sizeof result.reason, &result.otherFormat);
     if (read != ReadResult::kOk) {
@@ -92,6 +141,9 @@ BlendResult ChangedInputs(const OpenedInput& first, const OpenedInput& second) {
 
 BlendResult PixelFailure(const OpenedInput& input, DecodeResult decoded) {
     const InputRole& role = *input.role;
+    if (input.picture != nullptr)
+        return PictureFailure(input, decoded == DecodeResult::kNoMemory ? ReadResult::kNoMemory : ReadResult::kUnsupported,
+                              input.picture->Reason());
     if (decoded != DecodeResult::kNoMemory && input.reader.error != 0) return ReadErrorFailure(input);
     BlendResult result = Success();
     return ReadFailure(role, DecodeFailure(decoded, result.reason, sizeof result.reason), result);

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "bitmap/bitmap_decode.h"
 #include "bitmap/bitmap_layout.h"
 #include "bitmap/byte_source.h"
 #include "blend/pipeline/blend_failures.h"
+#include "blend/pipeline/picture_forms.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
 #include "platform/read_at.h"
@@ -39,12 +41,18 @@ struct OpenedInput {
     // whatever order the bands come.
     OwnedArray<RleCheckpoint> checkpoints;
     std::int64_t checkpointRows = 0;
+    // A picture of another form (BlendOptions::readers), read through source; layout is then
+    // the top-down 24-bit image it blends as.
+    std::unique_ptr<PictureSource> picture;
+    const char* pictureForm = nullptr;
 };
 
 // Opens (unless the caller did) one input and reads its headers. An RLE stream is read
 // through once, drawing nothing, so that its damage is found before the next input is opened,
-// and its checkpoints are taken on the way.
-BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, OpenedInput* opened);
+// and its checkpoints are taken on the way. A picture that readers (when given) takes is
+// opened by it instead; its pixel data is checked only as it is read.
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+                         OpenedInput* opened);
 
 // The failure of an input whose file was changed since its headers were read (rewritten in
 // place by another program), which its pixels, read since, may mix; or success.
@@ -54,7 +62,8 @@ BlendResult ChangeFailure(const OpenedInput& input);
 BlendResult ChangedInputs(const OpenedInput& first, const OpenedInput& second);
 
 // A failure while reading an input's pixels, after its headers were accepted: a read error
-// (the system's reason), the file shrank while being read, or an RLE stream is damaged.
+// (the system's reason), the file shrank while being read, an RLE stream or a picture of
+// another form is damaged.
 BlendResult PixelFailure(const OpenedInput& input, DecodeResult decoded);
 
 }  // namespace varnelith

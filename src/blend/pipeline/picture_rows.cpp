@@ -26,27 +26,32 @@ PictureRows::~PictureRows() {
 
 namespace {
 
-// The rows of each buffer, and the bytes of one stored row where the stored rows are decoded
-// from another form (0 where they are read straight into the buffers or decoded from RLE).
+// The rows of each buffer, the bytes of one of them, and the bytes of the raw buffer: the
+// stored rows where they are decoded from another form, one scratch row for a picture whose
+// rows no band needs, none where rows are read straight into the buffers or decoded from RLE.
 struct BufferShape {
-    std::size_t rows, rowBytes, rawRowBytes;
+    std::size_t rows, rowBytes, rawBytes;
 };
 
 BufferShape ShapeOfBuffers(const OpenedInput& input, std::int64_t capacity) {
     const std::int64_t count = RowCount(input.layout.info);
     BufferShape shape{static_cast<std::size_t>(capacity < count ? capacity : count),
                       static_cast<std::size_t>(RowStride(input.layout.width)), 0};
-    if (input.layout.form != PixelForm::kDirect24 && !IsCompressed(input.layout))
-        shape.rawRowBytes = static_cast<std::size_t>(StoredRowBytes(input.layout.width, input.layout.bitCount));
+    if (input.picture != nullptr)
+        shape.rawBytes = shape.rowBytes;
+    else if (input.layout.form != PixelForm::kDirect24 && !IsCompressed(input.layout))
+        shape.rawBytes =
+            shape.rows * static_cast<std::size_t>(StoredRowBytes(input.layout.width, input.layout.bitCount));
     return shape;
 }
 
 }  // namespace
 
-std::size_t PictureRows::ArenaBytes(const OpenedInput& input, std::int64_t capacity) {
+std::size_t PictureRows::ArenaBytes(const OpenedInput& input, std::int64_t capacity, bool rowsAscend) {
+    if (input.picture != nullptr && rowsAscend) return 0;
     const BufferShape shape = ShapeOfBuffers(input, capacity);
     return 2 * Arena::Piece(shape.rows * shape.rowBytes) + 2 * Arena::Piece(shape.rows * sizeof(std::int64_t)) +
-           Arena::Piece(shape.rows * shape.rawRowBytes);
+           Arena::Piece(shape.rawBytes);
 }
 
 bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool rowsAscend, Arena* arena,
@@ -54,6 +59,8 @@ bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool 
     input_ = &input;
     stride_ = RowStride(input.layout.width);
     *decoded = DecodeResult::kNoMemory;
+    if (input.picture != nullptr && rowsAscend) return DecodeWholePicture(input, &whole_, decoded);
+    streamedPicture_ = input.picture != nullptr;
     if (IsCompressed(input.layout)) {
         if (StartRle(input.source, input.available, input.layout, &cursor_) != DecodeResult::kOk) return false;
         streamedRle_ = true;
@@ -68,8 +75,25 @@ bool PictureRows::Prepare(const OpenedInput& input, std::int64_t capacity, bool 
         held_[k] = arena->Take<std::int64_t>(shape.rows);
         if (buffers_[k] == nullptr || held_[k] == nullptr) return false;
     }
-    raw_ = arena->Take<std::uint8_t>(shape.rows * shape.rawRowBytes);
+    raw_ = arena->Take<std::uint8_t>(shape.rawBytes);
     return raw_ != nullptr;
+}
+
+bool PictureRows::DecodeWholePicture(const OpenedInput& input, OwnedArray<std::uint8_t>* whole,
+                                     DecodeResult* decoded) {
+    *decoded = DecodeResult::kNoMemory;
+    *whole = AllocateArray<std::uint8_t>(static_cast<std::size_t>(PixelArrayBytes(input.layout.info)), true);
+    if (*whole == nullptr) return false;
+    const std::int64_t stride = RowStride(input.layout.width);
+    for (std::int64_t s = 0; s < RowCount(input.layout.info); ++s) {
+        const ReadResult read = input.picture->NextRow(whole->get() + s * stride);
+        if (read != ReadResult::kOk) {
+            *decoded = read == ReadResult::kNoMemory ? DecodeResult::kNoMemory : DecodeResult::kTruncated;
+            return false;
+        }
+    }
+    *decoded = DecodeResult::kOk;
+    return true;
 }
 
 bool PictureRows::CopyKept(std::uint8_t* into, std::int64_t k, std::int64_t stored) const {
@@ -112,10 +136,28 @@ DecodeResult PictureRows::LoadStored(std::uint8_t* into, const std::int64_t* nee
     return DecodeResult::kOk;
 }
 
+DecodeResult PictureRows::LoadPicture(std::uint8_t* into, const std::int64_t* needed, std::int64_t count) {
+    // The rows the last band held are copied; the rest are decoded in order, those between
+    // them that no band needs into the scratch row.
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint8_t* row = into + k * stride_;
+        if (CopyKept(into, k, needed[k])) continue;
+        for (; nextPictureRow_ <= needed[k]; ++nextPictureRow_) {
+            const ReadResult read = input_->picture->NextRow(nextPictureRow_ == needed[k] ? row : raw_);
+            if (read != ReadResult::kOk)
+                return read == ReadResult::kNoMemory ? DecodeResult::kNoMemory : DecodeResult::kTruncated;
+        }
+    }
+    return DecodeResult::kOk;
+}
+
 DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
+    if (whole_ != nullptr) return DecodeResult::kOk;
     const int after = 1 - current_;
     std::uint8_t* into = buffers_[after];
-    const DecodeResult result = streamedRle_ ? LoadRle(into, needed, count) : LoadStored(into, needed, count);
+    const DecodeResult result = streamedPicture_ ? LoadPicture(into, needed, count)
+                                : streamedRle_   ? LoadRle(into, needed, count)
+                                                 : LoadStored(into, needed, count);
     if (result != DecodeResult::kOk) return result;
     std::memcpy(held_[after], needed, static_cast<std::size_t>(count) * sizeof(std::int64_t));
     heldCount_[after] = count;
@@ -124,7 +166,7 @@ DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
 }
 
 RowsView PictureRows::View() const {
-    return {buffers_[current_], held_[current_], heldCount_[current_], stride_,
+    return {whole_.get(), buffers_[current_], held_[current_], heldCount_[current_], stride_,
             &input_->layout.info};
 }
 

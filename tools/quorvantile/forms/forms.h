@@ -1,0 +1,80 @@
+// PNG and JPEG for quorvantile: the readers that hand the band pipeline a picture's rows top
+// first, and the PNG writer that takes the output's rows as they are blended
+// (blend/picture_forms.h). Built only where libspng and libjpeg-turbo were found.
+//
+// What the readers make of each form, as 8-bit blue, green, red:
+//   PNG   every colour type and depth. Grey and palette images are expanded to colour;
+//         16-bit samples become the nearest 8-bit value, (v x 255 + 32767) / 65535, which
+//         is v / 257 rounded half up; alpha (an alpha channel or a tRNS chunk) is ignored,
+//         the stored colours taken as they are; gAMA, cHRM, sRGB and iCCP are not applied.
+//         Interlaced images are decoded whole before their first row is handed over;
+//         others one row at a time.
+//   JPEG  baseline and progressive, colour and grey, decoded by libjpeg-turbo's defaults
+//         (the accurate integer DCT, smooth chroma upsampling), as Pillow decodes them.
+//         A progressive file is decoded whole inside the library (its scans cover the whole
+//         picture). CMYK and YCCK files are refused; EXIF orientation is not applied.
+// Both refuse a picture of more than kMostPicturePixels pixels before decoding any, and a
+// file whose data is damaged (a bad CRC, a truncated stream, a corrupt JPEG segment) with
+// the library's reason.
+#ifndef QUORVANTILE_FORMS_H
+#define QUORVANTILE_FORMS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bitmap/bitmap_layout.h"
+#include "blend/pipeline/blend_files.h"
+#include "blend/pipeline/picture_forms.h"
+
+namespace quorvantile {
+
+// The compressed-image limit of the BMP reader (2^28 pixels, 768 MiB of decoded rows).
+constexpr std::uint64_t kMostPicturePixels = varnelith::kMaxCompressedPixels;
+// libjpeg's own memory limit, for the coefficients of a progressive file.
+constexpr long kMostJpegMemory = 1L << 30;
+// More scans than any encoder writes: a file of thousands of tiny scans costs a full
+// decode each (libjpeg-turbo's advice for untrusted files).
+constexpr int kMostJpegScans = 500;
+// libspng's limits on one chunk and on the ancillary chunks it keeps (text, profiles).
+constexpr std::size_t kMostPngChunkBytes = std::size_t{1} << 26;
+constexpr std::size_t kMostPngCacheBytes = std::size_t{1} << 26;
+
+// What one reader says about an input that it opened.
+struct PictureOpened {
+    varnelith::PictureOpen result;
+    bool alphaIgnored;  // the picture has alpha, which the blend leaves out
+};
+
+bool IsPng(const std::uint8_t* head, std::size_t count);
+bool IsJpeg(const std::uint8_t* head, std::size_t count);
+
+PictureOpened OpenPng(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
+                      char* reason, std::size_t reasonSize);
+PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
+                       char* reason, std::size_t reasonSize);
+
+// PNG and JPEG by their first bytes; it notes which inputs had alpha, for the warning.
+class ToolReaders final : public varnelith::PictureReaders {
+public:
+    varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
+                                std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
+                                std::size_t reasonSize) const override;
+    bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
+
+private:
+    mutable bool alphaIgnored_[2] = {false, false};
+};
+
+// The PNG writer's zlib level. Level 6, zlib's default, took 3.1 times as long on 8000 x 6000
+// pictures decoded from JPEG files for 4% less output (1.8 times as long, 12% less, on noisy
+// PNG pictures); the encoder is most of a PNG blend's time.
+constexpr int kPngCompressionLevel = 3;
+
+// An 8-bit RGB PNG, non-interlaced, zlib level kPngCompressionLevel and libspng's choice of
+// filter per row, compressed on a thread of its own as the bands come.
+std::unique_ptr<varnelith::PictureSink> MakePngSink();
+
+}  // namespace quorvantile
+
+#endif

@@ -1,0 +1,220 @@
+// The JPEG reader, over libjpeg-turbo's libjpeg interface: the file's bytes come from the
+// input's byte source in order, rows go out top first as blue, green, red (JCS_EXT_BGR).
+// libjpeg reports errors through a callback that must not return: it jumps back to the
+// setjmp of the call that failed, each call in a function of its own that holds no object
+// with a destructor.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "forms.h"
+
+namespace quorvantile {
+namespace {
+
+using varnelith::PictureOpen;
+using varnelith::ReadResult;
+
+constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+
+struct ErrorTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    bool noMemory;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void Fail(j_common_ptr cinfo) {
+    auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    const int code = trap->manager.msg_code;
+    trap->noMemory = code == JERR_OUT_OF_MEMORY;
+    (*cinfo->err->format_message)(cinfo, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+// A warning (level -1) is damaged data: libjpeg would fill the rest with grey and go on. The
+// trace messages (level 0 and up) are dropped.
+void Message(j_common_ptr cinfo, int level) {
+    if (level < 0) Fail(cinfo);
+}
+
+// Endless scans of a progressive file each cost a full pass: stop past the limit.
+void Progress(j_common_ptr cinfo) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number > kMostJpegScans) {
+        auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+        trap->noMemory = false;
+        std::snprintf(trap->message, sizeof trap->message, "more than %d scans", kMostJpegScans);
+        std::longjmp(trap->jump, 1);
+    }
+}
+
+// The input's byte source as libjpeg's source manager, through a buffer of 64 KiB.
+struct Source {
+    jpeg_source_mgr manager;
+    varnelith::ByteSource bytes;
+    std::uint64_t offset;
+    JOCTET* buffer;
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillBuffer(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<Source*>(cinfo->src);
+    const std::size_t n = source->bytes.readAt(source->bytes.context, source->offset, source->buffer, kBufferBytes);
+    source->offset += n;
+    if (n == 0) {
+        // The file ends early: libjpeg's own warning (which Message makes a failure).
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        source->manager.next_input_byte = source->buffer;
+        source->manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SkipBytes(j_decompress_ptr cinfo, long count) {
+    auto* source = reinterpret_cast<Source*>(cinfo->src);
+    if (count <= 0) return;
+    const auto skip = static_cast<std::size_t>(count);
+    if (skip <= source->manager.bytes_in_buffer) {
+        source->manager.next_input_byte += skip;
+        source->manager.bytes_in_buffer -= skip;
+        return;
+    }
+    source->offset += skip - source->manager.bytes_in_buffer;
+    source->manager.bytes_in_buffer = 0;
+    source->manager.next_input_byte = source->buffer;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+class JpegPicture final : public varnelith::PictureSource {
+public:
+    explicit JpegPicture(const varnelith::ByteSource& bytes) {
+        source_.manager.init_source = InitSource;
+        source_.manager.fill_input_buffer = FillBuffer;
+        source_.manager.skip_input_data = SkipBytes;
+        source_.manager.resync_to_restart = jpeg_resync_to_restart;
+        source_.manager.term_source = TermSource;
+        source_.bytes = bytes;
+    }
+    ~JpegPicture() override {
+        if (created_) jpeg_destroy_decompress(&cinfo_);
+        std::free(source_.buffer);
+    }
+    JpegPicture(const JpegPicture&) = delete;
+    JpegPicture& operator=(const JpegPicture&) = delete;
+
+    PictureOpened Open(char* reason, std::size_t reasonSize);
+    std::int32_t Width() const override { return static_cast<std::int32_t>(cinfo_.output_width); }
+    std::int32_t Height() const override { return static_cast<std::int32_t>(cinfo_.output_height); }
+    ReadResult NextRow(std::uint8_t* row) override;
+    const char* Reason() const override { return reason_; }
+
+private:
+    // The steps of Open, each under its own setjmp: 0, or 1 after a failure in the trap.
+    int Create();
+    int ReadHeader();
+    int Start();
+    PictureOpened Refused(char* reason, std::size_t reasonSize, const char* what) const;
+
+    jpeg_decompress_struct cinfo_{};
+    ErrorTrap trap_{};
+    Source source_{};
+    jpeg_progress_mgr progress_{};
+    bool created_ = false;
+    char reason_[varnelith::kReasonBytes] = {};
+};
+
+int JpegPicture::Create() {
+    cinfo_.err = jpeg_std_error(&trap_.manager);
+    trap_.manager.error_exit = Fail;
+    trap_.manager.emit_message = Message;
+    if (setjmp(trap_.jump) != 0) return 1;
+    jpeg_create_decompress(&cinfo_);
+    created_ = true;
+    cinfo_.src = &source_.manager;
+    cinfo_.mem->max_memory_to_use = kMostJpegMemory;
+    progress_.progress_monitor = Progress;
+    cinfo_.progress = &progress_;
+    return 0;
+}
+
+int JpegPicture::ReadHeader() {
+    if (setjmp(trap_.jump) != 0) return 1;
+    jpeg_read_header(&cinfo_, TRUE);
+    return 0;
+}
+
+int JpegPicture::Start() {
+    if (setjmp(trap_.jump) != 0) return 1;
+    jpeg_start_decompress(&cinfo_);
+    return 0;
+}
+
+PictureOpened JpegPicture::Refused(char* reason, std::size_t reasonSize, const char* what) const {
+    if (trap_.noMemory) return {PictureOpen::kNoMemory, false};
+    std::snprintf(reason, reasonSize, "%s (%s)", what, trap_.message);
+    return {PictureOpen::kUnsupported, false};
+}
+
+PictureOpened JpegPicture::Open(char* reason, std::size_t reasonSize) {
+    source_.buffer = static_cast<JOCTET*>(std::malloc(kBufferBytes));
+    if (source_.buffer == nullptr) return {PictureOpen::kNoMemory, false};
+    if (Create() != 0) return Refused(reason, reasonSize, "cannot start the decoder");
+    if (ReadHeader() != 0) return Refused(reason, reasonSize, "damaged");
+    if (cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK) {
+        std::snprintf(reason, reasonSize,
+                      "a CMYK JPEG, whose colours need the printer's profile to become RGB: convert it to RGB first");
+        return {PictureOpen::kUnsupported, false};
+    }
+    const std::uint64_t pixels = std::uint64_t{cinfo_.image_width} * cinfo_.image_height;
+    if (pixels > kMostPicturePixels) {
+        std::snprintf(reason, reasonSize, "%u x %u pixels, more than the %llu this tool decodes", cinfo_.image_width,
+                      cinfo_.image_height, static_cast<unsigned long long>(kMostPicturePixels));
+        return {PictureOpen::kUnsupported, false};
+    }
+    cinfo_.out_color_space = JCS_EXT_BGR;
+    if (Start() != 0) return Refused(reason, reasonSize, "damaged");
+    return {PictureOpen::kOk, false};
+}
+
+ReadResult JpegPicture::NextRow(std::uint8_t* row) {
+    if (cinfo_.output_scanline >= cinfo_.output_height) {
+        std::snprintf(reason_, sizeof reason_, "no more rows");
+        return ReadResult::kUnsupported;
+    }
+    if (setjmp(trap_.jump) != 0) {
+        if (trap_.noMemory) return ReadResult::kNoMemory;
+        std::snprintf(reason_, sizeof reason_, "damaged (%s)", trap_.message);
+        return ReadResult::kUnsupported;
+    }
+    JSAMPROW rows[1] = {row};
+    // The source never suspends, so each call gives its row or fails in the trap.
+    if (jpeg_read_scanlines(&cinfo_, rows, 1) != 1) {
+        std::snprintf(reason_, sizeof reason_, "damaged (a row is missing)");
+        return ReadResult::kUnsupported;
+    }
+    return ReadResult::kOk;
+}
+
+}  // namespace
+
+PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
+                       char* reason, std::size_t reasonSize) {
+    auto jpeg = std::make_unique<JpegPicture>(source);
+    const PictureOpened opened = jpeg->Open(reason, reasonSize);
+    if (opened.result == PictureOpen::kOk) *picture = std::move(jpeg);
+    return opened;
+}
+
+}  // namespace quorvantile

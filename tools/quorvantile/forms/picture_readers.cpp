@@ -1,0 +1,34 @@
+#include <cstring>
+
+#include "forms.h"
+
+namespace quorvantile {
+
+bool IsPng(const std::uint8_t* head, std::size_t count) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return count >= sizeof kSignature && std::memcmp(head, kSignature, sizeof kSignature) == 0;
+}
+
+// SOI and the first marker's FF.
+bool IsJpeg(const std::uint8_t* head, std::size_t count) {
+    return count >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, int which,
+                                         std::unique_ptr<varnelith::PictureSource>* picture, const char** form,
+                                         char* reason, std::size_t reasonSize) const {
+    std::uint8_t head[8] = {};
+    const std::size_t count = source.readAt(source.context, 0, head, sizeof head);
+    PictureOpened opened{varnelith::PictureOpen::kNotThisForm, false};
+    if (IsPng(head, count)) {
+        *form = "PNG";
+        opened = OpenPng(source, picture, reason, reasonSize);
+    } else if (IsJpeg(head, count)) {
+        *form = "JPEG";
+        opened = OpenJpeg(source, picture, reason, reasonSize);
+    }
+    alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored;
+    return opened.result;
+}
+
+}  // namespace quorvantile

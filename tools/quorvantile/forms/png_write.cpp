@@ -1,0 +1,161 @@
+// The PNG writer, over libspng's progressive encoder, on a thread of its own: Rows turns each
+// band's rows from blue, green, red into red, green, blue and queues them, and the encoder
+// thread compresses them and writes the bytes to the output, so that compressing a band
+// (most of a PNG blend's time) overlaps decoding and blending the next ones. At most
+// kQueuedBands bands wait; Rows waits when that many do.
+#include <spng.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "forms.h"
+
+namespace quorvantile {
+namespace {
+
+constexpr std::size_t kQueuedBands = 2;
+
+class PngSink final : public varnelith::PictureSink {
+public:
+    PngSink() = default;
+    ~PngSink() override {
+        Abandon();
+        spng_ctx_free(ctx_);
+    }
+    PngSink(const PngSink&) = delete;
+    PngSink& operator=(const PngSink&) = delete;
+
+    int Begin(std::int32_t width, std::int32_t height, varnelith::ByteSink* out) override {
+        out_ = out;
+        width_ = width;
+        height_ = height;
+        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+        if (ctx_ == nullptr) return ENOMEM;
+        spng_set_png_stream(ctx_, WriteBytes, this);
+        spng_ihdr ihdr{};
+        ihdr.width = static_cast<std::uint32_t>(width);
+        ihdr.height = static_cast<std::uint32_t>(height);
+        ihdr.bit_depth = 8;
+        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+        int error = spng_set_ihdr(ctx_, &ihdr);
+        if (error == 0) error = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel);
+        if (error == 0) error = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        if (error != 0) return Error(error);
+        try {
+            encoder_ = std::thread([this] { Encode(); });
+        } catch (...) {
+            return ENOMEM;
+        }
+        return 0;
+    }
+
+    int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) override {
+        std::vector<std::uint8_t> band;
+        try {
+            band.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(width_) * 3);
+        } catch (...) {
+            return ENOMEM;
+        }
+        std::uint8_t* rgb = band.data();
+        for (std::int64_t k = 0; k < count; ++k, top += step) {
+            for (std::int32_t x = 0; x < width_; ++x, rgb += 3) {
+                rgb[0] = top[3 * x + 2];
+                rgb[1] = top[3 * x + 1];
+                rgb[2] = top[3 * x];
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < kQueuedBands || error_ != 0; });
+        if (error_ != 0) return error_;
+        queue_.push_back(std::move(band));
+        changed_.notify_all();
+        return 0;
+    }
+
+    // Waits for the encoder to write what is queued, and the end of the file.
+    int Finish() override {
+        if (!encoder_.joinable()) return EINVAL;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        encoder_.join();
+        if (error_ == 0 && written_ != height_) error_ = EINVAL;
+        return error_;
+    }
+
+    void Abandon() override {
+        if (!encoder_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            if (error_ == 0) error_ = ECANCELED;
+        }
+        changed_.notify_all();
+        encoder_.join();
+    }
+
+private:
+    // The encoder thread: each queued band row by row, until Finish or Abandon, or a failure.
+    void Encode() {
+        for (;;) {
+            std::vector<std::uint8_t> band;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || ended_ || error_ != 0; });
+                if (error_ != 0 || queue_.empty()) return;
+                band = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
+            for (std::size_t at = 0; at < band.size(); at += rowBytes) {
+                const int result = spng_encode_row(ctx_, band.data() + at, rowBytes);
+                ++written_;
+                // The last row comes back with SPNG_EOI, once the file is finished.
+                if (result != 0 && !(result == SPNG_EOI && written_ == height_)) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    error_ = Error(result);
+                    changed_.notify_all();
+                    return;
+                }
+            }
+        }
+    }
+
+    static int WriteBytes(spng_ctx*, void* user, void* bytes, std::size_t length) {
+        auto* self = static_cast<PngSink*>(user);
+        self->writeError_ = self->out_->Write(bytes, length);
+        return self->writeError_ == 0 ? 0 : SPNG_IO_ERROR;
+    }
+    // An errno for a libspng result: the output's own error, or ENOMEM, or EIO.
+    int Error(int error) const {
+        if (error == 0) return 0;
+        if (writeError_ != 0) return writeError_;
+        return error == SPNG_EMEM ? ENOMEM : EIO;
+    }
+
+    varnelith::ByteSink* out_ = nullptr;
+    spng_ctx* ctx_ = nullptr;
+    std::int32_t width_ = 0, height_ = 0;
+    std::int64_t written_ = 0;  // by the encoder thread, read after it is joined
+    int writeError_ = 0;        // likewise
+    std::thread encoder_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::uint8_t>> queue_;  // bands of RGB rows, under mutex_
+    bool ended_ = false;                           // under mutex_
+    int error_ = 0;                                // under mutex_ while the encoder runs
+};
+
+}  // namespace
+
+std::unique_ptr<varnelith::PictureSink> MakePngSink() { return std::make_unique<PngSink>(); }
+
+}  // namespace quorvantile

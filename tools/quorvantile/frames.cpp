@@ -1,0 +1,391 @@
+#include "frames.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+
+#include "bitmap/bitmap.h"
+#include "blend/pipeline/blend_files.h"
+#include "blend/call/ratio.h"
+#include "forms/forms.h"
+#include "output_form.h"
+#include "platform/files.h"
+#include "platform/read_at.h"
+#include "platform/text.h"
+#include "report.h"
+#include "standard_streams.h"
+#include "varnelith.h"
+
+namespace quorvantile {
+namespace {
+
+// An unnamed file in memory, read and written, gone when closed.
+std::FILE* MemoryFile() {
+    const int fd = memfd_create("quorvantile-frame", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool WriteAll(std::FILE* file, const void* bytes, std::size_t count) {
+    return std::fwrite(bytes, 1, count, file) == count;
+}
+
+// The 54 bytes of a 24-bit BMP file of the blend's output form for these headers.
+bool WriteHeaders(std::FILE* file, const varnelith::BitmapImage& image) {
+    varnelith::BITMAPFILEHEADER fileHeader;
+    varnelith::BITMAPINFOHEADER infoHeader;
+    varnelith::MakeOutputHeaders(image, &fileHeader, &infoHeader);
+    std::uint8_t head[varnelith::kHeadersBytes];
+    varnelith::EncodeHeaders(fileHeader, infoHeader, head);
+    return WriteAll(file, head, sizeof head);
+}
+
+// A picture of another form as a top-down 24-bit BMP file, as the blend counts it.
+bool WritePicture(std::FILE* file, varnelith::PictureSource& picture) {
+    varnelith::BitmapImage image{};
+    image.file.bfType = 0x4D42;
+    image.info.biSize = static_cast<std::uint32_t>(varnelith::kInfoHeaderBytes);
+    image.info.biWidth = picture.Width();
+    image.info.biHeight = -picture.Height();
+    image.info.biPlanes = 1;
+    image.info.biBitCount = 24;
+    if (!WriteHeaders(file, image)) return false;
+    const std::int64_t stride = varnelith::RowStride(picture.Width());
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride)]());
+    if (row == nullptr) return false;
+    for (std::int32_t y = 0; y < picture.Height(); ++y)
+        if (picture.NextRow(row.get()) != varnelith::ReadResult::kOk || !WriteAll(file, row.get(), static_cast<std::size_t>(stride)))
+            return false;
+    return true;
+}
+
+// Reads the input once into a memory file holding it as the 24-bit BMP file the blend reads
+// alike: for a BMP input its pixels in the 24-bit form, in its own row order, with the header
+// fields the output takes from it; for PNG and JPEG the top-down image they blend as. nullptr
+// on any failure (which a blend of the inputs themselves then reports).
+std::FILE* HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which) {
+    std::FILE* stream = input.stream;
+    std::uint64_t length = 0;
+    varnelith::InputError error{};
+    if (stream != nullptr ? !varnelith::InputLength(stream, &length, &error)
+                          : !varnelith::OpenInput(input.path, &stream, &length, &error))
+        return nullptr;
+    varnelith::InputReader reader{stream, 0};
+    const varnelith::ByteSource source{length, varnelith::ReadInputAt, &reader};
+    std::FILE* memory = MemoryFile();
+    bool held = false;
+    if (memory != nullptr) {
+        std::unique_ptr<varnelith::PictureSource> picture;
+        const char* form = nullptr;
+        char reason[varnelith::kReasonBytes];
+        const varnelith::PictureOpen open = readers.Open(source, which, &picture, &form, reason, sizeof reason);
+        if (open == varnelith::PictureOpen::kOk) {
+            held = WritePicture(memory, *picture);
+        } else if (open == varnelith::PictureOpen::kNotThisForm) {
+            varnelith::BitmapImage image{};
+            if (varnelith::ReadBitmap(source, &image, reason, sizeof reason) == varnelith::ReadResult::kOk) {
+                held = WriteHeaders(memory, image) &&
+                       WriteAll(memory, image.pixels, static_cast<std::size_t>(varnelith::PixelArrayBytes(image.info)));
+                varnelith::FreeBitmap(&image);
+            }
+        }
+        held = held && std::fflush(memory) == 0;
+    }
+    if (stream != input.stream) std::fclose(stream);
+    if (!held && memory != nullptr) {
+        std::fclose(memory);
+        memory = nullptr;
+    }
+    return memory;
+}
+
+// The inputs, "-" and pipes copied first as for a single blend.
+struct Inputs {
+    varnelith::BlendInput inputs[2];
+    StreamInput copies[2];
+    ~Inputs() {
+        for (const StreamInput& copy : copies)
+            if (copy.stream != nullptr) CloseStreamInput(copy);
+    }
+};
+
+// Opens the operands as inputs (skipping skip, the stream of --each); an exit code, or 0.
+int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened) {
+    for (int k = 0; k < 2; ++k) {
+        opened->inputs[k] = {operands[k], nullptr};
+        opened->copies[k] = {};
+        if (k == skip) continue;
+        const char* role = k == 0 ? "imagefile1" : "imagefile2";
+        const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
+        if (IsStandardStream(operands[k])) {
+            if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
+                ReportStandardInputFailure(role, closed);
+                return status;
+            }
+            opened->copies[k] = OpenStandardInput();
+        } else {
+            char* name = varnelith::NarrowText(operands[k], varnelith::NarrowUse::kFileName);
+            const bool pipe = name != nullptr && IsPipe(name);
+            if (pipe) opened->copies[k] = OpenPipedInput(name);
+            std::free(name);
+            if (!pipe) continue;
+        }
+        if (opened->copies[k].stream == nullptr) {
+            if (opened->copies[k].copyFailed)
+                ReportTemporaryCopyFailure(role, operands[k], TemporaryFolder(), opened->copies[k].error);
+            else
+                ReportPipedInputFailure(role, operands[k], opened->copies[k].notOpened, opened->copies[k].error);
+            return status;
+        }
+        opened->inputs[k] = {nullptr, opened->copies[k].stream};
+    }
+    return 0;
+}
+
+std::wstring Widened(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+struct Held {
+    std::FILE* files[2] = {nullptr, nullptr};
+    ~Held() {
+        for (std::FILE* file : files)
+            if (file != nullptr) std::fclose(file);
+    }
+};
+
+void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2]) {
+    for (int k = 0; k < 2; ++k)
+        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
+}
+
+}  // namespace
+
+bool ReadFramePattern(const wchar_t* text, FramePattern* pattern) {
+    *pattern = FramePattern{};
+    bool found = false;
+    std::wstring* part = &pattern->before;
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        if (*p != L'%') {
+            *part += *p;
+            continue;
+        }
+        if (p[1] == L'%') {
+            *part += L'%';
+            ++p;
+            continue;
+        }
+        const wchar_t* q = p + 1;
+        int width = 0;
+        if (*q == L'0') {
+            ++q;
+            if (*q < L'1' || *q > L'9') return false;
+            width = *q++ - L'0';
+        }
+        if (*q != L'd' || found) return false;
+        found = true;
+        pattern->width = width;
+        part = &pattern->after;
+        p = q;
+    }
+    return found;
+}
+
+std::wstring FrameName(const FramePattern& pattern, long number) {
+    wchar_t digits[32];
+    std::swprintf(digits, sizeof digits / sizeof digits[0], L"%0*ld", pattern.width, number);
+    return pattern.before + digits + pattern.after;
+}
+
+std::string FrameRatioText(long k, long n) {
+    if (n == 1 || k == 0) return "1";
+    if (k == n - 1) return "0";
+    constexpr std::int64_t kScale = 1000000000;
+    const std::int64_t d = n - 1;
+    const std::int64_t q = ((n - 1 - k) * kScale * 2 + d) / (2 * d);  // half up
+    if (q >= kScale) return "1";
+    char text[32];
+    std::snprintf(text, sizeof text, "0.%09lld", static_cast<long long>(q));
+    std::string result = text;
+    while (result.back() == '0') result.pop_back();
+    return result;
+}
+
+int BlendFrames(const Invocation& invocation, int threads) {
+    const wchar_t* const* operands = invocation.operands;
+    FramePattern pattern;
+    if (!ReadFramePattern(operands[2], &pattern)) {
+        Invocation usage{};
+        usage.problem = "the frames' name needs one %d or %03d for the frame number (and %% for a %)";
+        usage.culprit = operands[2];
+        ReportUsageError(usage);
+        return kUsageExit;
+    }
+    const long n = invocation.frames;
+    const std::wstring firstName = FrameName(pattern, 0);
+    const bool png = WritesPng(invocation.format, firstName.c_str());
+    Inputs opened;
+    if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
+
+    varnelith::BlendOptions options;
+    options.threads = threads;
+    const ToolReaders readers;
+    Held held;
+    for (int k = 0; k < 2; ++k) held.files[k] = HoldDecoded(opened.inputs[k], readers, k);
+    for (long k = 0; k < n; ++k) {
+        const std::string ratioText = FrameRatioText(k, n);
+        const std::wstring ratioWide = Widened(ratioText), name = FrameName(pattern, k);
+        const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratioWide.c_str(), name.c_str()};
+        const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
+        options.sink = sink.get();
+        varnelith::BlendResult result{};
+        if (held.files[0] == nullptr || held.files[1] == nullptr) {
+            // The inputs themselves say why they could not be held.
+            options.readers = &readers;
+            result = varnelith::BlendFiles(opened.inputs[0], opened.inputs[1], {name.c_str(), nullptr},
+                                           varnelith::ParseRatio(ratioText.c_str()), options);
+            if (result.status == BLEND_SUCCESS) {
+                ReportNoMemory();
+                return BLEND_ERR_MEMORY;
+            }
+        } else {
+            result = varnelith::BlendFiles({nullptr, held.files[0]}, {nullptr, held.files[1]}, {name.c_str(), nullptr},
+                                           varnelith::ParseRatio(ratioText.c_str()), options);
+        }
+        if (result.status != BLEND_SUCCESS) {
+            ShowFrameProgress(k, n, true);
+            ReportBlendFailure(result, frameOperands);
+            return result.status;
+        }
+        if (!png && k == 0) WarnOfImageExtension(name.c_str());
+        ShowFrameProgress(k + 1, n, k + 1 == n);
+    }
+    WarnOfAlpha(readers, operands);
+    return 0;
+}
+
+namespace {
+
+// The next BMP frame of standard input (input which) into memory, replacing the last: 1, or 0
+// at the end of the stream, or -1 with the message given and the exit code in status for a
+// stream that fails, is no BMP frames or ends inside one.
+int ReadFrame(std::FILE* memory, long number, int which, int* status) {
+    const char* role = which == 0 ? "imagefile1" : "imagefile2";
+    const auto fail = [&](int code, const std::string& why) {
+        *status = code;
+        ReportFrameFailure(role, number, why);
+        return -1;
+    };
+    const int notBmp = which == 0 ? BLEND_ERR_FORMAT1 : BLEND_ERR_FORMAT2;
+    std::uint8_t head[14];
+    errno = 0;
+    const std::size_t got = std::fread(head, 1, sizeof head, stdin);
+    if (std::ferror(stdin)) {
+        char reason[varnelith::kReasonBytes];
+        varnelith::DescribeError(errno != 0 ? errno : EIO, reason, sizeof reason);
+        return fail(which == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2, reason);
+    }
+    if (got == 0) return 0;
+    if (got < sizeof head) return fail(notBmp, "the stream ends inside its header");
+    if (head[0] != 'B' || head[1] != 'M') return fail(notBmp, "not a BMP file (--each reads a stream of BMP frames)");
+    const std::uint32_t size = head[2] | head[3] << 8 | head[4] << 16 | std::uint32_t{head[5]} << 24;
+    if (size < varnelith::kHeadersBytes) return fail(notBmp, "its header gives a file size too small for a BMP file");
+    if (std::fseek(memory, 0, SEEK_SET) != 0 || ftruncate(fileno(memory), 0) != 0 || !WriteAll(memory, head, sizeof head))
+        return fail(BLEND_ERR_MEMORY, "not enough memory to hold it");
+    static std::uint8_t buffer[1 << 16];
+    for (std::uint64_t left = size - sizeof head; left > 0;) {
+        const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+        const std::size_t n = std::fread(buffer, 1, want, stdin);
+        if (n == 0) return fail(notBmp, "the stream ends inside it");
+        if (!WriteAll(memory, buffer, n)) return fail(BLEND_ERR_MEMORY, "not enough memory to hold it");
+        left -= n;
+    }
+    return std::fflush(memory) == 0 ? 1 : fail(BLEND_ERR_MEMORY, "not enough memory to hold it");
+}
+
+}  // namespace
+
+int BlendEach(const Invocation& invocation, float ratio, int threads) {
+    const wchar_t* const* operands = invocation.operands;
+    const int stream = IsStandardStream(operands[0]) ? 0 : 1, other = 1 - stream;
+    const char* streamRole = stream == 0 ? "imagefile1" : "imagefile2";
+    const wchar_t* outputfile = operands[3];
+    const bool toStream = IsStandardStream(outputfile);
+    FramePattern pattern;
+    if (!toStream && !ReadFramePattern(outputfile, &pattern)) {
+        Invocation usage{};
+        usage.problem = "with --each, outputfile is - or a name with one %d or %03d for the frame number";
+        usage.culprit = outputfile;
+        ReportUsageError(usage);
+        return kUsageExit;
+    }
+    if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
+        ReportStandardInputFailure(streamRole, closed);
+        return stream == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
+    }
+    if (toStream) {
+        if (const int closed = ClosedAtStart(stdout); closed != 0 || IsTerminal(stdout)) {
+            ReportStandardOutputFailure(closed);
+            return BLEND_ERR_OUTPUT;
+        }
+        UseBinaryMode(stdout);
+    }
+    UseBinaryMode(stdin);
+    const bool png = toStream ? invocation.format == OutputForm::kPng
+                              : WritesPng(invocation.format, FrameName(pattern, 0).c_str());
+    Inputs opened;
+    if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
+    const ToolReaders readers;
+    Held held;
+    held.files[other] = HoldDecoded(opened.inputs[other], readers, other);
+    held.files[stream] = MemoryFile();
+    if (held.files[stream] == nullptr) {
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
+    }
+    varnelith::BlendOptions options;
+    options.threads = threads;
+    for (long number = 0;; ++number) {
+        int status = 0;
+        const int read = ReadFrame(held.files[stream], number, stream, &status);
+        if (read < 0) return status;
+        if (read == 0) break;
+        const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, number);
+        const varnelith::BlendOutput output = toStream ? varnelith::BlendOutput{nullptr, stdout}
+                                                       : varnelith::BlendOutput{name.c_str(), nullptr};
+        const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
+        options.sink = sink.get();
+        varnelith::BlendInput inputs[2];
+        inputs[stream] = {nullptr, held.files[stream]};
+        inputs[other] = held.files[other] != nullptr ? varnelith::BlendInput{nullptr, held.files[other]} : opened.inputs[other];
+        // An input that could not be held is read (and its failure told) by the blend itself.
+        options.readers = held.files[other] != nullptr ? nullptr : &readers;
+        const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
+        if (result.status == BLEND_SUCCESS && held.files[other] == nullptr) {
+            ReportNoMemory();
+            return BLEND_ERR_MEMORY;
+        }
+        if (result.status != BLEND_SUCCESS) {
+            const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], operands[2], name.c_str()};
+            ReportBlendFailure(result, frameOperands);
+            if (result.argument == (stream == 0 ? varnelith::BlendArgument::kImagefile1 : varnelith::BlendArgument::kImagefile2))
+                ReportFailedFrame(number);
+            return result.status;
+        }
+    }
+    if (std::fflush(stdout) != 0) {
+        ReportStandardOutputFailure(errno != 0 ? errno : EIO);
+        return BLEND_ERR_OUTPUT;
+    }
+    const wchar_t* names[2] = {operands[0], operands[1]};
+    if (readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
+    return 0;
+}
+
+}  // namespace quorvantile
