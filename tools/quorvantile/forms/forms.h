@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "bitmap/bitmap_layout.h"
 #include "blend/pipeline/blend_files.h"
@@ -45,6 +46,16 @@ struct PictureOpened {
     varnelith::PictureOpen result;
     bool alphaIgnored;  // the picture has alpha, which the blend leaves out
 };
+
+// A reader's picture of type Picture opened on source: handed over in *picture once it opened.
+template <class Picture>
+PictureOpened OpenPicture(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
+                          char* reason, std::size_t reasonSize) {
+    auto opening = std::make_unique<Picture>(source);
+    const PictureOpened opened = opening->Open(reason, reasonSize);
+    if (opened.result == varnelith::PictureOpen::kOk) *picture = std::move(opening);
+    return opened;
+}
 
 bool IsPng(const std::uint8_t* head, std::size_t count);
 bool IsJpeg(const std::uint8_t* head, std::size_t count);

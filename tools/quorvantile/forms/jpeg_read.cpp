@@ -211,10 +211,7 @@ ReadResult JpegPicture::NextRow(std::uint8_t* row) {
 
 PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
                        char* reason, std::size_t reasonSize) {
-    auto jpeg = std::make_unique<JpegPicture>(source);
-    const PictureOpened opened = jpeg->Open(reason, reasonSize);
-    if (opened.result == PictureOpen::kOk) *picture = std::move(jpeg);
-    return opened;
+    return OpenPicture<JpegPicture>(source, picture, reason, reasonSize);
 }
 
 }  // namespace quorvantile

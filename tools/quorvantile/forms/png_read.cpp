@@ -153,10 +153,7 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
 
 PictureOpened OpenPng(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
                       char* reason, std::size_t reasonSize) {
-    auto png = std::make_unique<PngPicture>(source);
-    const PictureOpened opened = png->Open(reason, reasonSize);
-    if (opened.result == PictureOpen::kOk) *picture = std::move(png);
-    return opened;
+    return OpenPicture<PngPicture>(source, picture, reason, reasonSize);
 }
 
 }  // namespace quorvantile
