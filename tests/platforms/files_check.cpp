@@ -21,22 +21,14 @@
 #include "blend/pipeline/blend_files.h"
 #include "platform/files.h"
 #include "varnelith.h"
+#include "plain_checks.h"
 
 namespace {
 
 using varnelith::BlendFiles;
 using varnelith::BlendResult;
 
-int passed = 0, failed = 0;
-
-void Check(bool ok, const char* what, const std::string& detail = "") {
-    if (ok) {
-        ++passed;
-        return;
-    }
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
-}
+using plain_checks::Check;
 
 std::string Narrow(const std::wstring& text) {
     std::string out;
@@ -493,6 +485,5 @@ int wmain(int argc, wchar_t** argv) {
     TheRatioTextIsReadWithoutBestFit(f);
 
     std::fflush(stdout);
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return plain_checks::Summary();
 }

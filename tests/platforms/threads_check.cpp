@@ -17,21 +17,13 @@
 #endif
 
 #include "blend/pipeline/band_workers.h"
+#include "plain_checks.h"
 
 namespace {
 
 using varnelith::BandWorkers;
 
-int passed = 0, failed = 0;
-
-void Check(bool ok, const char* what, const std::string& detail = "") {
-    if (ok) {
-        ++passed;
-        return;
-    }
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
-}
+using plain_checks::Check;
 
 void Pause(int milliseconds) {
 #if defined(_WIN32)
@@ -141,6 +133,5 @@ int main() {
     HelpersRunStartedJobs();
     ManyJobsInARow();
     OneThreadStaysOnTheCaller();
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return plain_checks::Summary();
 }
