@@ -23,6 +23,20 @@ struct MixWeights {
 // Floats past the column values of a strip that a kernel may read (and not use).
 constexpr std::size_t kColumnSlack = 40;
 
+// The most lanes a strip of the pass holds: 128 output columns.
+constexpr std::size_t kMostStripLanes = 384;
+
+// A strip's horizontal positions and weights laid out for one kernel set: for each block of
+// lanes the kernel fetches together, where the window of column values it reads starts, and
+// for each lane its place in that window; the weights of both columns.
+struct StripPlan {
+    std::int32_t window[kMostStripLanes];  // by block
+    std::int32_t offset[kMostStripLanes];  // by lane, from its block's window
+    std::int32_t at[kMostStripLanes];      // by lane, from the strip's first source lane
+    float fx[kMostStripLanes];
+    float gx[kMostStripLanes];
+};
+
 struct BlendKernels {
     const char* name;
     // Equal widths: the resampled value of lane k is the vertical interpolation of rows r0
@@ -32,17 +46,22 @@ struct BlendKernels {
     // column[k] = trunc(r0[k] x gy + r1[k] x fy): the column values of a row pair.
     void (*verticalRow)(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
                         std::size_t lanes, float* column);
+    // Completes the plan of a strip whose at and fx the caller filled (as horizontalMixSpread
+    // takes them), once for all the rows of a group: below 2^24 columns, where a block of
+    // lanes reads a few neighbouring source columns, in this kernel set's blocks of lanes.
+    void (*planStrip)(std::size_t lanes, StripPlan* plan);
     // The resampled value of lane k is trunc(column[at[k] + 3] x fx[k] + column[at[k]] x gx)
-    // with gx = 1 - fx[k]: source column at[k] / 3 and the one right of it; then mixed with
-    // base[k]. The caller keeps a copy of the image's last column to the right of it, and a
-    // weight fx of 0 gives column[at[k]] whatever finite value its neighbour holds, so that
-    // this is the sampler's pair of columns everywhere. Lanes are whole columns of the output
-    // from a column whose source column is at[0] / 3; column has kColumnSlack readable floats
-    // past its values.
-    void (*horizontalMix)(const float* column, const std::int32_t* at, const float* fx,
-                          const std::uint8_t* base, std::size_t lanes, MixWeights mix, std::uint8_t* out);
-    // The same for output columns past 2^24, whose binary32 numbers are no longer whole: the
-    // source columns of neighbouring lanes may lie far apart, and each lane is fetched alone.
+    // with gx = 1 - fx[k], at and fx as planned: source column at[k] / 3 and the one right of
+    // it; then mixed with base[k]. The caller keeps a copy of the image's last column to the
+    // right of it, and a weight fx of 0 gives column[at[k]] whatever finite value its
+    // neighbour holds, so that this is the sampler's pair of columns everywhere. Lanes are
+    // whole columns of the output from a column whose source column is at[0] / 3; column has
+    // kColumnSlack readable floats past its values.
+    void (*horizontalMix)(const float* column, const StripPlan& plan, const std::uint8_t* base,
+                          std::size_t lanes, MixWeights mix, std::uint8_t* out);
+    // The same from at and fx themselves for output columns past 2^24, whose binary32 numbers
+    // are no longer whole: the source columns of neighbouring lanes may lie far apart, and
+    // each lane is fetched alone.
     void (*horizontalMixSpread)(const float* column, const std::int32_t* at, const float* fx,
                                 const std::uint8_t* base, std::size_t lanes, MixWeights mix,
                                 std::uint8_t* out);

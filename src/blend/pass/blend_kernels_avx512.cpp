@@ -18,13 +18,10 @@ void StoreSixteenBytes(std::uint8_t* p, __m512 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v)));
 }
 
-// The block's values all lie in the 32 floats from first on: two loads and a two-register
+// The block's values all lie in the 32 floats of its window: two loads and a two-register
 // permutation instead of a gather.
-__m512 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t first) {
-    const __m512i offsets = _mm512_sub_epi32(_mm512_loadu_si512(at), _mm512_set1_epi32(first));
-    const __m512 low = _mm512_loadu_ps(table + first);
-    const __m512 high = _mm512_loadu_ps(table + first + 16);
-    return _mm512_permutex2var_ps(low, offsets, high);
+__m512 GatherFromWindow(const float* window, const std::int32_t* offset) {
+    return _mm512_permutex2var_ps(_mm512_loadu_ps(window), _mm512_loadu_si512(offset), _mm512_loadu_ps(window + 16));
 }
 
 }  // namespace
@@ -35,7 +32,6 @@ __m512 GatherFromWindow(const float* table, const std::int32_t* at, std::int32_t
 #define VARNELITH_STORE_BYTES(p, v) StoreSixteenBytes(p, reinterpret_cast<__m512>(v))
 #define VARNELITH_TRUNCATE(v) \
     _mm512_roundscale_ps(reinterpret_cast<__m512>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)
-#define VARNELITH_GATHER_BLOCK(table, at, first) \
-    reinterpret_cast<VF>(GatherFromWindow(table, at, first))
+#define VARNELITH_GATHER_BLOCK(window, offset) reinterpret_cast<VF>(GatherFromWindow(window, offset))
 #include "blend/pass/blend_kernels_impl.h"
 }  // namespace varnelith::avx512

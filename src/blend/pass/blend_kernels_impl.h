@@ -69,19 +69,19 @@ void StoreFourVectors(std::uint8_t* p, VF a, VF b, VF c, VF d) {
 #endif
 }
 
-// The values table[at[l]] for the kLanes lanes from the first of a block. A file may define
-// VARNELITH_GATHER_BLOCK(table, at, first) for its own way of doing that: first is the table
-// index of the first lane's source pixel. Source columns never decrease from lane to lane
-// and step by at most one from output column to output column (the source is no wider), so
-// a block of kLanes lanes, which spans at most kLanes / 3 + 2 output columns, has every index
-// below first + 3 x (kLanes / 3 + 2): below first + 12 for 8 lanes, first + 18 for 16. The
-// horizontal mix reads table + 3 with the same indices, the right neighbours.
-VF Gather(const float* table, const std::int32_t* at, [[maybe_unused]] std::int32_t first) {
+// The values window[offset[l]] of a block's kLanes lanes. A file may define
+// VARNELITH_GATHER_BLOCK(window, offset) for its own way of doing that. Source columns never
+// decrease from lane to lane and step by at most one from output column to output column (the
+// source is no wider), so a block of kLanes lanes, which spans at most kLanes / 3 + 2 output
+// columns, has every offset from the source lane of its first lane's channel 0 below
+// 3 x (kLanes / 3 + 2): below 12 for 8 lanes, 18 for 16. The horizontal mix reads window + 3
+// with the same offsets, the right neighbours.
+VF Gather(const float* window, const std::int32_t* offset) {
 #ifdef VARNELITH_GATHER_BLOCK
-    return VARNELITH_GATHER_BLOCK(table, at, first);
+    return VARNELITH_GATHER_BLOCK(window, offset);
 #else
     VF v;
-    for (int l = 0; l < kLanes; ++l) v[l] = table[at[l]];
+    for (int l = 0; l < kLanes; ++l) v[l] = window[offset[l]];
     return v;
 #endif
 }
@@ -108,20 +108,18 @@ float Interpolate(float a, float wa, float b, float wb) {
 
 float TruncateLane(float v) { return static_cast<float>(static_cast<std::int32_t>(v)); }
 
+template <bool kFirstIsBase>
 std::uint8_t MixLane(float baseByte, float resampled, MixWeights m) {
-    const float first = m.firstIsBase ? baseByte : resampled;
-    const float second = m.firstIsBase ? resampled : baseByte;
+    const float first = kFirstIsBase ? baseByte : resampled;
+    const float second = kFirstIsBase ? resampled : baseByte;
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(Interpolate(first, m.ratio, second, m.g)));
 }
 
-VF Mix(VF baseBytes, VF resampled, MixWeights m, VF ratio, VF g) {
-    const VF first = m.firstIsBase ? baseBytes : resampled;
-    const VF second = m.firstIsBase ? resampled : baseBytes;
+template <bool kFirstIsBase>
+VF Mix(VF baseBytes, VF resampled, VF ratio, VF g) {
+    const VF first = kFirstIsBase ? baseBytes : resampled;
+    const VF second = kFirstIsBase ? resampled : baseBytes;
     return Interpolate(first, ratio, second, g);
-}
-
-void MixStore(std::uint8_t* out, VF baseBytes, VF resampled, MixWeights m, VF ratio, VF g) {
-    StoreBytes(out, Mix(baseBytes, resampled, m, ratio, g));
 }
 
 // Lane k of a row pair at equal widths: trunc(r0[k] x gy + r1[k] x fy), or at a whole row
@@ -132,32 +130,39 @@ VF RowValue(const std::uint8_t* r0, const std::uint8_t* r1, VF gy, VF fy) {
     return Truncate(Interpolate(LoadBytes(r0), gy, LoadBytes(r1), fy));
 }
 
-template <bool kWholeRow>
+template <bool kWholeRow, bool kFirstIsBase>
 std::size_t MixRowOf(const std::uint8_t* base, const std::uint8_t* r0, const std::uint8_t* r1, float gy,
                      float fy, std::size_t lanes, MixWeights mix, std::uint8_t* out) {
     const VF vgy = Splat(gy), vfy = Splat(fy), ratio = Splat(mix.ratio), g = Splat(mix.g);
+    const auto lane = [&](std::size_t at) {
+        return Mix<kFirstIsBase>(LoadBytes(base + at), RowValue<kWholeRow>(r0 + at, r1 + at, vgy, vfy), ratio, g);
+    };
     std::size_t k = 0;
-    for (; k + 4 * kLanes <= lanes; k += 4 * kLanes) {
-        VF v[4];
-        for (int q = 0; q < 4; ++q) {
-            const std::size_t at = k + static_cast<std::size_t>(q) * kLanes;
-            v[q] = Mix(LoadBytes(base + at), RowValue<kWholeRow>(r0 + at, r1 + at, vgy, vfy), mix, ratio, g);
-        }
-        StoreFourVectors(out + k, v[0], v[1], v[2], v[3]);
+    for (; k + 4 * kLanes <= lanes; k += 4 * kLanes)
+        StoreFourVectors(out + k, lane(k), lane(k + kLanes), lane(k + 2 * kLanes), lane(k + 3 * kLanes));
+    for (; k + kLanes <= lanes; k += kLanes) StoreBytes(out + k, lane(k));
+    for (; k < lanes; ++k) {
+        const float resampled = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
+        out[k] = MixLane<kFirstIsBase>(base[k], resampled, mix);
     }
-    for (; k + kLanes <= lanes; k += kLanes)
-        MixStore(out + k, LoadBytes(base + k), RowValue<kWholeRow>(r0 + k, r1 + k, vgy, vfy), mix, ratio, g);
     return k;
+}
+
+template <bool kFirstIsBase>
+void MixRowFor(const std::uint8_t* base, const std::uint8_t* r0, const std::uint8_t* r1, float gy,
+               float fy, std::size_t lanes, MixWeights mix, std::uint8_t* out) {
+    if (fy == 0.0f)
+        MixRowOf<true, kFirstIsBase>(base, r0, r1, gy, fy, lanes, mix, out);
+    else
+        MixRowOf<false, kFirstIsBase>(base, r0, r1, gy, fy, lanes, mix, out);
 }
 
 void MixRow(const std::uint8_t* base, const std::uint8_t* r0, const std::uint8_t* r1, float gy,
             float fy, std::size_t lanes, MixWeights mix, std::uint8_t* out) {
-    std::size_t k = fy == 0.0f ? MixRowOf<true>(base, r0, r1, gy, fy, lanes, mix, out)
-                               : MixRowOf<false>(base, r0, r1, gy, fy, lanes, mix, out);
-    for (; k < lanes; ++k) {
-        const float resampled = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
-        out[k] = MixLane(base[k], resampled, mix);
-    }
+    if (mix.firstIsBase)
+        MixRowFor<true>(base, r0, r1, gy, fy, lanes, mix, out);
+    else
+        MixRowFor<false>(base, r0, r1, gy, fy, lanes, mix, out);
 }
 
 void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
@@ -171,45 +176,72 @@ void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float
     for (; k < lanes; ++k) column[k] = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
 }
 
-template <bool kNearby>
-void HorizontalMixOf(const float* column, const std::int32_t* at, const float* fx, const std::uint8_t* base,
-                     std::size_t lanes, MixWeights mix, std::uint8_t* out) {
-    const VF ratio = Splat(mix.ratio), g = Splat(mix.g), one = Splat(1.0f);
-    const float* right = column + 3;
-    // Strips hold whole columns, so lane k is channel k % 3 of its pixel.
-    std::int32_t channel = 0;
+// The plan of a strip in blocks of kLanes lanes. Strips hold whole columns, so lane k is
+// channel k % 3 of its pixel, and a block's window starts at its first lane's channel 0.
+void PlanStrip(std::size_t lanes, StripPlan* plan) {
+    for (std::size_t k = 0; k + kLanes <= lanes; k += kLanes) {
+        const std::int32_t window = plan->at[k] - static_cast<std::int32_t>(k % 3);
+        plan->window[k / kLanes] = window;
+        for (int l = 0; l < kLanes; ++l) plan->offset[k + l] = plan->at[k + l] - window;
+    }
+    for (std::size_t k = 0; k < lanes; ++k) plan->gx[k] = 1.0f - plan->fx[k];
+}
+
+template <bool kFirstIsBase>
+void HorizontalMixOf(const float* column, const StripPlan& plan, const std::uint8_t* base, std::size_t lanes,
+                     MixWeights mix, std::uint8_t* out) {
+    const VF ratio = Splat(mix.ratio), g = Splat(mix.g);
     const auto block = [&](std::size_t k) {
-        const std::int32_t first = at[k] - channel;
-        channel += kLanes % 3;
-        channel -= channel >= 3 ? 3 : 0;
-        const VF v1 = kNearby ? Gather(right, at + k, first) : GatherAny(right, at + k);
-        const VF v0 = kNearby ? Gather(column, at + k, first) : GatherAny(column, at + k);
-        const VF f = LoadFloats(fx + k);
-        const VF resampled = Truncate(Interpolate(v1, f, v0, one - f));
-        return Mix(LoadBytes(base + k), resampled, mix, ratio, g);
+        const float* window = column + plan.window[k / kLanes];
+        const VF v1 = Gather(window + 3, plan.offset + k);
+        const VF v0 = Gather(window, plan.offset + k);
+        const VF resampled = Truncate(Interpolate(v1, LoadFloats(plan.fx + k), v0, LoadFloats(plan.gx + k)));
+        return Mix<kFirstIsBase>(LoadBytes(base + k), resampled, ratio, g);
     };
     std::size_t k = 0;
-    for (; k + 4 * kLanes <= lanes; k += 4 * kLanes) {
-        const VF a = block(k), b = block(k + kLanes), c = block(k + 2 * kLanes), d = block(k + 3 * kLanes);
-        StoreFourVectors(out + k, a, b, c, d);
-    }
+    for (; k + 4 * kLanes <= lanes; k += 4 * kLanes)
+        StoreFourVectors(out + k, block(k), block(k + kLanes), block(k + 2 * kLanes), block(k + 3 * kLanes));
     for (; k + kLanes <= lanes; k += kLanes) StoreBytes(out + k, block(k));
     for (; k < lanes; ++k) {
-        const float resampled = TruncateLane(Interpolate(right[at[k]], fx[k], column[at[k]], 1.0f - fx[k]));
-        out[k] = MixLane(base[k], resampled, mix);
+        const std::int32_t at = plan.at[k];
+        const float resampled = TruncateLane(Interpolate(column[at + 3], plan.fx[k], column[at], plan.gx[k]));
+        out[k] = MixLane<kFirstIsBase>(base[k], resampled, mix);
     }
 }
 
-void HorizontalMix(const float* column, const std::int32_t* at, const float* fx, const std::uint8_t* base,
-                   std::size_t lanes, MixWeights mix, std::uint8_t* out) {
-    HorizontalMixOf<true>(column, at, fx, base, lanes, mix, out);
+void HorizontalMix(const float* column, const StripPlan& plan, const std::uint8_t* base, std::size_t lanes,
+                   MixWeights mix, std::uint8_t* out) {
+    if (mix.firstIsBase)
+        HorizontalMixOf<true>(column, plan, base, lanes, mix, out);
+    else
+        HorizontalMixOf<false>(column, plan, base, lanes, mix, out);
+}
+
+template <bool kFirstIsBase>
+void HorizontalMixSpreadOf(const float* column, const std::int32_t* at, const float* fx, const std::uint8_t* base,
+                           std::size_t lanes, MixWeights mix, std::uint8_t* out) {
+    const VF ratio = Splat(mix.ratio), g = Splat(mix.g), one = Splat(1.0f);
+    std::size_t k = 0;
+    for (; k + kLanes <= lanes; k += kLanes) {
+        const VF f = LoadFloats(fx + k);
+        const VF resampled = Truncate(Interpolate(GatherAny(column + 3, at + k), f, GatherAny(column, at + k), one - f));
+        StoreBytes(out + k, Mix<kFirstIsBase>(LoadBytes(base + k), resampled, ratio, g));
+    }
+    for (; k < lanes; ++k) {
+        const float resampled = TruncateLane(Interpolate(column[at[k] + 3], fx[k], column[at[k]], 1.0f - fx[k]));
+        out[k] = MixLane<kFirstIsBase>(base[k], resampled, mix);
+    }
 }
 
 void HorizontalMixSpread(const float* column, const std::int32_t* at, const float* fx, const std::uint8_t* base,
                          std::size_t lanes, MixWeights mix, std::uint8_t* out) {
-    HorizontalMixOf<false>(column, at, fx, base, lanes, mix, out);
+    if (mix.firstIsBase)
+        HorizontalMixSpreadOf<true>(column, at, fx, base, lanes, mix, out);
+    else
+        HorizontalMixSpreadOf<false>(column, at, fx, base, lanes, mix, out);
 }
 
 }  // namespace
 
-const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, HorizontalMix, HorizontalMixSpread};
+const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, PlanStrip, HorizontalMix,
+                               HorizontalMixSpread};

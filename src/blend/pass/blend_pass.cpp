@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::int64_t kStripColumns = kPassColumnBlock;
 constexpr std::int64_t kStripLanes = 3 * kStripColumns;
+static_assert(kStripLanes <= static_cast<std::int64_t>(kMostStripLanes), "a strip's plan holds all its lanes");
 // Source columns under one strip. Below 2^24 columns they are at most the strip's width (the
 // source is no wider) plus a neighbour on each side. Past 2^24, column numbers are rounded to
 // binary32 steps of up to 128 (widths stay below 2^31), so a strip's numbers span at most
@@ -31,6 +32,10 @@ constexpr std::int64_t kColumnLanes = 3 * (2 * kStripColumns + 3);
 // at the rounded number, neighbouring lanes may read source columns far apart, and equal
 // widths no longer map column onto column.
 constexpr std::int64_t kExactColumns = std::int64_t{1} << 24;
+// The widest vector any kernel set uses, in lanes: column values are made in whole vectors of
+// it, which the column buffers' slack holds.
+constexpr std::size_t kWholeVectorLanes = 16;
+static_assert(kWholeVectorLanes <= kColumnSlack, "the column buffers hold the rounded lanes");
 
 // Rows are done in groups of this many, each group strip by strip, so that the rows a strip
 // reads and writes stay in the cache and the TLB for the next strip; the strip's positions
@@ -77,11 +82,9 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
         return;
     }
 
-    const auto horizontalMix = exactColumns ? kernels.horizontalMix : kernels.horizontalMixSpread;
     const float scaleX = static_cast<float>(w) / static_cast<float>(W);
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
-    alignas(64) std::int32_t at[kStripLanes];
-    alignas(64) float fx[kStripLanes];
+    alignas(64) StripPlan plan;
     alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
     // The group's rows, found once for all its strips.
     const std::uint8_t *baseRows[kGroupRows], *upperRows[kGroupRows], *lowerRows[kGroupRows];
@@ -108,25 +111,34 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
                 last = ax.i1 > last ? ax.i1 : last;
                 const auto left = static_cast<std::int32_t>(3 * (ax.i0 - first));
                 for (int c = 0; c < 3; ++c) {
-                    at[3 * j + c] = left + c;
-                    fx[3 * j + c] = ax.f;
+                    plan.at[3 * j + c] = left + c;
+                    plan.fx[3 * j + c] = ax.f;
                 }
             }
             const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
             const auto lanes = static_cast<std::size_t>(3 * stripColumns);
+            if (exactColumns) kernels.planStrip(lanes, &plan);
             // The column values of row y + 1 are made before row y is mixed: a load that spans
             // two vector stores still on their way to the cache waits for both, and mixing right
             // after the stores it reads made that wait the pass's largest cost.
+            // Whole vectors of them where the row goes on, so that no lane is left to a slow tail.
+            const auto rowLanes = static_cast<std::size_t>(3 * (w - first));
+            const std::size_t roundedLanes = (sourceLanes + kWholeVectorLanes - 1) / kWholeVectorLanes * kWholeVectorLanes;
+            const std::size_t verticalLanes = roundedLanes < rowLanes ? roundedLanes : rowLanes;
             const auto vertical = [&](std::int64_t k, float* into) {
                 kernels.verticalRow(upperRows[k] + 3 * first, lowerRows[k] + 3 * first, upperWeights[k],
-                                    lowerWeights[k], sourceLanes, into);
+                                    lowerWeights[k], verticalLanes, into);
                 // The sampler pairs the last column with itself: its copy is its right neighbour.
                 if (last == w - 1) std::memcpy(into + sourceLanes, into + sourceLanes - 3, 3 * sizeof(float));
             };
             vertical(0, columns[0]);
             for (std::int64_t k = 0; k < g1 - g0; ++k) {
                 if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
-                horizontalMix(columns[k % 2], at, fx, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
+                if (exactColumns)
+                    kernels.horizontalMix(columns[k % 2], plan, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
+                else
+                    kernels.horizontalMixSpread(columns[k % 2], plan.at, plan.fx, baseRows[k] + 3 * s0, lanes, mix,
+                                                outRows[k] + 3 * s0);
             }
         }
     }
