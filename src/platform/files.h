@@ -84,10 +84,13 @@ inline int BeginOutput(const wchar_t* path, OutputFile** output) {
 // kErrorOutputIsOpenInput, as BeginOutputBesideInputs does: it is written in place.
 int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t count, OutputFile** output);
 
-// Makes room for bytes bytes of output before the first is written, where the file system can
-// (fallocate): a full disk then fails here, before a file written in place loses a byte of its
-// old contents (ENOSPC, or EDQUOT). 0 where it cannot reserve (a device, a pipe, a file
-// system without fallocate); after a failure, only AbandonOutput.
+// Makes room for bytes bytes of an output written in place before its first byte is written,
+// where the file system can (fallocate): a full disk then fails here, before the old file loses
+// a byte of its contents (ENOSPC, or EDQUOT). 0 where nothing is reserved: a temporary that
+// replaces the target at the end needs no room in advance (a full disk fails its writes and
+// the target stays as it was), and reserving it would have a memory file system clear every
+// page before it is written; nor a device, a pipe or a file system without fallocate. After a
+// failure, only AbandonOutput.
 int ReserveOutput(OutputFile* output, std::uint64_t bytes);
 
 // Appends count bytes. 0 or the errno of the failure; after a failure, only AbandonOutput.

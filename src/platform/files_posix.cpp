@@ -724,7 +724,7 @@ int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t c
 }
 
 int ReserveOutput(OutputFile* output, std::uint64_t bytes) {
-    if (output->way == OutputWay::kDirect || output->stream != nullptr) return 0;
+    if (output->way != OutputWay::kInPlace || output->stream != nullptr) return 0;
 #if defined(__linux__)
     struct stat st;
     if (fstat(output->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
