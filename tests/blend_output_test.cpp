@@ -292,19 +292,31 @@ TEST(BlendInterrupted, AnInputChangingUnderTheCallEndsInItsOwnStatus) {
         });
         int blended = 0, failed = 0;
         // Until both outcomes have been seen a few times, within a bound.
+        // Every other call is the tool's on four threads, which read, blend and write bands of
+        // their own at once: it must end in the same statuses (its exit codes).
+        const std::string tool = std::string(QUORVANTILE_PATH) + " -j 4 '" + (dir / "a.bmp").string() + "' '" +
+                                 (dir / "b.bmp").string() + "' 0.5 '" + (dir / "out.bmp").string() + "' 2>/dev/null";
         for (int k = 0; k < 400 && (k < 60 || blended < 3 || failed < 3); ++k, ++calls) {
-            const fixture::CallResult call =
-                fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.5");
+            fixture::CallResult call{};
+            if (k % 2 == 0) {
+                call = fixture::Blend(dir / "a.bmp", dir / "b.bmp", dir / "out.bmp", "0.5");
+            } else {
+                const int exit = std::system(tool.c_str());
+                call.status = WIFEXITED(exit) && WEXITSTATUS(exit) == 0 ? BLEND_SUCCESS
+                              : WIFEXITED(exit)                         ? WEXITSTATUS(exit)
+                                                                        : -1;
+            }
             // EXPECT and break: the vandal must be joined before the test may end.
             if (call.status == BLEND_SUCCESS) {
                 ++blended;
                 const bool right = fixture::DecodeOutput(fixture::ReadFile(dir / "out.bmp")) == expected;
-                EXPECT_TRUE(right) << "call " << k << " blended other pixels than the whole pictures'";
+                EXPECT_TRUE(right) << "call " << k << (k % 2 ? " (the tool's)" : "")
+                                   << " blended other pixels than the whole pictures'";
                 if (!right) break;
             } else {
                 ++failed;
                 const bool own = call.status == missing || call.status == cut;
-                EXPECT_TRUE(own) << "call " << k << ": status " << call.status;
+                EXPECT_TRUE(own) << "call " << k << (k % 2 ? " (the tool's)" : "") << ": status " << call.status;
                 if (!own) break;
             }
         }

@@ -588,6 +588,40 @@ TEST_F(Cli, AStandardInputHoldingSeveralImagesBlendsTheFirstWithAWarning) {
     }
 }
 
+// With threads, the tool reads, blends and writes bands of a file on several threads at once,
+// each at its own offset; into a stream or a pipe it writes them in order. Both give the
+// library's bytes for pictures of many bands (600 x 400 with 450 x 333: some 6 bands a
+// thread at -j 4), and a write that fails part way (a file size limit with SIGXFSZ left
+// to its default, which would end the process) fails the whole call, with the old file kept.
+TEST_F(Cli, ThreadsWritingBandsAtOnceGiveTheLibrarysBytesAndFailAsOne) {
+    fixture::WriteFile(a, fixture::EncodeBmp(fixture::Random(600, 400, 73)));
+    fixture::WriteFile(b, fixture::EncodeBmp(fixture::Random(450, 333, 74)));
+    const std::vector<std::uint8_t> expected = LibraryOutput("0.4");
+    for (const std::string threads : {"2", "4", "7"}) {
+        const ToolRun run = Quorvantile({"-j", threads, a, b, "0.4", out});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(fixture::ReadFile(out), expected) << "-j " << threads << " into a file";
+        const ToolRun piped = Quorvantile({"-j", threads, a, b, "0.4", "-"});
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.out, Text(expected)) << "-j " << threads << " into a pipe";
+    }
+    // A name for standard output that is a regular file: written in order at its offset.
+    const fs::path redirected = dir / "redirected.bmp";
+    const std::string command = std::string(QUORVANTILE_PATH) + " -j 4 '" + a.string() + "' '" + b.string() +
+                                "' 0.4 /dev/stdout > '" + redirected.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(fixture::ReadFile(redirected), expected) << "-j 4 into /dev/stdout, a regular file";
+
+    const std::vector<std::uint8_t> old(5000, 0x5A);
+    fixture::WriteFile(out, old);
+    const ToolRun limited = Quorvantile(ToolCall({"-j", "4", a, b, "0.4", out}).LimitFiles(300 * 1024));
+    EXPECT_EQ(limited.exitCode, 31) << limited.err;
+    EXPECT_EQ(limited.err, "quorvantile: cannot write outputfile '" + out.string() + "': File too large\n");
+    EXPECT_EQ(fixture::ReadFile(out), old);
+    EXPECT_EQ(fixture::OtherEntries(dir.path, {"a.bmp", "b.bmp", "out.bmp", "library.bmp", "redirected.bmp"}),
+              std::vector<std::string>{});
+}
+
 // An endless stream that is no BMP file is refused after its first bytes, not copied until the
 // disk is full (the file size limit stands in for the disk here).
 TEST_F(Cli, AnEndlessStandardInputThatIsNoBmpFileIsRefusedAtOnce) {

@@ -156,14 +156,21 @@ std::vector<std::uint8_t> ReferenceFile(const std::vector<std::uint8_t>& firstFi
     return out;
 }
 
+// Where a streamed blend writes: a file by its name, whose bands threads may write at their
+// offsets, or a stream, which takes them in order.
+enum class Into { kFile, kStream };
+
 std::vector<std::uint8_t> StreamedFile(const std::vector<std::uint8_t>& firstFile,
                                        const std::vector<std::uint8_t>& secondFile, float ratio,
-                                       const BlendOptions& options) {
+                                       const BlendOptions& options, Into into = Into::kFile) {
     fixture::TempDir dir;
     fixture::WriteFile(dir / "a.bmp", firstFile);
     fixture::WriteFile(dir / "b.bmp", secondFile);
     const std::wstring a = (dir / "a.bmp").wstring(), b = (dir / "b.bmp").wstring(), o = (dir / "o.bmp").wstring();
-    const BlendResult result = BlendFiles({a.c_str(), nullptr}, {b.c_str(), nullptr}, {o.c_str(), nullptr}, ratio, options);
+    std::FILE* stream = into == Into::kStream ? std::fopen((dir / "o.bmp").c_str(), "wb") : nullptr;
+    const BlendOutput output{into == Into::kFile ? o.c_str() : nullptr, stream};
+    const BlendResult result = BlendFiles({a.c_str(), nullptr}, {b.c_str(), nullptr}, output, ratio, options);
+    if (stream != nullptr) std::fclose(stream);
     EXPECT_EQ(result.status, BLEND_SUCCESS) << result.reason;
     return result.status == BLEND_SUCCESS ? fixture::ReadFile(dir / "o.bmp") : std::vector<std::uint8_t>{};
 }
@@ -197,22 +204,25 @@ TEST(StreamedBlend, GivesTheReferenceBytesForEveryFormRowOrderAndBand) {
     }
 }
 
-TEST(StreamedBlend, EveryThreadCountBlendsEveryColumn) {
-    // The threads share a band out in blocks of columns; at widths whose blocks do not divide
-    // among them, each thread count must still give the reference bytes up to the last column,
-    // with either input as the base.
+TEST(StreamedBlend, EveryThreadCountBlendsEveryColumnAndEveryBand) {
+    // Into a stream one thread reads and writes the bands in order while the others share out
+    // each band's pass in blocks of columns: at widths whose blocks do not divide among them,
+    // each thread count must still give the reference bytes up to the last column. Into a file
+    // each thread reads, blends and writes whole bands of its own. Bands of one row, with
+    // either input as the base.
     std::mt19937 g(13);
     for (const int width : {129, 300, 641, 800, 1000, 1337, 2049, 3001, 4097, 5000})
         for (const bool firstIsBase : {true, false}) {
-            const std::vector<std::uint8_t> wide = RandomFile(Form::kDirect24, width, 3, false, g);
+            const std::vector<std::uint8_t> wide = RandomFile(Form::kDirect24, width, 7, false, g);
             const std::vector<std::uint8_t> narrow = RandomFile(Form::kDirect24, width / 7 + 1, 4, false, g);
             const std::vector<std::uint8_t>& first = firstIsBase ? wide : narrow;
             const std::vector<std::uint8_t>& second = firstIsBase ? narrow : wide;
             const std::vector<std::uint8_t> expected = ReferenceFile(first, second, 0.3f);
-            for (int threads = 1; threads <= 8; ++threads)
-                ASSERT_EQ(StreamedFile(first, second, 0.3f, {.threads = threads}), expected)
-                    << width << " wide, " << threads << " threads, " << (firstIsBase ? "first" : "second")
-                    << " is the base";
+            for (const Into into : {Into::kStream, Into::kFile})
+                for (int threads = 1; threads <= 8; ++threads)
+                    ASSERT_EQ(StreamedFile(first, second, 0.3f, {.threads = threads, .bandBytes = 1}, into), expected)
+                        << width << " wide, " << threads << " threads, " << (firstIsBase ? "first" : "second")
+                        << " is the base, into a " << (into == Into::kFile ? "file" : "stream");
         }
 }
 

@@ -98,6 +98,26 @@ int ReserveOutput(OutputFile* output, std::uint64_t bytes);
 // that ends the process.
 int WriteOutput(OutputFile* output, const void* bytes, std::size_t count);
 
+// Whether output takes WriteOutputAt: a file of this call's (a temporary that replaces the
+// target, or the target written in place), never a device, a pipe, a descriptor or a stream
+// of the caller's, which are written in order. Where several threads cannot write one file at
+// once (Windows here), never.
+bool OutputTakesOffsets(const OutputFile* output);
+
+// Writes count bytes at offset from the file's first byte, from any thread, while other
+// threads write elsewhere in it; the bytes before offset may come before or after. Once every
+// write has returned, OutputEndsAt says where the output ends. 0 or the errno of the failure,
+// as WriteOutput.
+int WriteOutputAt(OutputFile* output, std::uint64_t offset, const void* bytes, std::size_t count);
+
+// After WriteOutputAt: the output's length, which its bytes 0 .. end - 1 fill.
+void OutputEndsAt(OutputFile* output, std::uint64_t end);
+
+// Whether an output path is likely to take WriteOutputAt once begun: no device, pipe or
+// socket is there (a new name, or a regular file). A guess, for the choice of how to stream;
+// OutputTakesOffsets says for sure.
+bool OutputPathMayTakeOffsets(const wchar_t* path);
+
 // Completes the file and puts it in place of the target; releases output whatever happens.
 // 0, or the errno of the failure, in which case the target is as it was before BeginOutput.
 int FinishOutput(OutputFile* output);

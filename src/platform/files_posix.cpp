@@ -744,6 +744,33 @@ int WriteOutput(OutputFile* output, const void* bytes, std::size_t count) {
     return error;
 }
 
+bool OutputTakesOffsets(const OutputFile* output) { return output->way != OutputWay::kDirect && output->stream == nullptr; }
+
+int WriteOutputAt(OutputFile* output, std::uint64_t offset, const void* bytes, std::size_t count) {
+    const QuietSignals quiet;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t n = pwrite(output->fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void OutputEndsAt(OutputFile* output, std::uint64_t end) { output->written = end; }
+
+bool OutputPathMayTakeOffsets(const wchar_t* path) {
+    int error = 0;
+    const OwnedText name = NarrowName(path, &error);
+    struct stat st;
+    if (name == nullptr || stat(name.get(), &st) != 0) return true;
+    return S_ISREG(st.st_mode);
+}
+
 namespace {
 
 // Copies the finished temporary into the target itself, for a target that cannot be renamed

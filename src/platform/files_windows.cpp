@@ -563,6 +563,16 @@ int BeginOutputStream(std::FILE* stream, std::FILE* const* inputs, std::size_t c
     return 0;
 }
 
+// Reads go through the inputs' stdio streams here, which one thread at a time may seek: the
+// bands stream in order.
+bool OutputTakesOffsets(const OutputFile*) { return false; }
+
+int WriteOutputAt(OutputFile*, std::uint64_t, const void*, std::size_t) { return ENOSYS; }
+
+void OutputEndsAt(OutputFile* output, std::uint64_t end) { output->written = end; }
+
+bool OutputPathMayTakeOffsets(const wchar_t*) { return false; }
+
 int ReserveOutput(OutputFile*, std::uint64_t) {
     // Windows finds a full disk when the file is written; in place, only alternate data
     // streams are written so.

@@ -50,7 +50,9 @@ std::size_t ReadInputAt(const void* context, std::uint64_t offset, std::uint8_t*
     auto* reader = static_cast<InputReader*>(const_cast<void*>(context));
     int error = 0;
     const std::size_t done = ReadAt(reader->stream, offset, into, count, &error);
-    if (error != 0 && reader->error == 0) reader->error = error;
+    // The first error stays, whichever of the threads reading bands at once meets one.
+    int none = 0;
+    if (error != 0) __atomic_compare_exchange_n(&reader->error, &none, error, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
     return done;
 }
 

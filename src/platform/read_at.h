@@ -14,6 +14,14 @@ namespace varnelith {
 std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count,
                    int* error = nullptr);
 
+// Whether ReadAt may read one stream from several threads at once: where it reads by
+// position (pread), leaving the stream alone, not where it seeks the stream (Windows).
+#if defined(_WIN32)
+constexpr bool kReadsFromAnyThread = false;
+#else
+constexpr bool kReadsFromAnyThread = true;
+#endif
+
 // An open input as a byte source's context: its stream, and the first read error met.
 struct InputReader {
     std::FILE* stream;

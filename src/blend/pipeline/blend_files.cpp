@@ -7,8 +7,14 @@
 // kernels blend them, and the band is written at once. Buffers are a few bands, whatever the
 // images' sizes. With a sink (BlendOptions::sink: PNG in the tool) the output is encoded by
 // it, its rows top first: the bands then go down the picture whatever the base's row order.
+//
+// With threads, where both inputs store their rows plainly and the output is a file of the
+// call's own, each thread reads, blends and writes whole bands of its own at their offsets,
+// so that reading and writing are shared out as well as the pass; otherwise one thread reads
+// and writes, band after band, while the others blend.
 #include "blend/pipeline/blend_files.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -36,6 +42,11 @@ constexpr std::int64_t kBandBytes = std::int64_t{512} << 10;
 // And at most this many rows, so that the lists of rows a band holds stay small for narrow
 // images.
 constexpr std::int64_t kMostBandRows = 4096;
+// Bands that threads read, blend and write each on their own are smaller, so that a band's
+// rows stay in its core's cache from the read to the write: this many bytes of base rows,
+// and at most kParallelBytes for all the threads together.
+constexpr std::int64_t kParallelBandBytes = std::int64_t{128} << 10;
+constexpr std::int64_t kParallelBytes = std::int64_t{1} << 20;
 
 // One band of the output: stored rows s0 .. s1 - 1 of the base, which are its picture's rows
 // y0 .. y1 - 1, with everything its pass reads and writes.
@@ -76,18 +87,32 @@ void RunBandTask(const void* context, std::int64_t task) {
                   end < W ? end : W);
 }
 
-// Everything one streamed blend holds: two of every buffer, so that one band is read while
-// the one before is blended and the one before that written.
+// The buffers one reader of bands fills: the rows a band needs of each input (two buffers
+// each, so that the rows a band shares with the one before are kept), its output rows, and the
+// list of stored rows it reads.
+struct BandSlot {
+    PictureRows base, resampled;
+    // Two where one thread writes band k - 1 while band k is blended; else the same one twice.
+    std::uint8_t* out[2] = {nullptr, nullptr};
+    std::int64_t* needed = nullptr;
+    std::atomic<bool> taken{false};
+    // In parallel, the first failure this slot met, and its band (INT64_MAX for none).
+    std::int64_t failedBand = INT64_MAX;
+    BlendResult failure{};
+};
+
+// Everything one streamed blend holds: its slots (one, or one per thread in parallel) in one
+// arena.
 struct BandStream {
     OpenedInput* baseInput;
     OpenedInput* resampledInput;
-    Arena arena;  // every buffer below, in one block
-    PictureRows base, resampled;
-    std::uint8_t* out[2];
-    std::int64_t* needed;
+    Arena arena;  // every buffer of the slots, in one block
+    std::unique_ptr<BandSlot[]> slots;
+    int slotCount = 0;
     PassShape shape;
     std::int64_t bandRows;
     bool bandsReversed;  // the bands go against the base's stored order (for a sink)
+    bool parallel;       // threads read, blend and write bands of their own
     PictureSink* sink;
 };
 
@@ -116,7 +141,7 @@ std::int64_t ResampledRowsUnder(const BandStream& s, const Band& band, std::int6
 
 // Reads and decodes what band number k needs into band; false, with the result in failure,
 // when an input cannot be read.
-bool LoadBand(BandStream* s, std::int64_t k, Band* band, BlendResult* failure) {
+bool LoadBand(BandStream* s, BandSlot* slot, std::int64_t k, Band* band, BlendResult* failure) {
     const BITMAPINFOHEADER& baseInfo = s->baseInput->layout.info;
     const std::int64_t H = s->shape.H;
     const std::int64_t bands = (H + s->bandRows - 1) / s->bandRows;
@@ -124,40 +149,43 @@ bool LoadBand(BandStream* s, std::int64_t k, Band* band, BlendResult* failure) {
     band->s1 = band->s0 + s->bandRows < H ? band->s0 + s->bandRows : H;
     band->y0 = IsTopDown(baseInfo) ? H - band->s1 : band->s0;
     band->y1 = IsTopDown(baseInfo) ? H - band->s0 : band->s1;
-    std::int64_t* needed = s->needed;
+    std::int64_t* needed = slot->needed;
     std::int64_t count = 0;
     for (std::int64_t row = band->s0; row < band->s1; ++row) needed[count++] = row;
-    DecodeResult decoded = s->base.Load(needed, count);
+    DecodeResult decoded = slot->base.Load(needed, count);
     if (decoded != DecodeResult::kOk) {
         *failure = PixelFailure(*s->baseInput, decoded);
         return false;
     }
-    decoded = s->resampled.Load(needed, ResampledRowsUnder(*s, *band, needed));
+    decoded = slot->resampled.Load(needed, ResampledRowsUnder(*s, *band, needed));
     if (decoded != DecodeResult::kOk) {
         *failure = PixelFailure(*s->resampledInput, decoded);
         return false;
     }
-    band->base = s->base.View();
-    band->resampled = s->resampled.View();
-    band->out = s->out[k % 2];
+    band->base = slot->base.View();
+    band->resampled = slot->resampled.View();
+    band->out = slot->out[k % 2];
     band->rows = PassRows{BandBaseRow, BandResampledRow, BandOutRow, band};
     return true;
 }
 
-// Streams the bands from the two open inputs into output; false, with the result in
-// failure, when reading or writing fails. With helper threads, they blend band k while this
-// thread writes band k - 1 and reads band k + 1; alone, it does one after the other.
+// Streams the bands from the two open inputs into output through the first slot; false, with
+// the result in failure, when reading or writing fails. With helper threads and two output
+// buffers, they blend band k while this thread writes band k - 1 and reads band k + 1;
+// otherwise the threads blend each band together and this one then writes it.
 bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendResult* failure) {
+    BandSlot* slot = &s->slots[0];
     const BlendKernels& kernels = FastestKernels();
     const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
     const std::int64_t blocks = (s->shape.W + kPassColumnBlock - 1) / kPassColumnBlock;
-    const bool overlap = workers->Helpers() > 0;
-    // A few tasks per helper, so that one slow thread does not hold the band up.
-    const std::int64_t wanted = overlap ? 4 * std::int64_t{workers->Helpers()} : 1;
+    const bool overlap = workers->Helpers() > 0 && slot->out[0] != slot->out[1];
+    // A few tasks per thread that blends, so that one slow thread does not hold the band up.
+    const std::int64_t blending = overlap ? workers->Helpers() : workers->Threads();
+    const std::int64_t wanted = blending > 1 ? 4 * blending : 1;
     const std::int64_t blocksPerTask = (blocks + (wanted < blocks ? wanted : blocks) - 1) /
                                        (wanted < blocks ? wanted : blocks);
     const std::int64_t tasks = (blocks + blocksPerTask - 1) / blocksPerTask;
-    const std::int64_t stride = s->base.Stride();
+    const std::int64_t stride = slot->base.Stride();
     const auto write = [&](const Band& band) {
         const std::int64_t count = band.s1 - band.s0;
         int error = 0;
@@ -172,7 +200,7 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
     };
 
     Band band[2];
-    if (!LoadBand(s, 0, &band[0], failure)) return false;
+    if (!LoadBand(s, slot, 0, &band[0], failure)) return false;
     for (std::int64_t k = 0; k < bands; ++k) {
         const Band& current = band[k % 2];
         const BandPass pass{&kernels, &s->shape, &current, blocksPerTask};
@@ -180,16 +208,86 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
         if (overlap) {
             workers->Start(tasks, RunBandTask, &pass);
             if (k > 0) ok = write(band[(k - 1) % 2]);
-            if (ok && k + 1 < bands) ok = LoadBand(s, k + 1, &band[(k + 1) % 2], failure);
+            if (ok && k + 1 < bands) ok = LoadBand(s, slot, k + 1, &band[(k + 1) % 2], failure);
             workers->Wait();
             if (!ok) return false;
         } else {
             workers->Run(tasks, RunBandTask, &pass);
             if (!write(current)) return false;
-            if (k + 1 < bands && !LoadBand(s, k + 1, &band[(k + 1) % 2], failure)) return false;
+            if (k + 1 < bands && !LoadBand(s, slot, k + 1, &band[(k + 1) % 2], failure)) return false;
         }
     }
     return !overlap || write(band[(bands - 1) % 2]);
+}
+
+// Bands in parallel: task c reads, blends and writes the bands of its share, in order, through
+// a slot no other task holds meanwhile.
+struct ParallelBands {
+    BandStream* stream;
+    OutputFile* output;
+    const BlendKernels* kernels;
+    std::int64_t bands, shares;
+    std::uint64_t pixelsAt;  // where the pixels start in the output
+    // The lowest band that failed: bands above it are skipped, those below still run, so that
+    // the failure reported is the one of the lowest band, as in order.
+    std::atomic<std::int64_t> lowestFailed;
+};
+
+void FailBand(ParallelBands* run, BandSlot* slot, std::int64_t k, const BlendResult& failure) {
+    if (k < slot->failedBand) {
+        slot->failedBand = k;
+        slot->failure = failure;
+    }
+    std::int64_t lowest = run->lowestFailed.load();
+    while (k < lowest && !run->lowestFailed.compare_exchange_weak(lowest, k)) {
+    }
+}
+
+void RunBandShare(const void* context, std::int64_t share) {
+    auto* run = static_cast<ParallelBands*>(const_cast<void*>(context));
+    BandStream* s = run->stream;
+    // At most as many tasks run at once as there are threads, and slots.
+    BandSlot* slot = nullptr;
+    for (int k = 0; slot == nullptr; k = (k + 1) % s->slotCount)
+        if (!s->slots[k].taken.exchange(true)) slot = &s->slots[k];
+    const std::int64_t stride = slot->base.Stride();
+    for (std::int64_t k = share * run->bands / run->shares; k < (share + 1) * run->bands / run->shares; ++k) {
+        if (k > run->lowestFailed.load()) break;
+        Band band;
+        BlendResult failure = Success();
+        if (!LoadBand(s, slot, k, &band, &failure)) {
+            FailBand(run, slot, k, failure);
+            break;
+        }
+        BlendRowsWith(*run->kernels, s->shape, band.rows, band.y0, band.y1, 0, s->shape.W);
+        const int error = WriteOutputAt(run->output, run->pixelsAt + static_cast<std::uint64_t>(band.s0 * stride),
+                                        band.out, static_cast<std::size_t>((band.s1 - band.s0) * stride));
+        if (error != 0) {
+            FailBand(run, slot, k, OutputFailure(BlendFailure::kCannotWrite, error));
+            break;
+        }
+    }
+    slot->taken.store(false);
+}
+
+// Streams the bands into output on every thread at once, at their offsets after the
+// headers; false, with the lowest band's failure in failure, when reading or writing fails.
+bool StreamBandsInParallel(BandStream* s, OutputFile* output, BandWorkers* workers, BlendResult* failure) {
+    const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
+    // A few shares per thread, so that one slow thread does not hold the rest up.
+    const std::int64_t wanted = 4 * std::int64_t{workers->Threads()};
+    ParallelBands run{s, output, &FastestKernels(), bands, wanted < bands ? wanted : bands, kHeadersBytes, {bands}};
+    workers->Run(run.shares, RunBandShare, &run);
+    const BandSlot* failed = nullptr;
+    for (int k = 0; k < s->slotCount; ++k)
+        if (s->slots[k].failedBand != INT64_MAX && (failed == nullptr || s->slots[k].failedBand < failed->failedBand))
+            failed = &s->slots[k];
+    if (failed != nullptr) {
+        *failure = failed->failure;
+        return false;
+    }
+    OutputEndsAt(output, kHeadersBytes + static_cast<std::uint64_t>(s->shape.H * s->slots[0].base.Stride()));
+    return true;
 }
 
 // The output file's headers, from the base's, written first; the bytes of pixels after them.
@@ -298,7 +396,7 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
     });
 }
 
-// Memory for every band before the output exists, and a picture of another form that the bands
+// Memory for every slot before the output exists, and a picture of another form that the bands
 // need from the bottom up decoded whole, so that only reading and writing can fail once it
 // does.
 BlendResult PrepareStream(BandStream* s) {
@@ -307,49 +405,91 @@ BlendResult PrepareStream(BandStream* s) {
     // Bands go up the picture where they follow a bottom-up base's stored order.
     const bool rowsAscend = !IsTopDown(s->baseInput->layout.info) && !s->bandsReversed;
     const auto outBytes = static_cast<std::size_t>(s->bandRows * RowStride(s->baseInput->layout.width));
-    const std::size_t bytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows, rowsAscend) +
-                              PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
-                              2 * Arena::Piece(outBytes) +
-                              Arena::Piece(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t));
-    DecodeResult decoded = DecodeResult::kOk;
-    if (!s->arena.Reserve(bytes)) {
-        decoded = DecodeResult::kNoMemory;
-    } else if (!s->base.Prepare(*s->baseInput, s->bandRows, rowsAscend, &s->arena, &decoded)) {
-        if (decoded != DecodeResult::kNoMemory) return PixelFailure(*s->baseInput, decoded);
-    } else if (!s->resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &s->arena, &decoded)) {
-        if (decoded != DecodeResult::kNoMemory) return PixelFailure(*s->resampledInput, decoded);
-    } else {
-        for (std::uint8_t*& out : s->out) out = s->arena.Take<std::uint8_t>(outBytes);
-        s->needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
-        if (s->out[0] != nullptr && s->out[1] != nullptr && s->needed != nullptr) {
-            // The pass writes every colour byte; the row padding stays zero.
-            for (std::uint8_t* out : s->out) std::memset(out, 0, outBytes);
-            return Success();
-        }
+    // One output buffer a slot in parallel, where each thread writes the band it blended.
+    const int outBuffers = s->parallel ? 1 : 2;
+    const std::size_t slotBytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows, rowsAscend) +
+                                  PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
+                                  outBuffers * Arena::Piece(outBytes) +
+                                  Arena::Piece(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t));
+    const auto failed = [] { return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory); };
+    s->slots.reset(new (std::nothrow) BandSlot[static_cast<std::size_t>(s->slotCount)]);
+    if (s->slots == nullptr || !s->arena.Reserve(static_cast<std::size_t>(s->slotCount) * slotBytes)) return failed();
+    for (int k = 0; k < s->slotCount; ++k) {
+        BandSlot& slot = s->slots[k];
+        DecodeResult decoded = DecodeResult::kOk;
+        if (!slot.base.Prepare(*s->baseInput, s->bandRows, rowsAscend, &s->arena, &decoded))
+            return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->baseInput, decoded) : failed();
+        if (!slot.resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &s->arena, &decoded))
+            return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->resampledInput, decoded) : failed();
+        slot.out[0] = s->arena.Take<std::uint8_t>(outBytes);
+        slot.out[1] = outBuffers == 2 ? s->arena.Take<std::uint8_t>(outBytes) : slot.out[0];
+        slot.needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
+        if (slot.out[0] == nullptr || slot.out[1] == nullptr || slot.needed == nullptr) return failed();
+        // The pass writes every colour byte; the row padding stays zero.
+        for (std::uint8_t* out : slot.out) std::memset(out, 0, outBytes);
     }
-    return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
+    return Success();
+}
+
+// Whether threads may each read, blend and write bands of their own: both inputs store their
+// rows plainly (an RLE stream and a picture of another form are read in order), the system
+// reads them from several threads at once, the output is no sink's and likely a file of the
+// call's own.
+bool BandsMayRunInParallel(const BandStream& s, const BlendOutput& output, int threads) {
+    for (const OpenedInput* input : {s.baseInput, s.resampledInput})
+        if (input->picture != nullptr || IsCompressed(input->layout)) return false;
+    return threads > 1 && kReadsFromAnyThread && s.sink == nullptr && output.stream == nullptr &&
+           OutputPathMayTakeOffsets(output.path);
+}
+
+// Lays out the stream of first and second into output: its bands, in parallel where they may
+// be, and how many threads it takes, which it returns.
+int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio,
+               const BlendOptions& options, bool mayRunInParallel) {
+    const bool firstIsBase = FirstIsBase(first->layout.info, second->layout.info);
+    s->baseInput = firstIsBase ? first : second;
+    s->resampledInput = firstIsBase ? second : first;
+    const std::int64_t stride = RowStride(s->baseInput->layout.width);
+    s->shape = ShapeOf(s->baseInput->layout.info, s->resampledInput->layout.info, firstIsBase, ratio);
+    // A sink takes the rows top first: the bands then go down the picture, against a
+    // bottom-up base's stored order.
+    s->sink = options.sink;
+    s->bandsReversed = s->sink != nullptr && !IsTopDown(s->baseInput->layout.info);
+    s->parallel = mayRunInParallel && BandsMayRunInParallel(*s, output, options.threads);
+    const std::int64_t parallelBytes = kParallelBytes / (options.threads > 1 ? options.threads : 1);
+    const std::int64_t defaultBytes = !s->parallel                     ? kBandBytes
+                                      : parallelBytes < kParallelBandBytes ? parallelBytes
+                                                                           : kParallelBandBytes;
+    const std::int64_t bandBytes = options.bandBytes > 0 ? options.bandBytes : defaultBytes;
+    const std::int64_t fitting = bandBytes / stride < kMostBandRows ? bandBytes / stride : kMostBandRows;
+    // At least one row, and no more than the image has.
+    s->bandRows = fitting < 1 ? 1 : fitting < s->shape.H ? fitting : s->shape.H;
+    // Threads pay only where there is more than one band: a blend of one band stays on this
+    // thread. One that streams in order gains nothing from helpers at equal widths either,
+    // where the pass only mixes rows while one thread reads and writes.
+    const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
+    const int wanted =
+        options.onlyThreadsThatPay && s->shape.w == s->shape.W && !s->parallel ? 1 : options.threads;
+    const int threads = bands < wanted ? static_cast<int>(bands) : wanted;
+    s->parallel = s->parallel && threads > 1;
+    s->slotCount = s->parallel ? threads : 1;
+    return threads;
 }
 
 // Blends the two open inputs into output. The inputs are closed before the output is put
 // in place.
 BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutput& output, float ratio,
                         const BlendOptions& options) {
-    const bool firstIsBase = FirstIsBase(first->layout.info, second->layout.info);
     std::optional<BandStream> stream;
     BandStream& s = stream.emplace();
-    s.baseInput = firstIsBase ? first : second;
-    s.resampledInput = firstIsBase ? second : first;
-    const std::int64_t stride = RowStride(s.baseInput->layout.width);
-    const std::int64_t bandBytes = options.bandBytes > 0 ? options.bandBytes : kBandBytes;
-    const std::int64_t fitting = bandBytes / stride < kMostBandRows ? bandBytes / stride : kMostBandRows;
-    s.shape = ShapeOf(s.baseInput->layout.info, s.resampledInput->layout.info, firstIsBase, ratio);
-    // At least one row, and no more than the image has.
-    s.bandRows = fitting < 1 ? 1 : fitting < s.shape.H ? fitting : s.shape.H;
-    // A sink takes the rows top first: the bands then go down the picture, against a
-    // bottom-up base's stored order.
-    s.sink = options.sink;
-    s.bandsReversed = s.sink != nullptr && !IsTopDown(s.baseInput->layout.info);
-    const BlendResult prepared = PrepareStream(&s);
+    int threads = PlanStream(&s, first, second, output, ratio, options, true);
+    BlendResult prepared = PrepareStream(&s);
+    if (prepared.status == BLEND_ERR_MEMORY && s.parallel) {
+        // The slots of every thread did not fit: one slot, the bands in order.
+        stream.emplace();
+        threads = PlanStream(&s, first, second, output, ratio, options, false);
+        prepared = PrepareStream(&s);
+    }
     if (prepared.status != BLEND_SUCCESS) return prepared;
 
     OutputFile* out = nullptr;
@@ -360,23 +500,22 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
         // The band buffers go before the whole images come; a picture decoded whole already
         // is kept.
         OwnedArray<std::uint8_t> decodedWhole[2];
-        decodedWhole[s.baseInput == first ? 0 : 1] = s.base.TakeWhole();
-        decodedWhole[s.resampledInput == first ? 0 : 1] = s.resampled.TakeWhole();
+        decodedWhole[s.baseInput == first ? 0 : 1] = s.slots[0].base.TakeWhole();
+        decodedWhole[s.resampledInput == first ? 0 : 1] = s.slots[0].resampled.TakeWhole();
         PictureSink* const sink = s.sink;
         stream.reset();
         return BlendWhole(first, second, output, ratio, sink, decodedWhole);
     }
     if (error != 0) return OutputFailure(BlendFailure::kCannotWrite, error);
     const BitmapImage baseImage{s.baseInput->layout.file, s.baseInput->layout.info, nullptr};
-    // Helper threads pay only where there is a next band to read while one is blended: a
-    // blend of one band stays on this thread.
-    const std::int64_t bands = (s.shape.H + s.bandRows - 1) / s.bandRows;
-    const int wanted = options.onlyThreadsThatPay && s.shape.w == s.shape.W ? 1 : options.threads;
-    BandWorkers workers(bands < wanted ? static_cast<int>(bands) : wanted);
+    BandWorkers workers(threads);
+    // An output that turned out not to take writes at offsets is written in order.
+    const bool parallel = s.parallel && OutputTakesOffsets(out);
     return WriteWholeOutput(out, s.sink, baseImage, first, second, [&](BlendResult* failure) {
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.
-        if (!StreamBands(&s, out, &workers, failure)) return false;
+        if (!(parallel ? StreamBandsInParallel(&s, out, &workers, failure) : StreamBands(&s, out, &workers, failure)))
+            return false;
         *failure = ChangedInputs(*first, *second);
         return failure->status == BLEND_SUCCESS;
     });
