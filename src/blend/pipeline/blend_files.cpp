@@ -47,6 +47,9 @@ constexpr std::int64_t kMostBandRows = 4096;
 // and at most kParallelBytes for all the threads together.
 constexpr std::int64_t kParallelBandBytes = std::int64_t{128} << 10;
 constexpr std::int64_t kParallelBytes = std::int64_t{1} << 20;
+// Where threads are taken only where they pay, each is given at least this many bytes of base
+// rows: starting one costs more than it saves on less (a 640 x 480 blend runs fastest alone).
+constexpr std::int64_t kLeastBytesPerThread = std::int64_t{1} << 20;
 
 // One band of the output: stored rows s0 .. s1 - 1 of the base, which are its picture's rows
 // y0 .. y1 - 1, with everything its pass reads and writes.
@@ -466,10 +469,12 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     s->bandRows = fitting < 1 ? 1 : fitting < s->shape.H ? fitting : s->shape.H;
     // Threads pay only where there is more than one band: a blend of one band stays on this
     // thread. One that streams in order gains nothing from helpers at equal widths either,
-    // where the pass only mixes rows while one thread reads and writes.
+    // where the pass only mixes rows while one thread reads and writes; in parallel, a thread
+    // needs a megabyte of rows or so to pay for its start.
     const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
-    const int wanted =
-        options.onlyThreadsThatPay && s->shape.w == s->shape.W && !s->parallel ? 1 : options.threads;
+    int wanted = options.onlyThreadsThatPay && s->shape.w == s->shape.W && !s->parallel ? 1 : options.threads;
+    const std::int64_t paying = s->shape.H * stride / kLeastBytesPerThread;
+    if (options.onlyThreadsThatPay && s->parallel && paying < wanted) wanted = paying > 1 ? static_cast<int>(paying) : 1;
     const int threads = bands < wanted ? static_cast<int>(bands) : wanted;
     s->parallel = s->parallel && threads > 1;
     s->slotCount = s->parallel ? threads : 1;
