@@ -205,25 +205,28 @@ TEST(StreamedBlend, GivesTheReferenceBytesForEveryFormRowOrderAndBand) {
 }
 
 TEST(StreamedBlend, EveryThreadCountBlendsEveryColumnAndEveryBand) {
-    // Into a stream one thread reads and writes the bands in order while the others share out
-    // each band's pass in blocks of columns: at widths whose blocks do not divide among them,
-    // each thread count must still give the reference bytes up to the last column. Into a file
-    // each thread reads, blends and writes whole bands of its own. Bands of one row, with
-    // either input as the base.
+    // Into a stream, or beside an RLE image, which is read in order, one thread reads and
+    // writes the bands while the others share out each band's pass in blocks of columns: at
+    // widths whose blocks do not divide among them, each thread count must still give the
+    // reference bytes up to the last column. Into a file beside plain rows each thread reads,
+    // blends and writes whole bands of its own. Bands of one row, with either input as the
+    // base.
     std::mt19937 g(13);
     for (const int width : {129, 300, 641, 800, 1000, 1337, 2049, 3001, 4097, 5000})
-        for (const bool firstIsBase : {true, false}) {
-            const std::vector<std::uint8_t> wide = RandomFile(Form::kDirect24, width, 7, false, g);
-            const std::vector<std::uint8_t> narrow = RandomFile(Form::kDirect24, width / 7 + 1, 4, false, g);
-            const std::vector<std::uint8_t>& first = firstIsBase ? wide : narrow;
-            const std::vector<std::uint8_t>& second = firstIsBase ? narrow : wide;
-            const std::vector<std::uint8_t> expected = ReferenceFile(first, second, 0.3f);
-            for (const Into into : {Into::kStream, Into::kFile})
-                for (int threads = 1; threads <= 8; ++threads)
-                    ASSERT_EQ(StreamedFile(first, second, 0.3f, {.threads = threads, .bandBytes = 1}, into), expected)
-                        << width << " wide, " << threads << " threads, " << (firstIsBase ? "first" : "second")
-                        << " is the base, into a " << (into == Into::kFile ? "file" : "stream");
-        }
+        for (const bool firstIsBase : {true, false})
+            for (const Form narrowForm : {Form::kRle8, Form::kDirect24}) {
+                const std::vector<std::uint8_t> wide = RandomFile(Form::kDirect24, width, 7, false, g);
+                const std::vector<std::uint8_t> narrow = RandomFile(narrowForm, width / 7 + 1, 4, false, g);
+                const std::vector<std::uint8_t>& first = firstIsBase ? wide : narrow;
+                const std::vector<std::uint8_t>& second = firstIsBase ? narrow : wide;
+                const std::vector<std::uint8_t> expected = ReferenceFile(first, second, 0.3f);
+                for (const Into into : {Into::kStream, Into::kFile})
+                    for (int threads = 1; threads <= 8; ++threads)
+                        ASSERT_EQ(StreamedFile(first, second, 0.3f, {.threads = threads, .bandBytes = 1}, into), expected)
+                            << width << " wide, " << threads << " threads, " << (firstIsBase ? "first" : "second")
+                            << " is the base, beside " << Name(narrowForm) << ", into a "
+                            << (into == Into::kFile ? "file" : "stream");
+            }
 }
 
 TEST(StreamedBlend, WholeImagesBlendAsTheStreamDoes) {
