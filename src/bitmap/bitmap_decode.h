@@ -30,6 +30,40 @@ ReadResult DecodeFailure(DecodeResult result, char* reason, std::size_t reasonSi
 // colour of every pixel value.
 constexpr int kTabledFieldBits = 12;
 
+// A field of up to kScaledFieldBits bits scales as (v x factor + 2^23) >> 24 in 32-bit
+// arithmetic, with factor = ceil(255 x 2^24 / (2^bits - 1)): the vector decoders' form of
+// ScaleField, used for a width only once every value of it is checked to give ScaleField's.
+constexpr int kScaledFieldBits = 16;
+
+// The factor of a field of bits bits if multiply-shift scaling matches ScaleField for every
+// value of that width (checked once per width), else 0.
+std::uint32_t ScaledFieldFactor(int bits);
+
+// Whether (v x factor + 2^23) >> 24, in 32-bit arithmetic, is ScaleField's value for every v
+// of a field of bits bits.
+bool ScalesExactly(int bits, std::uint32_t factor);
+
+// A vector decoder of 32-bit pixels whose three fields are scaled by their factors (blue,
+// green, red), for one instruction set; it writes nothing past a row's 3 x W colour bytes.
+struct FieldRowDecoder {
+    const char* name;
+    void (*decode)(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors, std::int32_t W,
+                   std::uint8_t* out);
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace avx2 {
+extern const FieldRowDecoder kFieldRowDecoder;
+}
+#endif
+
+// Every vector field decoder this build holds, fastest first, whether or not this processor
+// can run it; count receives how many (0 where there are none).
+const FieldRowDecoder* const* CompiledFieldRowDecoders(int* count);
+
+// Whether this processor has the instructions that decoder uses.
+bool FieldRowDecoderRunsHere(const FieldRowDecoder& decoder);
+
 struct RowDecoder {
     union {
         std::uint8_t byteColours[256][24];  // 1, 2 and 4 bits: 8, 4 or 2 pixels of 3 bytes
@@ -39,10 +73,20 @@ struct RowDecoder {
     bool fieldsTabled;  // all three fields of at most kTabledFieldBits bits
     bool lowBytes;  // 32 bits with blue, green and red in bytes 0, 1 and 2
     std::uint32_t* pixelColours;  // 16 bits: 65536 colours as indexColours, or nullptr
+    // 32 bits with fields of at most kScaledFieldBits bits, on a processor that runs a vector
+    // decoder: that decoder and each field's factor (the tables are then not made); else nullptr.
+    const FieldRowDecoder* fieldRowDecoder;
+    std::uint32_t fieldFactors[3];
 };
 
-// The decoder for pixels pixels of layout's rows; release it with FinishRowDecoder.
+// The decoder for pixels pixels of layout's rows, with the fastest vector field decoder this
+// processor runs; release it with FinishRowDecoder.
 void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder);
+
+// The same with the given vector field decoder (one this processor runs), or with none
+// (nullptr): the scalar tables and ScaleField.
+void PrepareRowDecoderWith(const BitmapLayout& layout, std::int64_t pixels, const FieldRowDecoder* vector,
+                           RowDecoder* decoder);
 void FinishRowDecoder(RowDecoder* decoder);
 
 // One stored row of an indexed or bit-field image (layout.width pixels) into its 24-bit

@@ -1,0 +1,82 @@
+// The 32-bit bit-field decoder for AVX2 (compiled with -mavx2, run only where the processor
+// has it): eight pixels at a time, each field scaled by its multiply and shift.
+//
+// Nothing here comes from an inline function of another header: a copy compiled with AVX2
+// could be the one the linker keeps for the rest of the library.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "bitmap/bitmap_decode.h"
+
+namespace varnelith::avx2 {
+namespace {
+
+constexpr std::uint32_t kHalf = std::uint32_t{1} << 23;
+
+std::uint32_t LoadPixel(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);  // x86 is little-endian
+    return v;
+}
+
+// One field scaled as ScaledFieldFactor has checked: its value in the top byte of the product.
+std::uint32_t ScaleOne(std::uint32_t pixel, int shift, std::uint32_t max, std::uint32_t factor) {
+    return (((pixel >> shift) & max) * factor + kHalf) >> 24;
+}
+
+// The eight products of one field, each field's colour byte in the top byte of its lane.
+__m256i ScaleEight(__m256i pixels, __m128i shift, __m256i max, __m256i factor) {
+    const __m256i values = _mm256_and_si256(_mm256_srl_epi32(pixels, shift), max);
+    return _mm256_add_epi32(_mm256_mullo_epi32(values, factor), _mm256_set1_epi32(static_cast<int>(kHalf)));
+}
+
+void DecodeScaledFields(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors,
+                        std::int32_t W, std::uint8_t* out) {
+    std::uint32_t max[3];
+    __m128i shifts[3];
+    __m256i maxes[3], factorsOf[3];
+    for (int c = 0; c < 3; ++c) {
+        max[c] = (std::uint32_t{1} << fields[c].bits) - 1;
+        shifts[c] = _mm_cvtsi32_si128(fields[c].shift);
+        maxes[c] = _mm256_set1_epi32(static_cast<int>(max[c]));
+        factorsOf[c] = _mm256_set1_epi32(static_cast<int>(factors[c]));
+    }
+    // The top byte of each lane to its colour's place among the 12 bytes of the 128-bit half's
+    // four pixels; then the halves' 12 bytes side by side.
+    const __m256i toBlue = _mm256_setr_epi8(3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1, -1,  //
+                                            3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1, -1);
+    const __m256i toGreen = _mm256_setr_epi8(-1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1,  //
+                                             -1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1);
+    const __m256i toRed = _mm256_setr_epi8(-1, -1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1,  //
+                                           -1, -1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Each step stores 32 bytes for its 24: the 8 past them land on the next pixels, which
+    // the next step or the scalar end writes; the last steps leave at least 3 pixels (9 bytes)
+    // to the end.
+    std::int32_t x = 0;
+    for (; x + 11 <= W; x += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * static_cast<std::int64_t>(x)));
+        const __m256i blue = ScaleEight(pixels, shifts[0], maxes[0], factorsOf[0]);
+        const __m256i green = ScaleEight(pixels, shifts[1], maxes[1], factorsOf[1]);
+        const __m256i red = ScaleEight(pixels, shifts[2], maxes[2], factorsOf[2]);
+        const __m256i colours = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(blue, toBlue), _mm256_shuffle_epi8(green, toGreen)),
+            _mm256_shuffle_epi8(red, toRed));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * static_cast<std::int64_t>(x)),
+                            _mm256_permutevar8x32_epi32(colours, together));
+    }
+    for (; x < W; ++x) {
+        const std::uint32_t pixel = LoadPixel(row + 4 * static_cast<std::int64_t>(x));
+        std::uint8_t* at = out + 3 * static_cast<std::int64_t>(x);
+        for (int c = 0; c < 3; ++c)
+            at[c] = static_cast<std::uint8_t>(ScaleOne(pixel, fields[c].shift, max[c], factors[c]));
+    }
+}
+
+}  // namespace
+
+const FieldRowDecoder kFieldRowDecoder = {"avx2", DecodeScaledFields};
+
+}  // namespace varnelith::avx2
