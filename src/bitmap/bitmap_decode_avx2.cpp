@@ -44,19 +44,18 @@ void DecodeScaledFields(const std::uint8_t* row, const ColourField* fields, cons
         factorsOf[c] = _mm256_set1_epi32(static_cast<int>(factors[c]));
     }
     // The top byte of each lane to its colour's place among the 12 bytes of the 128-bit half's
-    // four pixels; then the halves' 12 bytes side by side.
+    // four pixels.
     const __m256i toBlue = _mm256_setr_epi8(3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1, -1,  //
                                             3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1, -1);
     const __m256i toGreen = _mm256_setr_epi8(-1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1,  //
                                              -1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1, -1);
     const __m256i toRed = _mm256_setr_epi8(-1, -1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1,  //
                                            -1, -1, 3, -1, -1, 7, -1, -1, 11, -1, -1, 15, -1, -1, -1, -1);
-    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    // Each step stores 32 bytes for its 24: the 8 past them land on the next pixels, which
-    // the next step or the scalar end writes; the last steps leave at least 3 pixels (9 bytes)
-    // to the end.
+    // Each step stores the 12 bytes of each half's four pixels as 16: the 4 past them land on
+    // the next pixels, which the next step or the pixels after the steps write. The last step
+    // ends at least 2 pixels (6 bytes) before the end of the row.
     std::int32_t x = 0;
-    for (; x + 11 <= W; x += 8) {
+    for (; x + 10 <= W; x += 8) {
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * static_cast<std::int64_t>(x)));
         const __m256i blue = ScaleEight(pixels, shifts[0], maxes[0], factorsOf[0]);
         const __m256i green = ScaleEight(pixels, shifts[1], maxes[1], factorsOf[1]);
@@ -64,8 +63,9 @@ void DecodeScaledFields(const std::uint8_t* row, const ColourField* fields, cons
         const __m256i colours = _mm256_or_si256(
             _mm256_or_si256(_mm256_shuffle_epi8(blue, toBlue), _mm256_shuffle_epi8(green, toGreen)),
             _mm256_shuffle_epi8(red, toRed));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * static_cast<std::int64_t>(x)),
-                            _mm256_permutevar8x32_epi32(colours, together));
+        std::uint8_t* to = out + 3 * static_cast<std::int64_t>(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(colours));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm256_extracti128_si256(colours, 1));
     }
     for (; x < W; ++x) {
         const std::uint32_t pixel = LoadPixel(row + 4 * static_cast<std::int64_t>(x));
