@@ -97,7 +97,7 @@ std::string Masks(const BitmapLayout& layout) {
     return text;
 }
 
-// Every way 32-bit bit fields are decoded that the build should hold on this architecture:
+// Every way bit fields are decoded that the build should hold on this architecture:
 // each vector decoder by name, and "tables", the scalar path, everywhere.
 std::vector<std::string> ExpectedFieldPaths() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -131,12 +131,13 @@ protected:
         std::vector<std::uint8_t> got(colourBytes + 40, 0xA5);
         RowDecoder decoder;
         PrepareRowDecoderWith(layout, pixels, vector, &decoder);
-        bool scaled = vector != nullptr && !decoder.lowBytes;
+        bool scaled = vector != nullptr;
         for (const ColourField& field : layout.fields) scaled &= field.bits <= kScaledFieldBits;
         EXPECT_EQ(decoder.fieldRowDecoder, scaled ? vector : nullptr) << Masks(layout);
         DecodeRow(row.data(), layout, decoder, got.data());
         FinishRowDecoder(&decoder);
-        const std::string form = "width " + std::to_string(layout.width) + ", " + Masks(layout);
+        const std::string form = std::to_string(layout.bitCount) + " bits, width " + std::to_string(layout.width) +
+                                 ", " + Masks(layout);
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << form;
         ASSERT_EQ(std::vector<std::uint8_t>(got.begin() + static_cast<std::ptrdiff_t>(colourBytes), got.end()),
                   std::vector<std::uint8_t>(40, 0xA5))
@@ -150,18 +151,23 @@ INSTANTIATE_TEST_SUITE_P(EachPath, FieldDecodingOn, testing::ValuesIn(ExpectedFi
                          [](const testing::TestParamInfo<std::string>& path) { return path.param; });
 
 TEST_P(FieldDecodingOn, RandomMasksAndWidthsGiveTheReferenceBytes) {
-    // Mostly fields of 9 to 12 bits, the 10-10-10 form among them; then any widths up to 16
-    // bits and now and then wider ones, which no vector decoder takes. Widths 1 to 70 cover
-    // every way a row's last pixels fall after the vector steps; a few hundred, long rows.
+    // 32-bit pixels with mostly fields of 9 to 12 bits, the 10-10-10 form among them; then any
+    // widths up to 16 bits and now and then wider ones, which no vector decoder takes; the
+    // fields in bytes 0, 1 and 2; and 16-bit pixels. Widths 1 to 70 cover every way a row's last
+    // pixels fall after the vector steps; a few hundred, long rows.
     std::mt19937 g(23);
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         BitmapLayout layout{};
-        layout.bitCount = 32;
+        layout.bitCount = round % 6 == 5 ? 16 : 32;
         layout.form = PixelForm::kBitFields;
         layout.width = round % 10 == 9 ? static_cast<std::int32_t>(100 + g() % 400) : 1 + round % 70;
-        const int kind = round % 4;
-        if (kind == 0) {
+        const int kind = round % 6 == 4 ? 4 : g() % 4;
+        if (layout.bitCount == 16) {
+            RandomFields(16, g, &layout);
+        } else if (kind == 0) {
             layout.fields[0] = Field(0, 10), layout.fields[1] = Field(10, 10), layout.fields[2] = Field(20, 10);
+        } else if (kind == 4) {
+            layout.fields[0] = Field(0, 8), layout.fields[1] = Field(8, 8), layout.fields[2] = Field(16, 8);
         } else {
             int order[3] = {0, 1, 2};
             std::shuffle(order, order + 3, g);
@@ -179,7 +185,7 @@ TEST_P(FieldDecodingOn, RandomMasksAndWidthsGiveTheReferenceBytes) {
                 at += bits[k];
             }
         }
-        std::vector<std::uint8_t> row(StoredRowBytes(layout.width, 32));
+        std::vector<std::uint8_t> row(StoredRowBytes(layout.width, layout.bitCount));
         for (auto& b : row) b = static_cast<std::uint8_t>(g());
         if (round % 11 == 0) std::fill(row.begin(), row.end(), round % 2 ? 0xFF : 0x00);
         // The decoder for one row and for many.

@@ -179,7 +179,7 @@ void PrepareRowDecoderWith(const BitmapLayout& layout, std::int64_t pixels, cons
     }
     decoder->lowBytes = bits == 32 && IsByteField(layout.fields[0], 0) && IsByteField(layout.fields[1], 8) &&
                         IsByteField(layout.fields[2], 16);
-    if (bits == 32 && !decoder->lowBytes && vector != nullptr) {
+    if (vector != nullptr) {
         bool scaled = true;
         for (int c = 0; c < 3; ++c) {
             decoder->fieldFactors[c] = ScaledFieldFactor(layout.fields[c].bits);
@@ -265,8 +265,13 @@ void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDec
         StoreRow(out, W, [row, colours](std::int32_t x) { return colours[LoadLE16(row + 2 * static_cast<std::int64_t>(x))]; });
         return;
     }
-    if (decoder.fieldRowDecoder != nullptr) decoder.fieldRowDecoder->decode(row, layout.fields, decoder.fieldFactors, W, out);
-    else if (decoder.lowBytes) DecodeLowBytes(row, W, out);
+    if (const FieldRowDecoder* vector = decoder.fieldRowDecoder) {
+        if (decoder.lowBytes) vector->lowBytes(row, W, out);
+        else if (layout.bitCount == 16) vector->scaled16(row, layout.fields, decoder.fieldFactors, W, out);
+        else vector->scaled32(row, layout.fields, decoder.fieldFactors, W, out);
+        return;
+    }
+    if (decoder.lowBytes) DecodeLowBytes(row, W, out);
     else if (layout.bitCount == 16 && decoder.fieldsTabled) DecodeFields<16, true>(row, layout, decoder, W, out);
     else if (layout.bitCount == 16) DecodeFields<16, false>(row, layout, decoder, W, out);
     else if (decoder.fieldsTabled) DecodeFields<32, true>(row, layout, decoder, W, out);

@@ -43,12 +43,17 @@ std::uint32_t ScaledFieldFactor(int bits);
 // of a field of bits bits.
 bool ScalesExactly(int bits, std::uint32_t factor);
 
-// A vector decoder of 32-bit pixels whose three fields are scaled by their factors (blue,
-// green, red), for one instruction set; it writes nothing past a row's 3 x W colour bytes.
+// The vector decoders of bit-field rows for one instruction set; none writes past a row's
+// 3 x W colour bytes.
 struct FieldRowDecoder {
     const char* name;
-    void (*decode)(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors, std::int32_t W,
-                   std::uint8_t* out);
+    // 32 and 16-bit pixels whose three fields (blue, green, red) are scaled by their factors.
+    void (*scaled32)(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors, std::int32_t W,
+                     std::uint8_t* out);
+    void (*scaled16)(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors, std::int32_t W,
+                     std::uint8_t* out);
+    // 32-bit pixels with blue, green and red in bytes 0, 1 and 2: the bytes themselves.
+    void (*lowBytes)(const std::uint8_t* row, std::int32_t W, std::uint8_t* out);
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -73,8 +78,8 @@ struct RowDecoder {
     bool fieldsTabled;  // all three fields of at most kTabledFieldBits bits
     bool lowBytes;  // 32 bits with blue, green and red in bytes 0, 1 and 2
     std::uint32_t* pixelColours;  // 16 bits: 65536 colours as indexColours, or nullptr
-    // 32 bits with fields of at most kScaledFieldBits bits, on a processor that runs a vector
-    // decoder: that decoder and each field's factor (the tables are then not made); else nullptr.
+    // Fields of at most kScaledFieldBits bits, on a processor that runs a vector decoder: that
+    // decoder and each field's factor (no table is then made); else nullptr.
     const FieldRowDecoder* fieldRowDecoder;
     std::uint32_t fieldFactors[3];
 };
