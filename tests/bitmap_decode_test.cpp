@@ -1,6 +1,7 @@
-// The row decoder's tables and stores against the pixel-by-pixel reference, for every indexed
-// and bit-field form on thousands of random rows; and the whole-image read, which decodes in
-// chunks of rows, against the reference row by row.
+// The row decoder's tables, vector decoders and stores against the pixel-by-pixel reference,
+// for every indexed and bit-field form on thousands of random rows, and the bit fields through
+// each decode path by name; and the whole-image read, which decodes in chunks of rows, against
+// the reference row by row.
 #include <gtest/gtest.h>
 
 #include <algorithm>

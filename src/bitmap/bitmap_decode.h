@@ -25,9 +25,10 @@ inline bool IsCompressed(const BitmapLayout& layout) {
 ReadResult DecodeFailure(DecodeResult result, char* reason, std::size_t reasonSize);
 
 // What decoding the rows of one layout needs, worked out once for many rows: the colours of
-// every byte of an indexed row (all its pixels at once), or for 16 and 32-bit fields of up to
-// kTabledFieldBits bits the scaled value of each field value; for many 16-bit pixels, the
-// colour of every pixel value.
+// every byte of an indexed row (all its pixels at once); for 16 and 32-bit fields, a vector
+// decoder with each field's factor where the processor runs one (below), or else, for fields
+// of up to kTabledFieldBits bits, the scaled value of each field value, and for many 16-bit
+// pixels the colour of every pixel value.
 constexpr int kTabledFieldBits = 12;
 
 // A field of up to kScaledFieldBits bits scales as (v x factor + 2^23) >> 24 in 32-bit
@@ -40,7 +41,7 @@ constexpr int kScaledFieldBits = 16;
 std::uint32_t ScaledFieldFactor(int bits);
 
 // Whether (v x factor + 2^23) >> 24, in 32-bit arithmetic, is ScaleField's value for every v
-// of a field of bits bits.
+// of a field of bits bits (all 2^bits of them: meant for widths up to kScaledFieldBits).
 bool ScalesExactly(int bits, std::uint32_t factor);
 
 // The vector decoders of bit-field rows for one instruction set; none writes past a row's
