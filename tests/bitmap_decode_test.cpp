@@ -1,8 +1,13 @@
-// The row decoder's tables and stores against the pixel-by-pixel reference, for every indexed
-// and bit-field form on thousands of random rows; and the whole-image read, which decodes in
-// chunks of rows, against the reference row by row.
+// The row decoder's tables, vector decoders and stores against the pixel-by-pixel reference,
+// for every indexed and bit-field form on thousands of random rows, and the bit fields through
+// each decode path by name; and the whole-image read, which decodes in chunks of rows, against
+// the reference row by row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "bitmap/bitmap_decode.h"
@@ -78,6 +83,175 @@ TEST(RowDecoding, EveryFormGivesTheReferenceBytesOnRandomRows) {
                   std::vector<std::uint8_t>(8, 0xA5))
             << form;
     }
+}
+
+// A mask of bits bits from shift.
+ColourField Field(int shift, int bits) {
+    const std::uint32_t mask = (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1) << shift;
+    return ColourField{mask, shift, bits};
+}
+
+std::string Masks(const BitmapLayout& layout) {
+    char text[64];
+    std::snprintf(text, sizeof text, "masks %08X %08X %08X", static_cast<unsigned>(layout.fields[0].mask),
+                  static_cast<unsigned>(layout.fields[1].mask), static_cast<unsigned>(layout.fields[2].mask));
+    return text;
+}
+
+// Every way bit fields are decoded that the build should hold on this architecture:
+// each vector decoder by name, and "tables", the scalar path, everywhere.
+std::vector<std::string> ExpectedFieldPaths() {
+#if defined(__x86_64__) || defined(__i386__)
+    return {"avx2", "tables"};
+#else
+    return {"tables"};
+#endif
+}
+
+// One path per test: a vector decoder this processor lacks is skipped by name, so the report
+// says which ran.
+class FieldDecodingOn : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "tables") return;
+        int count = 0;
+        const FieldRowDecoder* const* compiled = CompiledFieldRowDecoders(&count);
+        for (int k = 0; k < count; ++k)
+            if (GetParam() == compiled[k]->name) vector = compiled[k];
+        ASSERT_NE(vector, nullptr) << GetParam() << " is not compiled into this build";
+        if (!FieldRowDecoderRunsHere(*vector)) GTEST_SKIP() << "this processor lacks " << GetParam();
+    }
+
+    // Decodes row as this path does, checks that the path was the one taken where it applies
+    // (the vector decoders take fields of up to kScaledFieldBits bits), and compares the bytes
+    // with the reference; nothing past the row's colour bytes may change.
+    void ExpectReferenceBytes(const BitmapLayout& layout, const std::vector<std::uint8_t>& row, std::int64_t pixels) {
+        const std::size_t colourBytes = 3 * static_cast<std::size_t>(layout.width);
+        std::vector<std::uint8_t> expected(colourBytes);
+        DecodeRowReference(row.data(), layout, expected.data());
+        std::vector<std::uint8_t> got(colourBytes + 40, 0xA5);
+        RowDecoder decoder;
+        PrepareRowDecoderWith(layout, pixels, vector, &decoder);
+        bool scaled = vector != nullptr;
+        for (const ColourField& field : layout.fields) scaled &= field.bits <= kScaledFieldBits;
+        EXPECT_EQ(decoder.fieldRowDecoder, scaled ? vector : nullptr) << Masks(layout);
+        DecodeRow(row.data(), layout, decoder, got.data());
+        FinishRowDecoder(&decoder);
+        const std::string form = std::to_string(layout.bitCount) + " bits, width " + std::to_string(layout.width) +
+                                 ", " + Masks(layout);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << form;
+        ASSERT_EQ(std::vector<std::uint8_t>(got.begin() + static_cast<std::ptrdiff_t>(colourBytes), got.end()),
+                  std::vector<std::uint8_t>(40, 0xA5))
+            << form;
+    }
+
+    const FieldRowDecoder* vector = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(EachPath, FieldDecodingOn, testing::ValuesIn(ExpectedFieldPaths()),
+                         [](const testing::TestParamInfo<std::string>& path) { return path.param; });
+
+TEST_P(FieldDecodingOn, RandomMasksAndWidthsGiveTheReferenceBytes) {
+    // 32-bit pixels with mostly fields of 9 to 12 bits, the 10-10-10 form among them; then any
+    // widths up to 16 bits and now and then wider ones, which no vector decoder takes; the
+    // fields in bytes 0, 1 and 2; and 16-bit pixels. Widths 1 to 70 cover every way a row's last
+    // pixels fall after the vector steps; a few hundred, long rows.
+    std::mt19937 g(23);
+    for (int round = 0; round < 6000; ++round) {
+        BitmapLayout layout{};
+        layout.bitCount = round % 6 == 5 ? 16 : 32;
+        layout.form = PixelForm::kBitFields;
+        layout.width = round % 10 == 9 ? static_cast<std::int32_t>(100 + g() % 400) : 1 + round % 70;
+        const int kind = round % 6 == 4 ? 4 : g() % 4;
+        if (layout.bitCount == 16) {
+            RandomFields(16, g, &layout);
+        } else if (kind == 0) {
+            layout.fields[0] = Field(0, 10), layout.fields[1] = Field(10, 10), layout.fields[2] = Field(20, 10);
+        } else if (kind == 4) {
+            layout.fields[0] = Field(0, 8), layout.fields[1] = Field(8, 8), layout.fields[2] = Field(16, 8);
+        } else {
+            int order[3] = {0, 1, 2};
+            std::shuffle(order, order + 3, g);
+            const int widest = kind == 3 && round % 3 == 0 ? 20 : kind == 3 ? 16 : 12;
+            const int narrowest = kind == 3 ? 1 : 9;
+            int bits[3], total = 0;
+            for (int& b : bits) total += b = narrowest + static_cast<int>(g() % static_cast<unsigned>(widest - narrowest + 1));
+            // Fields too wide together are narrowed until they fit, spare bits scattered between.
+            for (int k = 0; total > 32; k = (k + 1) % 3)
+                if (bits[k] > 1) --bits[k], --total;
+            int at = 0;
+            for (int k = 0; k < 3; ++k) {
+                at += static_cast<int>(g() % static_cast<unsigned>(32 - total + 1)) / 3;
+                layout.fields[order[k]] = Field(at, bits[k]);
+                at += bits[k];
+            }
+        }
+        std::vector<std::uint8_t> row(StoredRowBytes(layout.width, layout.bitCount));
+        for (auto& b : row) b = static_cast<std::uint8_t>(g());
+        if (round % 11 == 0) std::fill(row.begin(), row.end(), round % 2 ? 0xFF : 0x00);
+        // The decoder for one row and for many.
+        ExpectReferenceBytes(layout, row, round % 2 == 0 ? layout.width : std::int64_t{1} << 24);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(FieldDecodingOn, EveryValueOfEachFieldWidthGivesTheReferenceBytes) {
+    // Blue of each width from 1 to 16 bits in the lowest bits, taking every value in turn;
+    // green and red above it, with values that vary along the row.
+    for (int bits = 1; bits <= kScaledFieldBits; ++bits) {
+        BitmapLayout layout{};
+        layout.bitCount = 32;
+        layout.form = PixelForm::kBitFields;
+        const int greenBits = std::min(bits, (32 - bits) / 2), redBits = std::min(bits, 32 - bits - greenBits);
+        layout.fields[0] = Field(0, bits);
+        layout.fields[1] = Field(bits, greenBits);
+        layout.fields[2] = Field(32 - redBits, redBits);
+        // A few pixels more than the values, so that the last ones fall past the vector steps.
+        layout.width = (1 << bits) + 5;
+        std::vector<std::uint8_t> row(StoredRowBytes(layout.width, 32));
+        for (std::int32_t x = 0; x < layout.width; ++x) {
+            const std::uint32_t v = static_cast<std::uint32_t>(x) & ((1u << bits) - 1);
+            const std::uint32_t pixel = v | ((static_cast<std::uint32_t>(x) * 2654435761u) & ~((1u << bits) - 1));
+            std::memcpy(row.data() + 4 * static_cast<std::size_t>(x), &pixel, 4);
+        }
+        if (std::endian::native == std::endian::big)
+            for (std::size_t k = 0; k < row.size(); k += 4) std::reverse(row.begin() + static_cast<std::ptrdiff_t>(k),
+                                                                         row.begin() + static_cast<std::ptrdiff_t>(k + 4));
+        ExpectReferenceBytes(layout, row, layout.width);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FieldScaling, EveryWidthUpToTheVectorLimitHasAnExactFactorAndTheCheckRejectsWrongOnes) {
+    for (int bits = 1; bits <= kScaledFieldBits; ++bits) {
+        const std::uint32_t factor = ScaledFieldFactor(bits);
+        ASSERT_NE(factor, 0u) << bits << " bits";
+        EXPECT_TRUE(ScalesExactly(bits, factor)) << bits << " bits";
+        // A factor a little low misses the top values; the next width's, most of them.
+        EXPECT_FALSE(ScalesExactly(bits, factor - factor / 64)) << bits << " bits";
+        if (bits < kScaledFieldBits) {
+            EXPECT_FALSE(ScalesExactly(bits, ScaledFieldFactor(bits + 1))) << bits << " bits";
+        }
+    }
+    EXPECT_EQ(ScaledFieldFactor(kScaledFieldBits + 1), 0u);
+}
+
+// Rows are decoded with the fastest vector decoder this processor runs, where there is one.
+TEST(FieldScaling, PreparedDecodersUseTheFastestVectorDecoderThatRunsHere) {
+    int count = 0;
+    const FieldRowDecoder* const* compiled = CompiledFieldRowDecoders(&count);
+    const FieldRowDecoder* fastest = nullptr;
+    for (int k = count - 1; k >= 0; --k)
+        if (FieldRowDecoderRunsHere(*compiled[k])) fastest = compiled[k];
+    BitmapLayout layout{};
+    layout.bitCount = 32;
+    layout.form = PixelForm::kBitFields;
+    layout.width = 4000;
+    layout.fields[0] = Field(0, 10), layout.fields[1] = Field(10, 10), layout.fields[2] = Field(20, 10);
+    RowDecoder decoder;
+    PrepareRowDecoder(layout, 4000, &decoder);
+    EXPECT_EQ(decoder.fieldRowDecoder, fastest) << (fastest != nullptr ? fastest->name : "no vector decoder");
+    FinishRowDecoder(&decoder);
 }
 
 TEST(RowDecoding, WholeImagesReadInChunksGiveTheReferenceRows) {

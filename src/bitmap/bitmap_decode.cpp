@@ -1,5 +1,6 @@
 #include "bitmap_decode.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,64 @@ std::uint8_t ScaleField(std::uint32_t pixel, const ColourField& field) {
     return static_cast<std::uint8_t>((v * 255 * 2 + max) / (2 * max));
 }
 
+bool ScalesExactly(int bits, std::uint32_t factor) {
+    const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    const ColourField field{max, 0, bits};
+    for (std::uint32_t v = 0;; ++v) {
+        // In 32-bit arithmetic, wrapping as the vector lanes do.
+        const std::uint32_t scaled = (v * factor + (std::uint32_t{1} << 23)) >> 24;
+        if (scaled != ScaleField(v, field)) return false;
+        if (v == max) return true;
+    }
+}
+
+std::uint32_t ScaledFieldFactor(int bits) {
+    if (bits < 1 || bits > kScaledFieldBits) return 0;
+    // Each width is checked once, by the first decoder to need it: 0 not yet, 1 exact, 2 not.
+    // Threads that check a width at the same time find the same answer.
+    static std::atomic<std::uint8_t> verdicts[kScaledFieldBits + 1];
+    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    const auto factor = static_cast<std::uint32_t>(((std::uint64_t{255} << 24) + max - 1) / max);
+    std::uint8_t verdict = verdicts[bits].load(std::memory_order_relaxed);
+    if (verdict == 0) {
+        verdict = ScalesExactly(bits, factor) ? 1 : 2;
+        verdicts[bits].store(verdict, std::memory_order_relaxed);
+    }
+    return verdict == 1 ? factor : 0;
+}
+
+const FieldRowDecoder* const* CompiledFieldRowDecoders(int* count) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const FieldRowDecoder* const kAll[] = {&avx2::kFieldRowDecoder};
+    *count = 1;
+    return kAll;
+#else
+    *count = 0;
+    return nullptr;
+#endif
+}
+
+bool FieldRowDecoderRunsHere([[maybe_unused]] const FieldRowDecoder& decoder) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (&decoder == &avx2::kFieldRowDecoder) return __builtin_cpu_supports("avx2");
+#endif
+    return false;
+}
+
 namespace {
+
+// The first compiled vector field decoder this processor runs, or nullptr.
+const FieldRowDecoder* FastestFieldRowDecoder() {
+    static const FieldRowDecoder* const fastest = [] {
+        int count = 0;
+        const FieldRowDecoder* const* all = CompiledFieldRowDecoders(&count);
+        for (int k = 0; k < count; ++k)
+            if (FieldRowDecoderRunsHere(*all[k])) return all[k];
+        return static_cast<const FieldRowDecoder*>(nullptr);
+    }();
+    return fastest;
+}
 
 constexpr std::uint64_t kDecodeChunkBytes = std::uint64_t{128} << 10;
 // 16-bit pixels are looked up whole, in a table of every pixel value, from this many pixels
@@ -98,8 +156,14 @@ bool IsByteField(const ColourField& field, int shift) { return field.bits == 8 &
 }  // namespace
 
 void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder) {
+    PrepareRowDecoderWith(layout, pixels, FastestFieldRowDecoder(), decoder);
+}
+
+void PrepareRowDecoderWith(const BitmapLayout& layout, std::int64_t pixels, const FieldRowDecoder* vector,
+                           RowDecoder* decoder) {
     const int bits = layout.bitCount;
     decoder->pixelColours = nullptr;
+    decoder->fieldRowDecoder = nullptr;
     if (layout.form == PixelForm::kIndexed) {
         if (bits == 8) {
             for (unsigned b = 0; b < 256; ++b) decoder->indexColours[b] = PackColour(layout.palette[b]);
@@ -115,6 +179,18 @@ void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecod
     }
     decoder->lowBytes = bits == 32 && IsByteField(layout.fields[0], 0) && IsByteField(layout.fields[1], 8) &&
                         IsByteField(layout.fields[2], 16);
+    if (vector != nullptr) {
+        bool scaled = true;
+        for (int c = 0; c < 3; ++c) {
+            decoder->fieldFactors[c] = ScaledFieldFactor(layout.fields[c].bits);
+            scaled &= decoder->fieldFactors[c] != 0;
+        }
+        if (scaled) {
+            decoder->fieldRowDecoder = vector;
+            decoder->fieldsTabled = false;
+            return;
+        }
+    }
     decoder->fieldsTabled = true;
     for (const ColourField& field : layout.fields) decoder->fieldsTabled &= field.bits <= kTabledFieldBits;
     if (!decoder->fieldsTabled) return;
@@ -187,6 +263,12 @@ void DecodeRow(const std::uint8_t* row, const BitmapLayout& layout, const RowDec
     if (decoder.pixelColours != nullptr) {
         const std::uint32_t* colours = decoder.pixelColours;
         StoreRow(out, W, [row, colours](std::int32_t x) { return colours[LoadLE16(row + 2 * static_cast<std::int64_t>(x))]; });
+        return;
+    }
+    if (const FieldRowDecoder* vector = decoder.fieldRowDecoder) {
+        if (decoder.lowBytes) vector->lowBytes(row, W, out);
+        else if (layout.bitCount == 16) vector->scaled16(row, layout.fields, decoder.fieldFactors, W, out);
+        else vector->scaled32(row, layout.fields, decoder.fieldFactors, W, out);
         return;
     }
     if (decoder.lowBytes) DecodeLowBytes(row, W, out);

@@ -25,10 +25,50 @@ inline bool IsCompressed(const BitmapLayout& layout) {
 ReadResult DecodeFailure(DecodeResult result, char* reason, std::size_t reasonSize);
 
 // What decoding the rows of one layout needs, worked out once for many rows: the colours of
-// every byte of an indexed row (all its pixels at once), or for 16 and 32-bit fields of up to
-// kTabledFieldBits bits the scaled value of each field value; for many 16-bit pixels, the
-// colour of every pixel value.
+// every byte of an indexed row (all its pixels at once); for 16 and 32-bit fields, a vector
+// decoder with each field's factor where the processor runs one (below), or else, for fields
+// of up to kTabledFieldBits bits, the scaled value of each field value, and for many 16-bit
+// pixels the colour of every pixel value.
 constexpr int kTabledFieldBits = 12;
+
+// A field of up to kScaledFieldBits bits scales as (v x factor + 2^23) >> 24 in 32-bit
+// arithmetic, with factor = ceil(255 x 2^24 / (2^bits - 1)): the vector decoders' form of
+// ScaleField, used for a width only once every value of it is checked to give ScaleField's.
+constexpr int kScaledFieldBits = 16;
+
+// The factor of a field of bits bits if multiply-shift scaling matches ScaleField for every
+// value of that width (checked once per width), else 0.
+std::uint32_t ScaledFieldFactor(int bits);
+
+// Whether (v x factor + 2^23) >> 24, in 32-bit arithmetic, is ScaleField's value for every v
+// of a field of bits bits (all 2^bits of them: meant for widths up to kScaledFieldBits).
+bool ScalesExactly(int bits, std::uint32_t factor);
+
+// The vector decoders of bit-field rows for one instruction set; none writes past a row's
+// 3 x W colour bytes.
+struct FieldRowDecoder {
+    const char* name;
+    // 32 and 16-bit pixels whose three fields (blue, green, red) are scaled by their factors.
+    void (*scaled32)(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors, std::int32_t W,
+                     std::uint8_t* out);
+    void (*scaled16)(const std::uint8_t* row, const ColourField* fields, const std::uint32_t* factors, std::int32_t W,
+                     std::uint8_t* out);
+    // 32-bit pixels with blue, green and red in bytes 0, 1 and 2: the bytes themselves.
+    void (*lowBytes)(const std::uint8_t* row, std::int32_t W, std::uint8_t* out);
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace avx2 {
+extern const FieldRowDecoder kFieldRowDecoder;
+}
+#endif
+
+// Every vector field decoder this build holds, fastest first, whether or not this processor
+// can run it; count receives how many (0 where there are none).
+const FieldRowDecoder* const* CompiledFieldRowDecoders(int* count);
+
+// Whether this processor has the instructions that decoder uses.
+bool FieldRowDecoderRunsHere(const FieldRowDecoder& decoder);
 
 struct RowDecoder {
     union {
@@ -39,10 +79,20 @@ struct RowDecoder {
     bool fieldsTabled;  // all three fields of at most kTabledFieldBits bits
     bool lowBytes;  // 32 bits with blue, green and red in bytes 0, 1 and 2
     std::uint32_t* pixelColours;  // 16 bits: 65536 colours as indexColours, or nullptr
+    // Fields of at most kScaledFieldBits bits, on a processor that runs a vector decoder: that
+    // decoder and each field's factor (no table is then made); else nullptr.
+    const FieldRowDecoder* fieldRowDecoder;
+    std::uint32_t fieldFactors[3];
 };
 
-// The decoder for pixels pixels of layout's rows; release it with FinishRowDecoder.
+// The decoder for pixels pixels of layout's rows, with the fastest vector field decoder this
+// processor runs; release it with FinishRowDecoder.
 void PrepareRowDecoder(const BitmapLayout& layout, std::int64_t pixels, RowDecoder* decoder);
+
+// The same with the given vector field decoder (one this processor runs), or with none
+// (nullptr): the scalar tables and ScaleField.
+void PrepareRowDecoderWith(const BitmapLayout& layout, std::int64_t pixels, const FieldRowDecoder* vector,
+                           RowDecoder* decoder);
 void FinishRowDecoder(RowDecoder* decoder);
 
 // One stored row of an indexed or bit-field image (layout.width pixels) into its 24-bit
