@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+#include "platform/pixel_memory.h"
+
 namespace varnelith {
 namespace {
 
@@ -41,6 +43,15 @@ static_assert(kWholeVectorLanes <= kColumnSlack, "the column buffers hold the ro
 // reads and writes stay in the cache and the TLB for the next strip; the strip's positions
 // and weights are worked out once per group.
 constexpr std::int64_t kGroupRows = 32;
+// From this many groups in one call on, every strip is planned once for all of them.
+constexpr std::int64_t kPlannedGroupsLeast = 4;
+
+// One strip of columns: its first and last source columns, and how its lanes sample them.
+struct StripGeometry {
+    std::int64_t first, last;
+    std::size_t lanes;
+    StripPlan plan;
+};
 
 // SampleAxis, where v = scaleX x column lies in 0 .. 2^24: there a binary32 value's floor is
 // its truncation and floor + 1 is exact, so no double arithmetic (a library call on plain
@@ -83,8 +94,34 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
     }
 
     const float scaleX = static_cast<float>(w) / static_cast<float>(W);
+    // A strip's source columns and its plan, worked out with the sampler's steps.
+    const auto planStrip = [&](std::int64_t s0, StripGeometry* strip) {
+        const std::int64_t stripColumns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
+        // The source columns under the strip start at the first one's floor.
+        strip->first = ColumnSample(scaleX * static_cast<float>(s0), w, exactColumns).i0;
+        strip->last = strip->first;
+        for (std::int64_t j = 0; j < stripColumns; ++j) {
+            const AxisSample ax = ColumnSample(scaleX * static_cast<float>(s0 + j), w, exactColumns);
+            strip->last = ax.i1 > strip->last ? ax.i1 : strip->last;
+            const auto left = static_cast<std::int32_t>(3 * (ax.i0 - strip->first));
+            for (int c = 0; c < 3; ++c) {
+                strip->plan.at[3 * j + c] = left + c;
+                strip->plan.fx[3 * j + c] = ax.f;
+            }
+        }
+        strip->lanes = static_cast<std::size_t>(3 * stripColumns);
+        if (exactColumns) kernels.planStrip(strip->lanes, &strip->plan);
+    };
+    // Planned once for every group where the call has many, in memory of its own; strip by
+    // strip for each group where it has few or that memory is not there.
+    const std::int64_t stripCount = (j1 - j0 + kStripColumns - 1) / kStripColumns;
+    const OwnedArray<StripGeometry> planned = (y1 - y0) / kGroupRows >= kPlannedGroupsLeast
+                                                  ? AllocateArray<StripGeometry>(static_cast<std::size_t>(stripCount), false)
+                                                  : OwnedArray<StripGeometry>();
+    if (planned != nullptr)
+        for (std::int64_t n = 0; n < stripCount; ++n) planStrip(j0 + n * kStripColumns, &planned.get()[n]);
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
-    alignas(64) StripPlan plan;
+    alignas(64) StripGeometry unplanned;
     alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
     // The group's rows, found once for all its strips.
     const std::uint8_t *baseRows[kGroupRows], *upperRows[kGroupRows], *lowerRows[kGroupRows];
@@ -101,23 +138,14 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
             upperWeights[y - g0] = ay.g;
             lowerWeights[y - g0] = ay.f;
         }
-        for (std::int64_t s0 = j0; s0 < j1; s0 += kStripColumns) {
-            const std::int64_t stripColumns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
-            // The source columns under the strip start at the first one's floor.
-            const std::int64_t first = ColumnSample(scaleX * static_cast<float>(s0), w, exactColumns).i0;
-            std::int64_t last = first;
-            for (std::int64_t j = 0; j < stripColumns; ++j) {
-                const AxisSample ax = ColumnSample(scaleX * static_cast<float>(s0 + j), w, exactColumns);
-                last = ax.i1 > last ? ax.i1 : last;
-                const auto left = static_cast<std::int32_t>(3 * (ax.i0 - first));
-                for (int c = 0; c < 3; ++c) {
-                    plan.at[3 * j + c] = left + c;
-                    plan.fx[3 * j + c] = ax.f;
-                }
-            }
+        for (std::int64_t n = 0; n < stripCount; ++n) {
+            const std::int64_t s0 = j0 + n * kStripColumns;
+            if (planned == nullptr) planStrip(s0, &unplanned);
+            const StripGeometry& strip = planned != nullptr ? planned.get()[n] : unplanned;
+            const std::int64_t first = strip.first, last = strip.last;
+            const StripPlan& plan = strip.plan;
+            const std::size_t lanes = strip.lanes;
             const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
-            const auto lanes = static_cast<std::size_t>(3 * stripColumns);
-            if (exactColumns) kernels.planStrip(lanes, &plan);
             // The column values of row y + 1 are made before row y is mixed: a load that spans
             // two vector stores still on their way to the cache waits for both, and mixing right
             // after the stores it reads made that wait the pass's largest cost.
