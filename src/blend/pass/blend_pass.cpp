@@ -23,6 +23,7 @@ namespace varnelith {
 namespace {
 
 constexpr std::int64_t kStripColumns = kPassColumnBlock;
+static_assert(kStripColumns == kPassStripColumns, "strips are the blocks in which work is shared out");
 constexpr std::int64_t kStripLanes = 3 * kStripColumns;
 static_assert(kStripLanes <= static_cast<std::int64_t>(kMostStripLanes), "a strip's plan holds all its lanes");
 // Source columns under one strip. Below 2^24 columns they are at most the strip's width (the
@@ -46,13 +47,6 @@ constexpr std::int64_t kGroupRows = 32;
 // From this many groups in one call on, every strip is planned once for all of them.
 constexpr std::int64_t kPlannedGroupsLeast = 4;
 
-// One strip of columns: its first and last source columns, and how its lanes sample them.
-struct StripGeometry {
-    std::int64_t first, last;
-    std::size_t lanes;
-    StripPlan plan;
-};
-
 // SampleAxis, where v = scaleX x column lies in 0 .. 2^24: there a binary32 value's floor is
 // its truncation and floor + 1 is exact, so no double arithmetic (a library call on plain
 // SSE2) is needed. Past 2^24 SampleAxis itself.
@@ -74,8 +68,38 @@ PassShape ShapeOf(const BITMAPINFOHEADER& base, const BITMAPINFOHEADER& resample
     return {base.biWidth, RowCount(base), resampled.biWidth, RowCount(resampled), firstIsBase, ratio};
 }
 
+namespace {
+
+// The strip of output columns from s0.
+void PlanStrip(const BlendKernels& kernels, const PassShape& shape, std::int64_t s0, StripGeometry* strip) {
+    const std::int32_t w = shape.w;
+    const bool exactColumns = shape.W < kExactColumns;
+    const float scaleX = static_cast<float>(w) / static_cast<float>(shape.W);
+    const std::int64_t stripColumns = shape.W - s0 < kStripColumns ? shape.W - s0 : kStripColumns;
+    // The source columns under the strip start at the first one's floor.
+    strip->first = ColumnSample(scaleX * static_cast<float>(s0), w, exactColumns).i0;
+    strip->last = strip->first;
+    for (std::int64_t j = 0; j < stripColumns; ++j) {
+        const AxisSample ax = ColumnSample(scaleX * static_cast<float>(s0 + j), w, exactColumns);
+        strip->last = ax.i1 > strip->last ? ax.i1 : strip->last;
+        const auto left = static_cast<std::int32_t>(3 * (ax.i0 - strip->first));
+        for (int c = 0; c < 3; ++c) {
+            strip->plan.at[3 * j + c] = left + c;
+            strip->plan.fx[3 * j + c] = ax.f;
+        }
+    }
+    strip->lanes = static_cast<std::size_t>(3 * stripColumns);
+    if (exactColumns) kernels.planStrip(strip->lanes, &strip->plan);
+}
+
+}  // namespace
+
+void PlanStrips(const BlendKernels& kernels, const PassShape& shape, StripGeometry* strips) {
+    for (std::int64_t n = 0; n < StripCount(shape); ++n) PlanStrip(kernels, shape, n * kStripColumns, &strips[n]);
+}
+
 void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
-                   std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1) {
+                   std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1, const StripGeometry* planned) {
     const std::int32_t W = shape.W;
     const std::int32_t w = shape.w;
     const MixWeights mix{shape.ratio, 1.0f - shape.ratio, shape.firstIsBase};
@@ -93,33 +117,17 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
         return;
     }
 
-    const float scaleX = static_cast<float>(w) / static_cast<float>(W);
-    // A strip's source columns and its plan, worked out with the sampler's steps.
-    const auto planStrip = [&](std::int64_t s0, StripGeometry* strip) {
-        const std::int64_t stripColumns = j1 - s0 < kStripColumns ? j1 - s0 : kStripColumns;
-        // The source columns under the strip start at the first one's floor.
-        strip->first = ColumnSample(scaleX * static_cast<float>(s0), w, exactColumns).i0;
-        strip->last = strip->first;
-        for (std::int64_t j = 0; j < stripColumns; ++j) {
-            const AxisSample ax = ColumnSample(scaleX * static_cast<float>(s0 + j), w, exactColumns);
-            strip->last = ax.i1 > strip->last ? ax.i1 : strip->last;
-            const auto left = static_cast<std::int32_t>(3 * (ax.i0 - strip->first));
-            for (int c = 0; c < 3; ++c) {
-                strip->plan.at[3 * j + c] = left + c;
-                strip->plan.fx[3 * j + c] = ax.f;
-            }
-        }
-        strip->lanes = static_cast<std::size_t>(3 * stripColumns);
-        if (exactColumns) kernels.planStrip(strip->lanes, &strip->plan);
-    };
+    const auto planStrip = [&](std::int64_t s0, StripGeometry* strip) { PlanStrip(kernels, shape, s0, strip); };
     // Planned once for every group where the call has many, in memory of its own; strip by
     // strip for each group where it has few or that memory is not there.
     const std::int64_t stripCount = (j1 - j0 + kStripColumns - 1) / kStripColumns;
-    const OwnedArray<StripGeometry> planned = (y1 - y0) / kGroupRows >= kPlannedGroupsLeast
-                                                  ? AllocateArray<StripGeometry>(static_cast<std::size_t>(stripCount), false)
-                                                  : OwnedArray<StripGeometry>();
-    if (planned != nullptr)
-        for (std::int64_t n = 0; n < stripCount; ++n) planStrip(j0 + n * kStripColumns, &planned.get()[n]);
+    const OwnedArray<StripGeometry> ownPlans = planned == nullptr && (y1 - y0) / kGroupRows >= kPlannedGroupsLeast
+                                                   ? AllocateArray<StripGeometry>(static_cast<std::size_t>(stripCount), false)
+                                                   : OwnedArray<StripGeometry>();
+    if (ownPlans != nullptr)
+        for (std::int64_t n = 0; n < stripCount; ++n) planStrip(j0 + n * kStripColumns, &ownPlans.get()[n]);
+    // The call's strips, from the first: those of the whole width given, or its own.
+    const StripGeometry* plans = planned != nullptr ? planned + j0 / kStripColumns : ownPlans.get();
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
     alignas(64) StripGeometry unplanned;
     alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
@@ -140,8 +148,8 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
         }
         for (std::int64_t n = 0; n < stripCount; ++n) {
             const std::int64_t s0 = j0 + n * kStripColumns;
-            if (planned == nullptr) planStrip(s0, &unplanned);
-            const StripGeometry& strip = planned != nullptr ? planned.get()[n] : unplanned;
+            if (plans == nullptr) planStrip(s0, &unplanned);
+            const StripGeometry& strip = plans != nullptr ? plans[n] : unplanned;
             const std::int64_t first = strip.first, last = strip.last;
             const StripPlan& plan = strip.plan;
             const std::size_t lanes = strip.lanes;

@@ -48,12 +48,33 @@ inline AxisSample ResampledRowsOf(const PassShape& shape, std::int64_t y) {
 // Output columns are done in blocks of this many, the unit in which work is shared out.
 constexpr std::int64_t kPassColumnBlock = 128;
 
+// A resampled image is blended in strips of this many output columns (the blocks above).
+constexpr std::int64_t kPassStripColumns = kPassColumnBlock;
+
+// One strip of output columns: its first and last source columns, and how its lanes sample
+// them, worked out with the sampler's steps for one set of kernels.
+struct StripGeometry {
+    std::int64_t first, last;
+    std::size_t lanes;
+    StripPlan plan;
+};
+
+// The strips across the base's width, and every one of them planned into strips[0 ..
+// StripCount - 1]: made once for a blend, they serve every call of BlendRowsWith over its
+// rows, from any number of threads (which only read them).
+inline std::int64_t StripCount(const PassShape& shape) {
+    return (std::int64_t{shape.W} + kPassStripColumns - 1) / kPassStripColumns;
+}
+void PlanStrips(const BlendKernels& kernels, const PassShape& shape, StripGeometry* strips);
+
 // Output rows y0 .. y1 - 1, columns j0 .. j1 - 1 (j0 a multiple of kPassColumnBlock, j1 one
 // too or W): their colour bytes, exactly those of the byte-by-byte
 // definition through the bilinear sampler (the tests' oracle). Row padding is left as
-// it is.
+// it is. planned, when given, holds PlanStrips' strips for these kernels and shape; without
+// it a call of many rows plans its strips once, in memory of its own.
 void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
-                   std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1);
+                   std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1,
+                   const StripGeometry* planned = nullptr);
 
 // The fastest kernels this processor has.
 const BlendKernels& FastestKernels();

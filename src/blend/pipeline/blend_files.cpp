@@ -50,6 +50,9 @@ constexpr std::int64_t kParallelBytes = std::int64_t{1} << 20;
 // Where threads are taken only where they pay, each is given at least this many bytes of base
 // rows: starting one costs more than it saves on less (a 640 x 480 blend runs fastest alone).
 constexpr std::int64_t kLeastBytesPerThread = std::int64_t{1} << 20;
+// A resampled blend plans its strips once for all its bands where they take at most this much
+// (images up to some 16000 columns); wider ones plan them band by band.
+constexpr std::size_t kMostPlanBytes = std::size_t{1} << 20;
 
 // One band of the output: stored rows s0 .. s1 - 1 of the base, which are its picture's rows
 // y0 .. y1 - 1, with everything its pass reads and writes.
@@ -79,6 +82,7 @@ struct BandPass {
     const PassShape* shape;
     const Band* band;
     std::int64_t blocksPerTask;
+    const StripGeometry* plans;
 };
 
 void RunBandTask(const void* context, std::int64_t task) {
@@ -87,7 +91,7 @@ void RunBandTask(const void* context, std::int64_t task) {
     const std::int64_t j0 = task * pass->blocksPerTask * kPassColumnBlock;
     const std::int64_t end = j0 + pass->blocksPerTask * kPassColumnBlock;
     BlendRowsWith(*pass->kernels, *pass->shape, pass->band->rows, pass->band->y0, pass->band->y1, j0,
-                  end < W ? end : W);
+                  end < W ? end : W, pass->plans);
 }
 
 // The buffers one reader of bands fills: the rows a band needs of each input (two buffers
@@ -113,6 +117,9 @@ struct BandStream {
     std::unique_ptr<BandSlot[]> slots;
     int slotCount = 0;
     PassShape shape;
+    // Every strip of a resampled blend planned once for all its bands, where that takes little
+    // memory; else nullptr.
+    StripGeometry* plans = nullptr;
     std::int64_t bandRows;
     bool bandsReversed;  // the bands go against the base's stored order (for a sink)
     bool parallel;       // threads read, blend and write bands of their own
@@ -206,7 +213,7 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
     if (!LoadBand(s, slot, 0, &band[0], failure)) return false;
     for (std::int64_t k = 0; k < bands; ++k) {
         const Band& current = band[k % 2];
-        const BandPass pass{&kernels, &s->shape, &current, blocksPerTask};
+        const BandPass pass{&kernels, &s->shape, &current, blocksPerTask, s->plans};
         bool ok = true;
         if (overlap) {
             workers->Start(tasks, RunBandTask, &pass);
@@ -262,7 +269,7 @@ void RunBandShare(const void* context, std::int64_t share) {
             FailBand(run, slot, k, failure);
             break;
         }
-        BlendRowsWith(*run->kernels, s->shape, band.rows, band.y0, band.y1, 0, s->shape.W);
+        BlendRowsWith(*run->kernels, s->shape, band.rows, band.y0, band.y1, 0, s->shape.W, s->plans);
         const int error = WriteOutputAt(run->output, run->pixelsAt + static_cast<std::uint64_t>(band.s0 * stride),
                                         band.out, static_cast<std::size_t>((band.s1 - band.s0) * stride));
         if (error != 0) {
@@ -414,9 +421,18 @@ BlendResult PrepareStream(BandStream* s) {
                                   PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
                                   outBuffers * Arena::Piece(outBytes) +
                                   Arena::Piece(static_cast<std::size_t>(resampledRows) * sizeof(std::int64_t));
+    const auto strips = static_cast<std::size_t>(StripCount(s->shape));
+    const bool planned = s->shape.w != s->shape.W && strips * sizeof(StripGeometry) <= kMostPlanBytes;
+    const std::size_t planBytes = planned ? Arena::Piece(strips * sizeof(StripGeometry)) : 0;
     const auto failed = [] { return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory); };
     s->slots.reset(new (std::nothrow) BandSlot[static_cast<std::size_t>(s->slotCount)]);
-    if (s->slots == nullptr || !s->arena.Reserve(static_cast<std::size_t>(s->slotCount) * slotBytes)) return failed();
+    if (s->slots == nullptr || !s->arena.Reserve(static_cast<std::size_t>(s->slotCount) * slotBytes + planBytes))
+        return failed();
+    if (planned) {
+        s->plans = s->arena.Take<StripGeometry>(strips);
+        if (s->plans == nullptr) return failed();
+        PlanStrips(FastestKernels(), s->shape, s->plans);
+    }
     for (int k = 0; k < s->slotCount; ++k) {
         BandSlot& slot = s->slots[k];
         DecodeResult decoded = DecodeResult::kOk;
