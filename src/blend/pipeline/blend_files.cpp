@@ -492,7 +492,8 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     const std::int64_t paying = s->shape.H * stride / kLeastBytesPerThread;
     if (options.onlyThreadsThatPay && s->parallel && paying < wanted) wanted = paying > 1 ? static_cast<int>(paying) : 1;
     const int threads = bands < wanted ? static_cast<int>(bands) : wanted;
-    s->parallel = s->parallel && threads > 1;
+    // Left with one thread, the blend streams in order, in the bands of that way.
+    if (s->parallel && threads <= 1) return PlanStream(s, first, second, output, ratio, options, false);
     s->slotCount = s->parallel ? threads : 1;
     return threads;
 }
