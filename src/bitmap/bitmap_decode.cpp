@@ -61,16 +61,15 @@ bool FieldRowDecoderRunsHere([[maybe_unused]] const FieldRowDecoder& decoder) {
 
 namespace {
 
-// The first compiled vector field decoder this processor runs, or nullptr.
+// The first compiled vector field decoder this processor runs, or nullptr. Asked each time (a
+// look at the processor's features, as the blend kernels' choice does): a local static would
+// need the C++ runtime's guard functions, which the Windows on ARM runtime does without.
 const FieldRowDecoder* FastestFieldRowDecoder() {
-    static const FieldRowDecoder* const fastest = [] {
-        int count = 0;
-        const FieldRowDecoder* const* all = CompiledFieldRowDecoders(&count);
-        for (int k = 0; k < count; ++k)
-            if (FieldRowDecoderRunsHere(*all[k])) return all[k];
-        return static_cast<const FieldRowDecoder*>(nullptr);
-    }();
-    return fastest;
+    int count = 0;
+    const FieldRowDecoder* const* all = CompiledFieldRowDecoders(&count);
+    for (int k = 0; k < count; ++k)
+        if (FieldRowDecoderRunsHere(*all[k])) return all[k];
+    return nullptr;
 }
 
 constexpr std::uint64_t kDecodeChunkBytes = std::uint64_t{128} << 10;
