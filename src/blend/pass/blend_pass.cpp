@@ -128,8 +128,10 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
         for (std::int64_t n = 0; n < stripCount; ++n) planStrip(j0 + n * kStripColumns, &ownPlans.get()[n]);
     // The call's strips, from the first: those of the whole width given, or its own.
     const StripGeometry* plans = planned != nullptr ? planned + j0 / kStripColumns : ownPlans.get();
+    // Not over-aligned: clang 14's code for Windows on ARM64 wrote wrong bytes with this
+    // frame once the strip was aligned to 64 bytes (the kernels load it unaligned anyway).
+    StripGeometry unplanned;
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
-    alignas(64) StripGeometry unplanned;
     alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
     // The group's rows, found once for all its strips.
     const std::uint8_t *baseRows[kGroupRows], *upperRows[kGroupRows], *lowerRows[kGroupRows];
