@@ -15,9 +15,11 @@
 #include "blend/pipeline/blend_files.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "bitmap/bitmap.h"
@@ -98,6 +100,11 @@ void RunBandTask(const void* context, std::int64_t task) {
 // each, so that the rows a band shares with the one before are kept), its output rows, and the
 // list of stored rows it reads.
 struct BandSlot {
+    // From malloc, as every allocation of the core: MinGW's nothrow operator new ends the
+    // process where memory runs out, where this gives nullptr (status 41).
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes); }
+    static void operator delete[](void* memory) noexcept { std::free(memory); }
+
     PictureRows base, resampled;
     // Two where one thread writes band k - 1 while band k is blended; else the same one twice.
     std::uint8_t* out[2] = {nullptr, nullptr};
