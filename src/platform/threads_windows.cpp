@@ -5,11 +5,18 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <new>
+#include <cstdlib>
 
 #include "threads.h"
 
 namespace varnelith {
+
+// The records below come from malloc, never from operator new: MinGW's nothrow new ends the
+// process where memory runs out, where malloc gives nullptr.
+template <class T>
+T* AllocateRecord() {
+    return static_cast<T*>(std::malloc(sizeof(T)));
+}
 
 struct ThreadLock {
     SRWLOCK lock;
@@ -26,22 +33,22 @@ struct Thread {
 };
 
 ThreadLock* CreateThreadLock() {
-    auto* lock = new (std::nothrow) ThreadLock;
+    auto* lock = AllocateRecord<ThreadLock>();
     if (lock != nullptr) InitializeSRWLock(&lock->lock);
     return lock;
 }
 
-void DestroyThreadLock(ThreadLock* lock) { delete lock; }  // an SRW lock holds no resources
+void DestroyThreadLock(ThreadLock* lock) { std::free(lock); }  // an SRW lock holds no resources
 void Acquire(ThreadLock* lock) { AcquireSRWLockExclusive(&lock->lock); }
 void Release(ThreadLock* lock) { ReleaseSRWLockExclusive(&lock->lock); }
 
 ThreadCondition* CreateThreadCondition() {
-    auto* condition = new (std::nothrow) ThreadCondition;
+    auto* condition = AllocateRecord<ThreadCondition>();
     if (condition != nullptr) InitializeConditionVariable(&condition->variable);
     return condition;
 }
 
-void DestroyThreadCondition(ThreadCondition* condition) { delete condition; }
+void DestroyThreadCondition(ThreadCondition* condition) { std::free(condition); }
 
 void WaitOn(ThreadCondition* condition, ThreadLock* lock) {
     SleepConditionVariableSRW(&condition->variable, &lock->lock, INFINITE, 0);
@@ -60,12 +67,13 @@ unsigned __stdcall ThreadMain(void* context) {
 }  // namespace
 
 Thread* StartThread(void (*run)(void*), void* argument) {
-    auto* thread = new (std::nothrow) Thread{nullptr, run, argument};
+    auto* thread = AllocateRecord<Thread>();
     if (thread == nullptr) return nullptr;
+    *thread = Thread{nullptr, run, argument};
     // The new thread reads only run and argument, which are set already.
     const std::uintptr_t handle = _beginthreadex(nullptr, 0, ThreadMain, thread, 0, nullptr);
     if (handle == 0) {
-        delete thread;
+        std::free(thread);
         return nullptr;
     }
     thread->handle = reinterpret_cast<HANDLE>(handle);
@@ -75,7 +83,7 @@ Thread* StartThread(void (*run)(void*), void* argument) {
 void JoinThread(Thread* thread) {
     WaitForSingleObject(thread->handle, INFINITE);
     CloseHandle(thread->handle);
-    delete thread;
+    std::free(thread);
 }
 
 }  // namespace varnelith

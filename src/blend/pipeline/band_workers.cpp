@@ -1,6 +1,7 @@
 #include "blend/pipeline/band_workers.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "platform/threads.h"
@@ -12,6 +13,11 @@ namespace varnelith {
 // helper still holding an old job takes a task number of the new one. done counts the tasks
 // that have run.
 struct BandWorkersState {
+    // From malloc, as every allocation of the core: MinGW's nothrow operator new ends the
+    // process where memory runs out, where this gives nullptr.
+    static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes); }
+    static void operator delete(void* memory) noexcept { std::free(memory); }
+
     ThreadLock* lock = nullptr;
     ThreadCondition* wake = nullptr;
     ThreadCondition* idle = nullptr;
@@ -84,7 +90,7 @@ void FreeState(BandWorkersState* state) {
     if (state->lock != nullptr) DestroyThreadLock(state->lock);
     if (state->wake != nullptr) DestroyThreadCondition(state->wake);
     if (state->idle != nullptr) DestroyThreadCondition(state->idle);
-    delete[] state->helpers;
+    std::free(state->helpers);
     delete state;
 }
 
@@ -97,7 +103,7 @@ BandWorkers::BandWorkers(int threads) : threads_(1), state_(nullptr) {
     state->lock = CreateThreadLock();
     state->wake = CreateThreadCondition();
     state->idle = CreateThreadCondition();
-    state->helpers = new (std::nothrow) Thread*[static_cast<std::size_t>(threads - 1)];
+    state->helpers = static_cast<Thread**>(std::malloc(static_cast<std::size_t>(threads - 1) * sizeof(Thread*)));
     if (state->lock == nullptr || state->wake == nullptr || state->idle == nullptr || state->helpers == nullptr) {
         FreeState(state);
         return;
