@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# PNG and JPEG are the tool's alone: the two libraries need neither libspng nor libjpeg, and
-# the tool (built with them) needs both.
+# PNG and JPEG are the tool's alone, and loaded only when it meets them: the two libraries
+# need neither libspng nor libjpeg, and the tool does not need them at its start either (it
+# loads them with dlopen). Its own definitions of their functions, which forward to the
+# loaded library, are not exported, so a library's calls to itself stay inside it.
 #   picture_codecs_linked_test.sh READELF TOOL LIBRARY...
 set -euo pipefail
 readelf=$1 tool=$2
 shift 2
 needed() { "$readelf" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 failed=0
-for library in "$@"; do
-  if needed "$library" | grep -E '^lib(spng|jpeg|png|z)\.'; then
-    echo "$library needs a picture codec"; failed=1
+for binary in "$tool" "$@"; do
+  if needed "$binary" | grep -E '^lib(spng|jpeg|png|z)\.'; then
+    echo "$binary needs a picture codec at its start"; failed=1
   fi
 done
-for codec in libspng libjpeg; do
-  needed "$tool" | grep -q "^$codec\." || { echo "$tool does not need $codec"; failed=1; }
-done
+if "$readelf" --dyn-syms -W "$tool" | grep -E ' (spng|jpeg)_[A-Za-z_]+(@.*)?$'; then
+  echo "$tool exports its forwarding functions"; failed=1
+fi
 [ "$failed" -eq 0 ]
-echo "the libraries need no picture codec; the tool needs libspng and libjpeg"
+echo "neither the libraries nor the tool need a picture codec at their start, and the tool exports none of its functions"

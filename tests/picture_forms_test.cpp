@@ -15,6 +15,7 @@
 
 #include "bmp_fixture.h"
 #include "blend/pipeline/blend_files.h"
+#include "forms/codec_libraries.h"
 #include "forms/forms.h"
 #include "varnelith.h"
 
@@ -189,6 +190,26 @@ TEST(PictureForms, PicturesPastThePixelLimitAreRefusedBeforeDecoding) {
     const Blended blended = Blend(file, EncodeBmp(fixture::Random(2, 2, 2), false), 0.5f, BlendOptions{});
     EXPECT_EQ(blended.result.status, BLEND_ERR_FORMAT1);
     EXPECT_NE(std::strstr(blended.result.reason, "65536 x 65536 pixels"), nullptr) << blended.result.reason;
+}
+
+// The loader behind libspng and libjpeg, on libm: every function found, or the reason why not.
+TEST(CodecLibraries, LoadFunctionsFindsEveryFunctionOrSaysWhichIsMissing) {
+    void* cosine = nullptr;
+    void* absent = nullptr;
+    char reason[256] = {};
+    const quorvantile::WantedFunction found[] = {{"cos", &cosine}};
+    ASSERT_TRUE(quorvantile::LoadFunctions("libm.so.6", found, 1, reason, sizeof reason)) << reason;
+    ASSERT_NE(cosine, nullptr);
+    double (*cos)(double) = nullptr;
+    std::memcpy(&cos, &cosine, sizeof cos);
+    EXPECT_EQ(cos(0.0), 1.0);
+
+    const quorvantile::WantedFunction missing[] = {{"cos", &cosine}, {"spng_ctx_new", &absent}};
+    EXPECT_FALSE(quorvantile::LoadFunctions("libm.so.6", missing, 2, reason, sizeof reason));
+    EXPECT_STREQ(reason, "libm.so.6 could not be loaded (it has no spng_ctx_new)");
+
+    EXPECT_FALSE(quorvantile::LoadFunctions("libvarnelith-no-such-codec.so.0", found, 1, reason, sizeof reason));
+    EXPECT_EQ(std::string(reason).rfind("libvarnelith-no-such-codec.so.0 could not be loaded (", 0), 0u) << reason;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ through real ffmpeg pipes.
 A picture is read back through the tool by blending it at ratio 1 with a 1 x 1 image: the
 picture is the wider one, the base, and 1 x base + 0 x other is the base's bytes exactly.
 """
+import ctypes
 import os
 import random
 import resource
@@ -257,6 +258,49 @@ class PictureForms(unittest.TestCase):
                     "quorvantile: cannot read %s '%s': %s" % (which, self.path(name), message)), run.stderr)
                 self.assertEqual(run.stderr.count(b"\n"), 1)
                 self.assertFalse(os.path.exists(out))
+
+    def test_without_libspng_and_libjpeg_bmp_still_blends_and_png_and_jpeg_are_refused(self):
+        # The tool loads the two libraries only when it meets a PNG or JPEG file: in a mount
+        # namespace where each library file is /dev/null, BMP blends go on and the rest says why.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare to hide the libraries")
+        hidden = []
+        for soname in ("libspng.so.0", "libjpeg.so.62"):
+            # The file the dynamic loader picks for the soname, as this process maps it.
+            ctypes.CDLL(soname)
+            with open("/proc/self/maps") as maps:
+                mapped = {line.split()[-1] for line in maps if len(line.split()) == 6}
+            stem = soname.split(".so")[0] + ".so"
+            paths = sorted(path for path in mapped if os.path.basename(path).startswith(stem))
+            self.assertTrue(paths, soname)
+            hidden.append(paths[0])
+        hide = " && ".join("mount --bind /dev/null %s" % shlex.quote(path) for path in hidden)
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", hide], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount here: %s" % probe.stderr.decode().strip())
+        noise(30, 20, 13).save(self.path("a.png"))
+        noise(30, 20, 14).save(self.path("a.jpg"), quality=90)
+        noise(30, 20, 15).save(self.path("a.bmp"))
+        cases = [  # (imagefile1, outputfile, status, stderr's start)
+            ("a.bmp", "out.bmp", 0, ""),
+            ("a.png", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported PNG file: "
+                                    "libspng.so.0 could not be loaded (" % self.path("a.png")),
+            ("a.jpg", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported JPEG file: "
+                                    "libjpeg.so.62 could not be loaded (" % self.path("a.jpg")),
+            ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': Can not access a needed shared "
+                                     "library\n" % self.path("out.png")),
+        ]
+        for first, output, status, message in cases:
+            with self.subTest(first=first, output=output):
+                run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                      hide + ' && exec "$@"', "sh", QUORVANTILE, self.path(first),
+                                      self.path("dot.bmp"), "0.5", self.path(output)],
+                                     capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertTrue(run.stderr.decode().startswith(message), run.stderr)
+                self.assertEqual(os.path.exists(self.path(output)), status == 0)
+                if status == 0:
+                    os.remove(self.path(output))
 
     def test_a_png_output_that_fails_midway_exits_31_and_leaves_nothing(self):
         # The encoder's thread meets the file size limit after the header: the failure comes

@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "forms.h"
+#include "codec_libraries.h"
 
 namespace quorvantile {
 namespace {
@@ -211,6 +212,7 @@ ReadResult JpegPicture::NextRow(std::uint8_t* row) {
 
 PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
                        char* reason, std::size_t reasonSize) {
+    if (!LoadJpeg(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
     return OpenPicture<JpegPicture>(source, picture, reason, reasonSize);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "forms.h"
+#include "codec_libraries.h"
 
 namespace quorvantile {
 namespace {
@@ -153,6 +154,7 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
 
 PictureOpened OpenPng(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
                       char* reason, std::size_t reasonSize) {
+    if (!LoadSpng(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
     return OpenPicture<PngPicture>(source, picture, reason, reasonSize);
 }
 

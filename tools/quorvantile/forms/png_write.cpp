@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "forms.h"
+#include "codec_libraries.h"
 
 namespace quorvantile {
 namespace {
@@ -25,7 +26,8 @@ public:
     PngSink() = default;
     ~PngSink() override {
         Abandon();
-        spng_ctx_free(ctx_);
+        // No context where libspng could not be loaded.
+        if (ctx_ != nullptr) spng_ctx_free(ctx_);
     }
     PngSink(const PngSink&) = delete;
     PngSink& operator=(const PngSink&) = delete;
@@ -34,6 +36,8 @@ public:
         out_ = out;
         width_ = width;
         height_ = height;
+        char reason[varnelith::kReasonBytes];
+        if (!LoadSpng(reason, sizeof reason)) return ELIBACC;
         ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
         if (ctx_ == nullptr) return ENOMEM;
         spng_set_png_stream(ctx_, WriteBytes, this);

@@ -1,0 +1,175 @@
+// The functions of libspng and libjpeg that the readers and the writer call, each forwarding
+// to the library's own, found with dlsym when LoadSpng or LoadJpeg first runs. The sonames
+// are the ones of the libraries the tool was built against (QUORVANTILE_SPNG_SONAME,
+// QUORVANTILE_JPEG_SONAME), so the loaded library has the ABI of the headers compiled here.
+// The tool exports none of these definitions: a library's calls to its own functions stay
+// inside it.
+#include "codec_libraries.h"
+
+#include <dlfcn.h>
+#include <spng.h>
+
+#include <cstdio>
+#include <cstring>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace quorvantile {
+namespace {
+
+struct SpngFunctions {
+    decltype(&::spng_ctx_new) ctx_new;
+    decltype(&::spng_ctx_free) ctx_free;
+    decltype(&::spng_set_png_stream) set_png_stream;
+    decltype(&::spng_set_chunk_limits) set_chunk_limits;
+    decltype(&::spng_set_option) set_option;
+    decltype(&::spng_get_ihdr) get_ihdr;
+    decltype(&::spng_set_ihdr) set_ihdr;
+    decltype(&::spng_get_trns) get_trns;
+    decltype(&::spng_decoded_image_size) decoded_image_size;
+    decltype(&::spng_decode_image) decode_image;
+    decltype(&::spng_decode_row) decode_row;
+    decltype(&::spng_decode_chunks) decode_chunks;
+    decltype(&::spng_encode_image) encode_image;
+    decltype(&::spng_encode_row) encode_row;
+    decltype(&::spng_strerror) strerror;
+} g_spng;
+
+struct JpegFunctions {
+    decltype(&::jpeg_std_error) std_error;
+    decltype(&::jpeg_CreateDecompress) CreateDecompress;
+    decltype(&::jpeg_destroy_decompress) destroy_decompress;
+    decltype(&::jpeg_read_header) read_header;
+    decltype(&::jpeg_start_decompress) start_decompress;
+    decltype(&::jpeg_read_scanlines) read_scanlines;
+    decltype(&::jpeg_resync_to_restart) resync_to_restart;
+} g_jpeg;
+
+// POSIX's way from dlsym's object pointer to a function pointer.
+template <class Function>
+void** AddressOf(Function* function) {
+    return reinterpret_cast<void**>(function);
+}
+
+// Whether a library loaded, and if not, why.
+struct Loaded {
+    bool ok;
+    char reason[256];
+};
+
+void Tell(const Loaded& loaded, char* reason, std::size_t reasonSize) {
+    if (!loaded.ok) std::snprintf(reason, reasonSize, "%s", loaded.reason);
+}
+
+}  // namespace
+
+bool LoadFunctions(const char* soname, const WantedFunction* wanted, std::size_t count, char* reason,
+                   std::size_t reasonSize) {
+    // Kept open for the rest of the process, like a library the tool had been linked with.
+    void* const library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::snprintf(reason, reasonSize, "%s could not be loaded (%s)", soname, dlerror());
+        return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        *wanted[k].address = dlsym(library, wanted[k].name);
+        if (*wanted[k].address == nullptr) {
+            std::snprintf(reason, reasonSize, "%s could not be loaded (it has no %s)", soname, wanted[k].name);
+            dlclose(library);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadSpng(char* reason, std::size_t reasonSize) {
+    static const Loaded loaded = [] {
+        const WantedFunction wanted[] = {
+            {"spng_ctx_new", AddressOf(&g_spng.ctx_new)},
+            {"spng_ctx_free", AddressOf(&g_spng.ctx_free)},
+            {"spng_set_png_stream", AddressOf(&g_spng.set_png_stream)},
+            {"spng_set_chunk_limits", AddressOf(&g_spng.set_chunk_limits)},
+            {"spng_set_option", AddressOf(&g_spng.set_option)},
+            {"spng_get_ihdr", AddressOf(&g_spng.get_ihdr)},
+            {"spng_set_ihdr", AddressOf(&g_spng.set_ihdr)},
+            {"spng_get_trns", AddressOf(&g_spng.get_trns)},
+            {"spng_decoded_image_size", AddressOf(&g_spng.decoded_image_size)},
+            {"spng_decode_image", AddressOf(&g_spng.decode_image)},
+            {"spng_decode_row", AddressOf(&g_spng.decode_row)},
+            {"spng_decode_chunks", AddressOf(&g_spng.decode_chunks)},
+            {"spng_encode_image", AddressOf(&g_spng.encode_image)},
+            {"spng_encode_row", AddressOf(&g_spng.encode_row)},
+            {"spng_strerror", AddressOf(&g_spng.strerror)},
+        };
+        Loaded result{};
+        result.ok = LoadFunctions(QUORVANTILE_SPNG_SONAME, wanted, sizeof wanted / sizeof wanted[0], result.reason,
+                                  sizeof result.reason);
+        return result;
+    }();
+    Tell(loaded, reason, reasonSize);
+    return loaded.ok;
+}
+
+bool LoadJpeg(char* reason, std::size_t reasonSize) {
+    static const Loaded loaded = [] {
+        const WantedFunction wanted[] = {
+            {"jpeg_std_error", AddressOf(&g_jpeg.std_error)},
+            {"jpeg_CreateDecompress", AddressOf(&g_jpeg.CreateDecompress)},
+            {"jpeg_destroy_decompress", AddressOf(&g_jpeg.destroy_decompress)},
+            {"jpeg_read_header", AddressOf(&g_jpeg.read_header)},
+            {"jpeg_start_decompress", AddressOf(&g_jpeg.start_decompress)},
+            {"jpeg_read_scanlines", AddressOf(&g_jpeg.read_scanlines)},
+            {"jpeg_resync_to_restart", AddressOf(&g_jpeg.resync_to_restart)},
+        };
+        Loaded result{};
+        result.ok = LoadFunctions(QUORVANTILE_JPEG_SONAME, wanted, sizeof wanted / sizeof wanted[0], result.reason,
+                                  sizeof result.reason);
+        return result;
+    }();
+    Tell(loaded, reason, reasonSize);
+    return loaded.ok;
+}
+
+}  // namespace quorvantile
+
+using quorvantile::g_jpeg;
+using quorvantile::g_spng;
+
+// The forwarding functions, as the headers declare them.
+spng_ctx* spng_ctx_new(int flags) { return g_spng.ctx_new(flags); }
+void spng_ctx_free(spng_ctx* ctx) { g_spng.ctx_free(ctx); }
+int spng_set_png_stream(spng_ctx* ctx, spng_rw_fn* rw_func, void* user) {
+    return g_spng.set_png_stream(ctx, rw_func, user);
+}
+int spng_set_chunk_limits(spng_ctx* ctx, size_t chunk_size, size_t cache_size) {
+    return g_spng.set_chunk_limits(ctx, chunk_size, cache_size);
+}
+int spng_set_option(spng_ctx* ctx, enum spng_option option, int value) { return g_spng.set_option(ctx, option, value); }
+int spng_get_ihdr(spng_ctx* ctx, struct spng_ihdr* ihdr) { return g_spng.get_ihdr(ctx, ihdr); }
+int spng_set_ihdr(spng_ctx* ctx, struct spng_ihdr* ihdr) { return g_spng.set_ihdr(ctx, ihdr); }
+int spng_get_trns(spng_ctx* ctx, struct spng_trns* trns) { return g_spng.get_trns(ctx, trns); }
+int spng_decoded_image_size(spng_ctx* ctx, int fmt, size_t* len) { return g_spng.decoded_image_size(ctx, fmt, len); }
+int spng_decode_image(spng_ctx* ctx, void* out, size_t len, int fmt, int flags) {
+    return g_spng.decode_image(ctx, out, len, fmt, flags);
+}
+int spng_decode_row(spng_ctx* ctx, void* out, size_t len) { return g_spng.decode_row(ctx, out, len); }
+int spng_decode_chunks(spng_ctx* ctx) { return g_spng.decode_chunks(ctx); }
+int spng_encode_image(spng_ctx* ctx, const void* img, size_t len, int fmt, int flags) {
+    return g_spng.encode_image(ctx, img, len, fmt, flags);
+}
+int spng_encode_row(spng_ctx* ctx, const void* row, size_t len) { return g_spng.encode_row(ctx, row, len); }
+const char* spng_strerror(int err) { return g_spng.strerror(err); }
+
+struct jpeg_error_mgr* jpeg_std_error(struct jpeg_error_mgr* err) { return g_jpeg.std_error(err); }
+void jpeg_CreateDecompress(j_decompress_ptr cinfo, int version, size_t structsize) {
+    g_jpeg.CreateDecompress(cinfo, version, structsize);
+}
+void jpeg_destroy_decompress(j_decompress_ptr cinfo) { g_jpeg.destroy_decompress(cinfo); }
+int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) { return g_jpeg.read_header(cinfo, require_image); }
+boolean jpeg_start_decompress(j_decompress_ptr cinfo) { return g_jpeg.start_decompress(cinfo); }
+JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines) {
+    return g_jpeg.read_scanlines(cinfo, scanlines, max_lines);
+}
+boolean jpeg_resync_to_restart(j_decompress_ptr cinfo, int desired) {
+    return g_jpeg.resync_to_restart(cinfo, desired);
+}

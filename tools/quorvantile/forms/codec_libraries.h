@@ -1,0 +1,30 @@
+// libspng and libjpeg, loaded when the tool first meets a PNG or JPEG file, not when it starts.
+// Loading them (with zlib) at every start cost some 0.4 ms, a third of a small BMP blend's
+// start. codec_libraries.cpp defines each library function that the readers and the writer
+// call, forwarding to the library's own once it is loaded; the tool links neither library.
+#ifndef QUORVANTILE_CODEC_LIBRARIES_H
+#define QUORVANTILE_CODEC_LIBRARIES_H
+
+#include <cstddef>
+
+namespace quorvantile {
+
+// One function to find in a library: its name, and where its address goes.
+struct WantedFunction {
+    const char* name;
+    void** address;
+};
+
+// Opens the library soname and finds every wanted function in it; false, with why in reason
+// ("libspng.so.0 could not be loaded (...)"), when the library is not there or lacks one.
+bool LoadFunctions(const char* soname, const WantedFunction* wanted, std::size_t count, char* reason,
+                   std::size_t reasonSize);
+
+// libspng and libjpeg, each loaded once for the whole process (from any thread); false, with
+// why in reason, when it could not be. Call before any function of that library.
+bool LoadSpng(char* reason, std::size_t reasonSize);
+bool LoadJpeg(char* reason, std::size_t reasonSize);
+
+}  // namespace quorvantile
+
+#endif
