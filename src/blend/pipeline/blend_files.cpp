@@ -44,6 +44,12 @@ constexpr std::int64_t kBandBytes = std::int64_t{512} << 10;
 // And at most this many rows, so that the lists of rows a band holds stay small for narrow
 // images.
 constexpr std::int64_t kMostBandRows = 4096;
+// A small image takes at least this many bands, of no less than kLeastBandBytes: its buffers
+// then stay near the size of its own rows, and a first touch of fresh memory is what costs
+// most in a short blend (a 640 x 480 one took 10 % less time on bands of 115 KiB than of
+// 512 KiB).
+constexpr std::int64_t kLeastBands = 8;
+constexpr std::int64_t kLeastBandBytes = std::int64_t{64} << 10;
 // Bands that threads read, blend and write each on their own are smaller, so that a band's
 // rows stay in its core's cache from the read to the write: this many bytes of base rows,
 // and at most kParallelBytes for all the threads together.
@@ -483,7 +489,11 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     s->bandsReversed = s->sink != nullptr && !IsTopDown(s->baseInput->layout.info);
     s->parallel = mayRunInParallel && BandsMayRunInParallel(*s, output, options.threads);
     const std::int64_t parallelBytes = kParallelBytes / (options.threads > 1 ? options.threads : 1);
-    const std::int64_t defaultBytes = !s->parallel                     ? kBandBytes
+    const std::int64_t smallBytes = s->shape.H * stride / kLeastBands;
+    const std::int64_t inOrderBytes = smallBytes >= kBandBytes        ? kBandBytes
+                                      : smallBytes >= kLeastBandBytes ? smallBytes
+                                                                      : kLeastBandBytes;
+    const std::int64_t defaultBytes = !s->parallel                     ? inOrderBytes
                                       : parallelBytes < kParallelBandBytes ? parallelBytes
                                                                            : kParallelBandBytes;
     const std::int64_t bandBytes = options.bandBytes > 0 ? options.bandBytes : defaultBytes;
