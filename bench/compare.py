@@ -18,6 +18,8 @@ for the floors), the other image resized bilinearly onto it, both weighted by 0.
   whole-array floor bench/io_floor: both inputs read whole, the output written from an array
   quorvantile       on every core given (-j N), and with -j 1, which is BMPBlend's own work
                     (the tool calls what BMPBlend calls, on the caller's thread)
+  true              /usr/bin/true: what starting a process costs here, the anchor for small
+                    pictures, whose blend is mostly the start
   ImageMagick, Pillow, OpenCV on the BMP files; libvips (bench/vips_blend) on its own .v
   format (vips reading BMP goes through ImageMagick and is not a fair anchor)
 Every command runs pinned with taskset to the cores of one --cpus set (or to cores 0..N-1
@@ -162,6 +164,7 @@ def commands_for(build, cpus, a, b, av, bv, first, second, out, outv):
                                 out_bytes]
     commands.update({
         "whole-array floor": pin + [os.path.join(build, "bench", "io_floor"), a, b, out, out_bytes],
+        "true": pin + ["/usr/bin/true"],
         f"quorvantile -j {cpu_count(cpus)}": pin + [q, "-j", str(cpu_count(cpus)), a, b, "0.5", out],
         "quorvantile -j 1 (BMPBlend)": pin + [q, "-j", "1", a, b, "0.5", out],
         "ImageMagick": pin + magick + fit(a, first) + fit(b, second)

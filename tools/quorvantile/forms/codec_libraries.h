@@ -1,7 +1,8 @@
-// libspng and libjpeg, loaded when the tool first meets a PNG or JPEG file, not when it starts.
-// Loading them (with zlib) at every start cost some 0.4 ms, a third of a small BMP blend's
-// start. codec_libraries.cpp defines each library function that the readers and the writer
-// call, forwarding to the library's own once it is loaded; the tool links neither library.
+// libspng and libjpeg, loaded when the tool first meets a PNG or JPEG file, not when it starts:
+// loading them and zlib takes longer than the rest of the tool's start, which a BMP blend
+// would pay for nothing. codec_libraries.cpp defines each library function that the readers
+// and the writer call, forwarding to the library's own once it is loaded; the tool links
+// neither library.
 #ifndef QUORVANTILE_CODEC_LIBRARIES_H
 #define QUORVANTILE_CODEC_LIBRARIES_H
 
