@@ -1,8 +1,8 @@
 // The few thread calls the band workers need, over the system's own: a lock, a condition to
 // wait on under it, and threads that run one function and are joined. threads_std.cpp has them
-// from the C++ library; threads_windows.cpp from Win32 (SRW locks, condition variables,
-// _beginthreadex), for Windows runtimes that have no std::thread. Only system libraries
-// either way.
+// from the C++ library and POSIX threads (each new thread started on another core on Linux);
+// threads_windows.cpp from Win32 (SRW locks, condition variables, _beginthreadex), for Windows
+// runtimes that have no std::thread. Only system libraries either way.
 #ifndef VARNELITH_THREADS_H
 #define VARNELITH_THREADS_H
 

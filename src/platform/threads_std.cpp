@@ -1,9 +1,13 @@
-// The thread calls over the C++ library's threads (POSIX threads on Linux).
+// The thread calls over the C++ library's locks and conditions and POSIX threads.
+#include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "threads.h"
 
@@ -18,7 +22,15 @@ struct ThreadCondition {
 };
 
 struct Thread {
-    std::thread thread;
+    pthread_t handle;
+    void (*run)(void*);
+    void* argument;
+#if defined(__linux__)
+    // The cores the process may run on, which the thread takes back once it runs on the one
+    // it was started on.
+    cpu_set_t allowed;
+    bool placed;
+#endif
 };
 
 ThreadLock* CreateThreadLock() { return new (std::nothrow) ThreadLock; }
@@ -38,15 +50,61 @@ void WaitOn(ThreadCondition* condition, ThreadLock* lock) {
 
 void WakeAll(ThreadCondition* condition) { condition->variable.notify_all(); }
 
+namespace {
+
+void* RunThread(void* started) {
+    auto* thread = static_cast<Thread*>(started);
+#if defined(__linux__)
+    if (thread->placed) pthread_setaffinity_np(pthread_self(), sizeof thread->allowed, &thread->allowed);
+#endif
+    thread->run(thread->argument);
+    return nullptr;
+}
+
+#if defined(__linux__)
+// A new thread waits on its parent's core where the system puts it there, until the parent's
+// time slice ends or a balancer moves it: 3.8 ms on this project's virtual machines, while the
+// parent goes on with the blend. So each thread starts on another of the process's cores,
+// each after the last (from the one after the caller's), and then takes back every core the
+// process may run on.
+void PlaceOnAnotherCore(Thread* thread, pthread_attr_t* attributes) {
+    static std::atomic<unsigned> turn{0};
+    thread->placed = false;
+    if (sched_getaffinity(0, sizeof thread->allowed, &thread->allowed) != 0) return;
+    const int here = sched_getcpu();
+    const int count = CPU_COUNT(&thread->allowed);
+    if (here < 0 || count < 2) return;
+    // The (turn % (count - 1))-th allowed core after this one, this one left out.
+    int skip = static_cast<int>(turn.fetch_add(1) % static_cast<unsigned>(count - 1));
+    int core = here;
+    do {
+        core = (core + 1) % CPU_SETSIZE;
+    } while (!CPU_ISSET(core, &thread->allowed) || core == here || skip-- > 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    thread->placed = pthread_attr_setaffinity_np(attributes, sizeof one, &one) == 0;
+}
+#endif
+
+}  // namespace
+
 Thread* StartThread(void (*run)(void*), void* argument) {
     auto* thread = new (std::nothrow) Thread;
     if (thread == nullptr) return nullptr;
-    try {
-        thread->thread = std::thread(run, argument);
-    } catch (const std::system_error&) {  // no more threads to be had
+    thread->run = run;
+    thread->argument = argument;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
         delete thread;
         return nullptr;
-    } catch (const std::bad_alloc&) {
+    }
+#if defined(__linux__)
+    PlaceOnAnotherCore(thread, &attributes);
+#endif
+    const int error = pthread_create(&thread->handle, &attributes, RunThread, thread);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {  // no more threads to be had, or no memory for one
         delete thread;
         return nullptr;
     }
@@ -54,7 +112,7 @@ Thread* StartThread(void (*run)(void*), void* argument) {
 }
 
 void JoinThread(Thread* thread) {
-    thread->thread.join();
+    pthread_join(thread->handle, nullptr);
     delete thread;
 }
 

@@ -1,6 +1,7 @@
-// The band workers over the platform's thread layer (Win32 threads on Windows, the C++
-// library's elsewhere): that the helpers start, that a job started on them runs on them and
-// not on the caller's thread, and that every task of many jobs in a row runs exactly once.
+// The band workers over the platform's thread layer (Win32 threads on Windows, POSIX threads
+// elsewhere): that the helpers start, that a job started on them runs on them and not on the
+// caller's thread, that every task of many jobs in a row runs exactly once, and on Linux that
+// the helpers may run on every core the process may.
 // A plain program, so that the same checks run natively, under qemu-user and under Wine.
 // Prints a line per failed check and "N passed, M failed"; exits 1 on a failure.
 #include <atomic>
@@ -14,6 +15,9 @@
 #else
 #include <pthread.h>
 #include <time.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
 #endif
 
 #include "blend/pipeline/band_workers.h"
@@ -127,11 +131,39 @@ void OneThreadStaysOnTheCaller() {
     Check(Misrun(job, 17) == 0 && onCaller == 17, "with one thread every task runs on the caller's");
 }
 
+#if defined(__linux__)
+// Each helper starts on a core other than the caller's, so that it need not wait for the
+// caller's time slice, and then takes back every core the process may run on: no helper stays
+// tied to the one it was started on.
+cpu_set_t g_taskCores[kMostTasks];
+
+void NoteTaskCores(const void*, std::int64_t k) {
+    if (sched_getaffinity(0, sizeof g_taskCores[k], &g_taskCores[k]) != 0) CPU_ZERO(&g_taskCores[k]);
+    Pause(2);
+}
+
+void HelpersMayRunOnEveryCore() {
+    cpu_set_t process;
+    if (sched_getaffinity(0, sizeof process, &process) != 0 || CPU_COUNT(&process) < 2) return;
+    BandWorkers workers(4);
+    if (workers.Helpers() == 0) return;
+    workers.Start(16, NoteTaskCores, nullptr);
+    workers.Wait();
+    int tied = 0;
+    for (int k = 0; k < 16; ++k) tied += !CPU_EQUAL(&g_taskCores[k], &process);
+    Check(tied == 0, "helpers may run on every core the process may",
+          std::to_string(tied) + " of 16 tasks ran on a helper tied to fewer");
+}
+#endif
+
 }  // namespace
 
 int main() {
     HelpersRunStartedJobs();
     ManyJobsInARow();
     OneThreadStaysOnTheCaller();
+#if defined(__linux__)
+    HelpersMayRunOnEveryCore();
+#endif
     return plain_checks::Summary();
 }
