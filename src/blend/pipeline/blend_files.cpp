@@ -136,6 +136,11 @@ struct BandStream {
     std::int64_t bandRows;
     bool bandsReversed;  // the bands go against the base's stored order (for a sink)
     bool parallel;       // threads read, blend and write bands of their own
+    // Each band is blended over its base rows, in the buffer they were read into: a BMP base's
+    // band buffers hold its stored rows in order, as the output's are, and bands never share
+    // a base row. A picture of another form may be decoded whole instead; its bands then go
+    // to output buffers of their own.
+    bool inPlace;
     PictureSink* sink;
 };
 
@@ -187,7 +192,18 @@ bool LoadBand(BandStream* s, BandSlot* slot, std::int64_t k, Band* band, BlendRe
     }
     band->base = slot->base.View();
     band->resampled = slot->resampled.View();
-    band->out = slot->out[k % 2];
+    if (s->inPlace) {
+        // The pass writes every colour byte over the base's; the row padding, which it never
+        // reads, is made zero as the output's is.
+        band->out = const_cast<std::uint8_t*>(band->base.buffer);
+        const auto pixels = static_cast<std::size_t>(3 * std::int64_t{s->shape.W});
+        const auto padding = static_cast<std::size_t>(band->base.stride) - pixels;
+        if (padding != 0)
+            for (std::int64_t row = 0; row < band->s1 - band->s0; ++row)
+                std::memset(band->out + row * band->base.stride + pixels, 0, padding);
+    } else {
+        band->out = slot->out[k % 2];
+    }
     band->rows = PassRows{BandBaseRow, BandResampledRow, BandOutRow, band};
     return true;
 }
@@ -201,7 +217,9 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
     const BlendKernels& kernels = FastestKernels();
     const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
     const std::int64_t blocks = (s->shape.W + kPassColumnBlock - 1) / kPassColumnBlock;
-    const bool overlap = workers->Helpers() > 0 && slot->out[0] != slot->out[1];
+    // Over the base's rows, band k is blended in one of its two buffers while band k - 1 is
+    // written from the other, which then takes band k + 1.
+    const bool overlap = workers->Helpers() > 0 && (s->inPlace || slot->out[0] != slot->out[1]);
     // A few tasks per thread that blends, so that one slow thread does not hold the band up.
     const std::int64_t blending = overlap ? workers->Helpers() : workers->Threads();
     const std::int64_t wanted = blending > 1 ? 4 * blending : 1;
@@ -428,8 +446,9 @@ BlendResult PrepareStream(BandStream* s) {
     // Bands go up the picture where they follow a bottom-up base's stored order.
     const bool rowsAscend = !IsTopDown(s->baseInput->layout.info) && !s->bandsReversed;
     const auto outBytes = static_cast<std::size_t>(s->bandRows * RowStride(s->baseInput->layout.width));
-    // One output buffer a slot in parallel, where each thread writes the band it blended.
-    const int outBuffers = s->parallel ? 1 : 2;
+    // Over the base's rows, none; else one output buffer a slot in parallel, where each
+    // thread writes the band it blended, and two in order.
+    const int outBuffers = s->inPlace ? 0 : s->parallel ? 1 : 2;
     const std::size_t slotBytes = PictureRows::ArenaBytes(*s->baseInput, s->bandRows, rowsAscend) +
                                   PictureRows::ArenaBytes(*s->resampledInput, resampledRows, rowsAscend) +
                                   outBuffers * Arena::Piece(outBytes) +
@@ -453,10 +472,12 @@ BlendResult PrepareStream(BandStream* s) {
             return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->baseInput, decoded) : failed();
         if (!slot.resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &s->arena, &decoded))
             return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->resampledInput, decoded) : failed();
+        slot.needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
+        if (slot.needed == nullptr) return failed();
+        if (outBuffers == 0) continue;
         slot.out[0] = s->arena.Take<std::uint8_t>(outBytes);
         slot.out[1] = outBuffers == 2 ? s->arena.Take<std::uint8_t>(outBytes) : slot.out[0];
-        slot.needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
-        if (slot.out[0] == nullptr || slot.out[1] == nullptr || slot.needed == nullptr) return failed();
+        if (slot.out[0] == nullptr || slot.out[1] == nullptr) return failed();
         // The pass writes every colour byte; the row padding stays zero.
         for (std::uint8_t* out : slot.out) std::memset(out, 0, outBytes);
     }
@@ -488,6 +509,7 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     s->sink = options.sink;
     s->bandsReversed = s->sink != nullptr && !IsTopDown(s->baseInput->layout.info);
     s->parallel = mayRunInParallel && BandsMayRunInParallel(*s, output, options.threads);
+    s->inPlace = s->baseInput->picture == nullptr;
     const std::int64_t parallelBytes = kParallelBytes / (options.threads > 1 ? options.threads : 1);
     const std::int64_t smallBytes = s->shape.H * stride / kLeastBands;
     const std::int64_t inOrderBytes = smallBytes >= kBandBytes        ? kBandBytes
