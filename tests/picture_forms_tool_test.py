@@ -264,8 +264,12 @@ class PictureForms(unittest.TestCase):
         # namespace where each library file is /dev/null, BMP blends go on and the rest says why.
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("needs root and unshare to hide the libraries")
+        sonames = os.environ.get("VARNELITH_CODEC_SONAMES", "").split()
+        if len(sonames) != 2:
+            self.skipTest("VARNELITH_CODEC_SONAMES (set by CTest) names the libraries the tool loads")
+        spng, jpeg = sonames
         hidden = []
-        for soname in ("libspng.so.0", "libjpeg.so.62"):
+        for soname in sonames:
             # The file the dynamic loader picks for the soname, as this process maps it.
             ctypes.CDLL(soname)
             with open("/proc/self/maps") as maps:
@@ -284,9 +288,9 @@ class PictureForms(unittest.TestCase):
         cases = [  # (imagefile1, outputfile, status, stderr's start)
             ("a.bmp", "out.bmp", 0, ""),
             ("a.png", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported PNG file: "
-                                    "libspng.so.0 could not be loaded (" % self.path("a.png")),
+                                    "%s could not be loaded (" % (self.path("a.png"), spng)),
             ("a.jpg", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported JPEG file: "
-                                    "libjpeg.so.62 could not be loaded (" % self.path("a.jpg")),
+                                    "%s could not be loaded (" % (self.path("a.jpg"), jpeg)),
             ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': Can not access a needed shared "
                                      "library\n" % self.path("out.png")),
         ]

@@ -102,8 +102,16 @@ Thread* StartThread(void (*run)(void*), void* argument) {
 #if defined(__linux__)
     PlaceOnAnotherCore(thread, &attributes);
 #endif
-    const int error = pthread_create(&thread->handle, &attributes, RunThread, thread);
+    int error = pthread_create(&thread->handle, &attributes, RunThread, thread);
     pthread_attr_destroy(&attributes);
+#if defined(__linux__)
+    // The core may have left the process's set meanwhile, or the system may refuse to place a
+    // thread: then it starts where the system puts it.
+    if (error != 0 && thread->placed) {
+        thread->placed = false;
+        error = pthread_create(&thread->handle, nullptr, RunThread, thread);
+    }
+#endif
     if (error != 0) {  // no more threads to be had, or no memory for one
         delete thread;
         return nullptr;

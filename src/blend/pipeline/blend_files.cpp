@@ -524,12 +524,15 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     s->bandRows = fitting < 1 ? 1 : fitting < s->shape.H ? fitting : s->shape.H;
     // Threads pay only where there is more than one band: a blend of one band stays on this
     // thread. One that streams in order gains nothing from helpers at equal widths either,
-    // where the pass only mixes rows while one thread reads and writes; in parallel, a thread
-    // needs a megabyte of rows or so to pay for its start.
+    // where the pass only mixes rows while one thread reads and writes, and elsewhere a helper
+    // needs some kBandBytes of rows to share; in parallel, a thread needs a megabyte of rows or
+    // so to pay for its start. (A 640 x 480 resampled blend took 4.2 ms on 2 threads, 4.5 ms
+    // on 8.)
     const std::int64_t bands = (s->shape.H + s->bandRows - 1) / s->bandRows;
     int wanted = options.onlyThreadsThatPay && s->shape.w == s->shape.W && !s->parallel ? 1 : options.threads;
-    const std::int64_t paying = s->shape.H * stride / kLeastBytesPerThread;
-    if (options.onlyThreadsThatPay && s->parallel && paying < wanted) wanted = paying > 1 ? static_cast<int>(paying) : 1;
+    const std::int64_t paying = s->parallel ? s->shape.H * stride / kLeastBytesPerThread
+                                            : (s->shape.H * stride + kBandBytes - 1) / kBandBytes;
+    if (options.onlyThreadsThatPay && paying < wanted) wanted = paying > 1 ? static_cast<int>(paying) : 1;
     const int threads = bands < wanted ? static_cast<int>(bands) : wanted;
     // Left with one thread, the blend streams in order, in the bands of that way.
     if (s->parallel && threads <= 1) return PlanStream(s, first, second, output, ratio, options, false);

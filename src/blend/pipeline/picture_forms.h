@@ -66,7 +66,8 @@ public:
     virtual ~PictureSink() = default;
     virtual int Begin(std::int32_t width, std::int32_t height, ByteSink* out) = 0;
     // count rows of blue, green, red, top first: row k at top + k x step (step may be
-    // negative, for rows that lie bottom-up in memory).
+    // negative, for rows that lie bottom-up in memory). The rows are lent for the call only:
+    // their memory takes the next band's rows once it returns.
     virtual int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) = 0;
     virtual int Finish() = 0;
     // Stops an output that will not be finished (the blend failed after Begin, whether Begin

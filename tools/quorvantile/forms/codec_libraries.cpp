@@ -75,6 +75,7 @@ bool LoadFunctions(const char* soname, const WantedFunction* wanted, std::size_t
         *wanted[k].address = dlsym(library, wanted[k].name);
         if (*wanted[k].address == nullptr) {
             std::snprintf(reason, reasonSize, "%s could not be loaded (it has no %s)", soname, wanted[k].name);
+            for (std::size_t found = 0; found < k; ++found) *wanted[found].address = nullptr;
             dlclose(library);
             return false;
         }
