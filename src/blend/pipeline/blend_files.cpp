@@ -112,7 +112,8 @@ struct BandSlot {
     static void operator delete[](void* memory) noexcept { std::free(memory); }
 
     PictureRows base, resampled;
-    // Two where one thread writes band k - 1 while band k is blended; else the same one twice.
+    // Two where one thread writes band k - 1 while band k is blended; else the same one twice;
+    // none where bands are blended over their base rows.
     std::uint8_t* out[2] = {nullptr, nullptr};
     std::int64_t* needed = nullptr;
     std::atomic<bool> taken{false};

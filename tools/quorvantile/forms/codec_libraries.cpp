@@ -57,8 +57,18 @@ struct Loaded {
     char reason[256];
 };
 
-void Tell(const Loaded& loaded, char* reason, std::size_t reasonSize) {
+// Loads soname with every wanted function, as LoadFunctions does, keeping the reason.
+template <std::size_t kCount>
+Loaded LoadLibrary(const char* soname, const WantedFunction (&wanted)[kCount]) {
+    Loaded result{};
+    result.ok = LoadFunctions(soname, wanted, kCount, result.reason, sizeof result.reason);
+    return result;
+}
+
+// Whether loaded is a success, with its reason in reason if not.
+bool Tell(const Loaded& loaded, char* reason, std::size_t reasonSize) {
     if (!loaded.ok) std::snprintf(reason, reasonSize, "%s", loaded.reason);
+    return loaded.ok;
 }
 
 }  // namespace
@@ -102,13 +112,9 @@ bool LoadSpng(char* reason, std::size_t reasonSize) {
             {"spng_encode_row", AddressOf(&g_spng.encode_row)},
             {"spng_strerror", AddressOf(&g_spng.strerror)},
         };
-        Loaded result{};
-        result.ok = LoadFunctions(QUORVANTILE_SPNG_SONAME, wanted, sizeof wanted / sizeof wanted[0], result.reason,
-                                  sizeof result.reason);
-        return result;
+        return LoadLibrary(QUORVANTILE_SPNG_SONAME, wanted);
     }();
-    Tell(loaded, reason, reasonSize);
-    return loaded.ok;
+    return Tell(loaded, reason, reasonSize);
 }
 
 bool LoadJpeg(char* reason, std::size_t reasonSize) {
@@ -122,13 +128,9 @@ bool LoadJpeg(char* reason, std::size_t reasonSize) {
             {"jpeg_read_scanlines", AddressOf(&g_jpeg.read_scanlines)},
             {"jpeg_resync_to_restart", AddressOf(&g_jpeg.resync_to_restart)},
         };
-        Loaded result{};
-        result.ok = LoadFunctions(QUORVANTILE_JPEG_SONAME, wanted, sizeof wanted / sizeof wanted[0], result.reason,
-                                  sizeof result.reason);
-        return result;
+        return LoadLibrary(QUORVANTILE_JPEG_SONAME, wanted);
     }();
-    Tell(loaded, reason, reasonSize);
-    return loaded.ok;
+    return Tell(loaded, reason, reasonSize);
 }
 
 }  // namespace quorvantile
