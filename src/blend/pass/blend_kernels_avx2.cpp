@@ -31,14 +31,11 @@ void StoreThirtyTwoBytes(std::uint8_t* p, __m256 a, __m256 b, __m256 c, __m256 d
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(bytes, order));
 }
 
-// A block of 8 lanes has its values in the 16 floats of its window (blend_kernels_impl.h
-// says why): two permutations and a blend instead of a gather, which is slow on many
-// processors.
+// A block of 8 lanes has its values in the 8 floats of its window (blend_kernels_impl.h says
+// why): one permutation instead of a gather, which is slow on many processors.
 __m256 GatherFromWindow(const float* window, const std::int32_t* offset) {
     const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset));
-    const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), offsets);
-    const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + 8), offsets);
-    return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(offsets, _mm256_set1_epi32(7))));
+    return _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), offsets);
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ void StoreSixteenBytes(std::uint8_t* p, __m512 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v)));
 }
 
-// The block's values all lie in the 32 floats of its window: two loads and a two-register
-// permutation instead of a gather.
+// The block's values all lie in the 16 floats of its window: one load and one permutation
+// instead of a gather.
 __m512 GatherFromWindow(const float* window, const std::int32_t* offset) {
-    return _mm512_permutex2var_ps(_mm512_loadu_ps(window), _mm512_loadu_si512(offset), _mm512_loadu_ps(window + 16));
+    return _mm512_permutexvar_ps(_mm512_loadu_si512(offset), _mm512_loadu_ps(window));
 }
 
 }  // namespace

@@ -70,12 +70,15 @@ void StoreFourVectors(std::uint8_t* p, VF a, VF b, VF c, VF d) {
 }
 
 // The values window[offset[l]] of a block's kLanes lanes. A file may define
-// VARNELITH_GATHER_BLOCK(window, offset) for its own way of doing that. Source columns never
-// decrease from lane to lane and step by at most one from output column to output column (the
-// source is no wider), so a block of kLanes lanes, which spans at most kLanes / 3 + 2 output
-// columns, has every offset from the source lane of its first lane's channel 0 below
-// 3 x (kLanes / 3 + 2): below 12 for 8 lanes, 18 for 16. The horizontal mix reads window + 3
-// with the same offsets, the right neighbours.
+// VARNELITH_GATHER_BLOCK(window, offset) for its own way of doing that. Below 2^24 columns a
+// source column lies on the one before it or one right of it (the source is no wider, and the
+// positions are binary32 numbers no coarser than whole ones). So a block's source lanes, from
+// the lowest (its first lane's, or channel 0 of the next output column where that one has
+// the same source column), span fewer than kLanes: where the first two output columns share
+// a source column, the rest reach at most one column further a step; where they do not, the
+// block spans no more source lanes than output lanes. Every lane of a block lies among the
+// kLanes values from its lowest one: one vector. The horizontal mix reads window + 3 with
+// the same offsets, the right neighbours.
 VF Gather(const float* window, const std::int32_t* offset) {
 #ifdef VARNELITH_GATHER_BLOCK
     return VARNELITH_GATHER_BLOCK(window, offset);
@@ -176,11 +179,12 @@ void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float
     for (; k < lanes; ++k) column[k] = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
 }
 
-// The plan of a strip in blocks of kLanes lanes. Strips hold whole columns, so lane k is
-// channel k % 3 of its pixel, and a block's window starts at its first lane's channel 0.
+// The plan of a strip in blocks of kLanes lanes: a block's window starts at its lowest source
+// lane, and every offset is below kLanes (Gather says why).
 void PlanStrip(std::size_t lanes, StripPlan* plan) {
     for (std::size_t k = 0; k + kLanes <= lanes; k += kLanes) {
-        const std::int32_t window = plan->at[k] - static_cast<std::int32_t>(k % 3);
+        std::int32_t window = plan->at[k];
+        for (int l = 1; l < kLanes; ++l) window = plan->at[k + l] < window ? plan->at[k + l] : window;
         plan->window[k / kLanes] = window;
         for (int l = 0; l < kLanes; ++l) plan->offset[k + l] = plan->at[k + l] - window;
     }
