@@ -31,11 +31,15 @@ void StoreThirtyTwoBytes(std::uint8_t* p, __m256 a, __m256 b, __m256 c, __m256 d
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(bytes, order));
 }
 
-// A block of 8 lanes has its values in the 8 floats of its window (blend_kernels_impl.h says
-// why): one permutation instead of a gather, which is slow on many processors.
-__m256 GatherFromWindow(const float* window, const std::int32_t* offset) {
+// A block of 8 lanes has its values in two windows of 4 floats (blend_kernels_impl.h says
+// why), one for each half of the vector: two loads and a permutation within each half, which
+// here takes a third of the time of one permutation across the whole vector, and no gather,
+// which is slow on many processors.
+__m256 GatherFromWindows(const float* column, const std::int32_t* windows, const std::int32_t* offset) {
     const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset));
-    return _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), offsets);
+    const __m256 values = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(column + windows[0])),
+                                               _mm_loadu_ps(column + windows[1]), 1);
+    return _mm256_permutevar_ps(values, offsets);
 }
 
 }  // namespace
@@ -48,6 +52,8 @@ __m256 GatherFromWindow(const float* window, const std::int32_t* offset) {
     StoreThirtyTwoBytes(p, reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c), \
                      reinterpret_cast<__m256>(d))
 #define VARNELITH_TRUNCATE(v) _mm256_round_ps(reinterpret_cast<__m256>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)
-#define VARNELITH_GATHER_BLOCK(window, offset) reinterpret_cast<VF>(GatherFromWindow(window, offset))
+#define VARNELITH_WINDOW_LANES 4
+#define VARNELITH_GATHER_BLOCK(column, windows, offset) \
+    reinterpret_cast<VF>(GatherFromWindows(column, windows, offset))
 #include "blend/pass/blend_kernels_impl.h"
 }  // namespace varnelith::avx2

@@ -32,6 +32,7 @@ __m512 GatherFromWindow(const float* window, const std::int32_t* offset) {
 #define VARNELITH_STORE_BYTES(p, v) StoreSixteenBytes(p, reinterpret_cast<__m512>(v))
 #define VARNELITH_TRUNCATE(v) \
     _mm512_roundscale_ps(reinterpret_cast<__m512>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)
-#define VARNELITH_GATHER_BLOCK(window, offset) reinterpret_cast<VF>(GatherFromWindow(window, offset))
+#define VARNELITH_GATHER_BLOCK(column, windows, offset) \
+    reinterpret_cast<VF>(GatherFromWindow(column + (windows)[0], offset))
 #include "blend/pass/blend_kernels_impl.h"
 }  // namespace varnelith::avx512

@@ -69,22 +69,32 @@ void StoreFourVectors(std::uint8_t* p, VF a, VF b, VF c, VF d) {
 #endif
 }
 
-// The values window[offset[l]] of a block's kLanes lanes. A file may define
-// VARNELITH_GATHER_BLOCK(window, offset) for its own way of doing that. Below 2^24 columns a
-// source column lies on the one before it or one right of it (the source is no wider, and the
-// positions are binary32 numbers no coarser than whole ones). So a block's source lanes, from
-// the lowest (its first lane's, or channel 0 of the next output column where that one has
-// the same source column), span fewer than kLanes: where the first two output columns share
-// a source column, the rest reach at most one column further a step; where they do not, the
-// block spans no more source lanes than output lanes. Every lane of a block lies among the
-// kLanes values from its lowest one: one vector. The horizontal mix reads window + 3 with
-// the same offsets, the right neighbours.
-VF Gather(const float* window, const std::int32_t* offset) {
+// A block of kLanes lanes takes its column values from windows of kWindowLanes values each,
+// one window for each kWindowLanes lanes: a file may define VARNELITH_WINDOW_LANES, a divisor
+// of kLanes, where its instruction set fetches parts of a vector more cheaply than a whole one.
+#ifdef VARNELITH_WINDOW_LANES
+constexpr int kWindowLanes = VARNELITH_WINDOW_LANES;
+#else
+constexpr int kWindowLanes = kLanes;
+#endif
+static_assert(kLanes % kWindowLanes == 0, "a block holds whole windows");
+
+// The values column[windows[l / kWindowLanes] + offset[l]] of a block's kLanes lanes. A file
+// may define VARNELITH_GATHER_BLOCK(column, windows, offset) for its own way of doing that.
+// Below 2^24 columns a source column lies on the one before it or one right of it (the source
+// is no wider, and the positions are binary32 numbers no coarser than whole ones). So n
+// neighbouring lanes' source lanes, from the lowest (the first lane's, or channel 0 of the
+// next output column where that one has the same source column), span fewer than n: where
+// the first two output columns share a source column, the rest reach at most one column
+// further a step; where they do not, the lanes span no more source lanes than output lanes.
+// Every lane of a window lies among the kWindowLanes values from its lowest one. The
+// horizontal mix reads column + 3 with the same windows and offsets, the right neighbours.
+VF Gather(const float* column, const std::int32_t* windows, const std::int32_t* offset) {
 #ifdef VARNELITH_GATHER_BLOCK
-    return VARNELITH_GATHER_BLOCK(window, offset);
+    return VARNELITH_GATHER_BLOCK(column, windows, offset);
 #else
     VF v;
-    for (int l = 0; l < kLanes; ++l) v[l] = window[offset[l]];
+    for (int l = 0; l < kLanes; ++l) v[l] = column[windows[l / kWindowLanes] + offset[l]];
     return v;
 #endif
 }
@@ -179,14 +189,15 @@ void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float
     for (; k < lanes; ++k) column[k] = TruncateLane(Interpolate(r0[k], gy, r1[k], fy));
 }
 
-// The plan of a strip in blocks of kLanes lanes: a block's window starts at its lowest source
-// lane, and every offset is below kLanes (Gather says why).
+// The plan of a strip in blocks of kLanes lanes: each window starts at its lowest source lane,
+// and every offset is below kWindowLanes (Gather says why).
 void PlanStrip(std::size_t lanes, StripPlan* plan) {
-    for (std::size_t k = 0; k + kLanes <= lanes; k += kLanes) {
+    const std::size_t blockLanes = lanes / kLanes * kLanes;
+    for (std::size_t k = 0; k < blockLanes; k += kWindowLanes) {
         std::int32_t window = plan->at[k];
-        for (int l = 1; l < kLanes; ++l) window = plan->at[k + l] < window ? plan->at[k + l] : window;
-        plan->window[k / kLanes] = window;
-        for (int l = 0; l < kLanes; ++l) plan->offset[k + l] = plan->at[k + l] - window;
+        for (int l = 1; l < kWindowLanes; ++l) window = plan->at[k + l] < window ? plan->at[k + l] : window;
+        plan->window[k / kWindowLanes] = window;
+        for (int l = 0; l < kWindowLanes; ++l) plan->offset[k + l] = plan->at[k + l] - window;
     }
     for (std::size_t k = 0; k < lanes; ++k) plan->gx[k] = 1.0f - plan->fx[k];
 }
@@ -196,9 +207,9 @@ void HorizontalMixOf(const float* column, const StripPlan& plan, const std::uint
                      MixWeights mix, std::uint8_t* out) {
     const VF ratio = Splat(mix.ratio), g = Splat(mix.g);
     const auto block = [&](std::size_t k) {
-        const float* window = column + plan.window[k / kLanes];
-        const VF v1 = Gather(window + 3, plan.offset + k);
-        const VF v0 = Gather(window, plan.offset + k);
+        const std::int32_t* windows = plan.window + k / kWindowLanes;
+        const VF v1 = Gather(column + 3, windows, plan.offset + k);
+        const VF v0 = Gather(column, windows, plan.offset + k);
         const VF resampled = Truncate(Interpolate(v1, LoadFloats(plan.fx + k), v0, LoadFloats(plan.gx + k)));
         return Mix<kFirstIsBase>(LoadBytes(base + k), resampled, ratio, g);
     };
