@@ -26,12 +26,12 @@ constexpr std::size_t kColumnSlack = 40;
 // The most lanes a strip of the pass holds: 128 output columns.
 constexpr std::size_t kMostStripLanes = 384;
 
-// A strip's horizontal positions and weights laid out for one kernel set: for each block of
-// lanes the kernel fetches together, where the window of column values it reads starts, and
-// for each lane its place in that window; the weights of both columns.
+// A strip's horizontal positions and weights laid out for one kernel set: for each window of
+// lanes the kernel fetches together (a block of lanes, or a part of one), where the column
+// values it reads start, and for each lane its place in them; the weights of both columns.
 struct StripPlan {
-    std::int32_t window[kMostStripLanes];  // by block
-    std::int32_t offset[kMostStripLanes];  // by lane, from its block's window
+    std::int32_t window[kMostStripLanes];  // by window
+    std::int32_t offset[kMostStripLanes];  // by lane, from its window's start
     std::int32_t at[kMostStripLanes];      // by lane, from the strip's first source lane
     float fx[kMostStripLanes];
     float gx[kMostStripLanes];

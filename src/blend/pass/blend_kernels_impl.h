@@ -2,8 +2,9 @@
 // compiler's vector extensions so that one source serves SSE2, AVX2, AVX-512 and NEON.
 // Included once per instruction set, inside that set's namespace; everything here has
 // internal linkage so that no copy compiled for a wider set is ever shared with another.
-// A file that includes it may define VARNELITH_LOAD_BYTES, VARNELITH_STORE_BYTES and
-// VARNELITH_GATHER_BLOCK(table, at, first) with its instruction set's own instructions.
+// A file that includes it may define VARNELITH_LOAD_BYTES, VARNELITH_STORE_BYTES,
+// VARNELITH_WINDOW_LANES and VARNELITH_GATHER_BLOCK(column, windows, offset) with its
+// instruction set's own instructions.
 // The including file provides <cstring>, <cstdint> and blend_kernels.h.
 
 namespace {
