@@ -3,6 +3,8 @@
 // lacks is skipped by name, so the report says which ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "blend/pass/blend_pass.h"
@@ -162,6 +164,97 @@ TEST_P(BlendKernelsOn, RowsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
     std::vector<std::uint8_t> got(base.pixels.size(), 0);
     BlendPassWith(*kernels, base.bitmap, other.bitmap, false, 0.61f, got.data());
     EXPECT_TRUE(got == expected);
+}
+
+// Widths where the binary32 position of one output column rounds across a power of two and
+// skips a source column (19663 from 19657: 16383.999, then 16385), so that some neighbouring
+// lanes read source lanes further apart than the lanes themselves are.
+struct SkippingWidths {
+    std::int32_t W, w;
+};
+constexpr SkippingWidths kSkippingWidths[] = {{19663, 19657}, {21842, 21838}, {37444, 37436}, {136553, 136528}};
+
+// The source column under output column j, as the pass finds it below 2^24 columns.
+std::int64_t SourceColumn(std::int32_t W, std::int32_t w, std::int64_t j) {
+    const float scaleX = static_cast<float>(w) / static_cast<float>(W);
+    return std::min<std::int64_t>(static_cast<std::int64_t>(scaleX * static_cast<float>(j)), w - 1);
+}
+
+bool SkipsASourceColumn(std::int32_t W, std::int32_t w) {
+    for (std::int64_t j = 1; j < W; ++j)
+        if (SourceColumn(W, w, j) - SourceColumn(W, w, j - 1) > 1) return true;
+    return false;
+}
+
+TEST_P(BlendKernelsOn, PositionsThatSkipASourceColumnGiveTheReferenceBytes) {
+    std::mt19937 generator(13);
+    for (const SkippingWidths& c : kSkippingWidths) {
+        ASSERT_TRUE(SkipsASourceColumn(c.W, c.w)) << c.W << " from " << c.w;
+        const Image base = Make(c.W, 2, generator), other = Make(c.w, 3, generator);
+        for (float ratio : {1.0f, 0.37f}) {
+            std::vector<std::uint8_t> expected(base.pixels.size(), 0);
+            BlendPassReference(base.bitmap, other.bitmap, false, ratio, expected.data());
+            std::vector<std::uint8_t> got(base.pixels.size(), 0);
+            BlendPassWith(*kernels, base.bitmap, other.bitmap, false, ratio, got.data());
+            EXPECT_TRUE(got == expected) << Describe(base, other, false, ratio);
+        }
+    }
+}
+
+TEST_P(BlendKernelsOn, EveryPlannedStripMixesWhatItsPlanSays) {
+    // Each strip of a few geometries planned over windows and offsets that point at values no
+    // strip has, then mixed as the pass would (by horizontalMix where the plan says it can, by
+    // horizontalMixSpread elsewhere) and compared with the arithmetic lane by lane: a window
+    // the plan leaves unwritten, or one said to hold lanes that it does not, gives other bytes.
+    std::vector<SkippingWidths> cases{{1024, 1000}, {1000, 999}, {700, 3}, {389, 388}};
+    cases.insert(cases.end(), std::begin(kSkippingWidths), std::end(kSkippingWidths));
+    std::mt19937 generator(14);
+    constexpr std::int32_t kPoisoned = 2000;  // where an unwritten window reads
+    std::vector<float> column(4096 + kColumnSlack);
+    for (std::size_t k = 0; k < column.size(); ++k)
+        column[k] = k < kPoisoned ? static_cast<float>(generator() % 256) : 1000.0f;
+    int windowed = 0, spread = 0;
+    for (const SkippingWidths& c : cases) {
+        const float scaleX = static_cast<float>(c.w) / static_cast<float>(c.W);
+        for (std::int64_t s0 = 0; s0 < c.W; s0 += kPassColumnBlock) {
+            const std::int64_t columns = std::min<std::int64_t>(kPassColumnBlock, c.W - s0);
+            const auto lanes = static_cast<std::size_t>(3 * columns);
+            StripPlan plan;
+            std::fill(std::begin(plan.window), std::end(plan.window), kPoisoned);
+            std::fill(std::begin(plan.offset), std::end(plan.offset), 1);
+            plan.windowed = true;
+            const std::int64_t first = SourceColumn(c.W, c.w, s0);
+            for (std::int64_t j = 0; j < columns; ++j) {
+                const float v = scaleX * static_cast<float>(s0 + j);
+                const float f = v - static_cast<float>(static_cast<std::int64_t>(v));
+                for (int ch = 0; ch < 3; ++ch) {
+                    plan.at[3 * j + ch] = static_cast<std::int32_t>(3 * (SourceColumn(c.W, c.w, s0 + j) - first) + ch);
+                    plan.fx[3 * j + ch] = f;
+                }
+            }
+            kernels->planStrip(lanes, &plan);
+            std::vector<std::uint8_t> base(lanes), got(lanes), expected(lanes);
+            for (auto& b : base) b = static_cast<std::uint8_t>(generator());
+            const MixWeights mix{0.25f, 0.75f, false};
+            if (plan.windowed) {
+                kernels->horizontalMix(column.data(), plan, base.data(), lanes, mix, got.data());
+                ++windowed;
+            } else {
+                kernels->horizontalMixSpread(column.data(), plan.at, plan.fx, base.data(), lanes, mix, got.data());
+                ++spread;
+            }
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const float a = column[plan.at[k] + 3] * plan.fx[k], b = column[plan.at[k]] * (1.0f - plan.fx[k]);
+                const float resampled = static_cast<float>(static_cast<std::int32_t>(a + b));
+                const float mixed = resampled * mix.ratio + base[k] * mix.g;
+                expected[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(mixed));
+            }
+            ASSERT_EQ(got, expected) << c.W << " base with " << c.w << ", strip from column " << s0;
+        }
+    }
+    // Both ways were taken: the skipping widths have strips of each.
+    EXPECT_GT(windowed, 0);
+    EXPECT_GT(spread, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, BlendKernelsOn, testing::ValuesIn(ExpectedKernelNames()),

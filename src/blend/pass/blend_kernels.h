@@ -35,6 +35,9 @@ struct StripPlan {
     std::int32_t at[kMostStripLanes];      // by lane, from the strip's first source lane
     float fx[kMostStripLanes];
     float gx[kMostStripLanes];
+    // Whether every window holds all its lanes' values, as horizontalMix needs; where one does
+    // not, the strip is mixed by horizontalMixSpread.
+    bool windowed;
 };
 
 struct BlendKernels {
@@ -48,7 +51,8 @@ struct BlendKernels {
                         std::size_t lanes, float* column);
     // Completes the plan of a strip whose at and fx the caller filled (as horizontalMixSpread
     // takes them), once for all the rows of a group: below 2^24 columns, where a block of
-    // lanes reads a few neighbouring source columns, in this kernel set's blocks of lanes.
+    // lanes reads a few neighbouring source columns, in this kernel set's blocks of lanes, and
+    // says whether horizontalMix can mix it.
     void (*planStrip)(std::size_t lanes, StripPlan* plan);
     // The resampled value of lane k is trunc(column[at[k] + 3] x fx[k] + column[at[k]] x gx)
     // with gx = 1 - fx[k], at and fx as planned: source column at[k] / 3 and the one right of

@@ -80,16 +80,18 @@ constexpr int kWindowLanes = kLanes;
 #endif
 static_assert(kLanes % kWindowLanes == 0, "a block holds whole windows");
 
-// The values column[windows[l / kWindowLanes] + offset[l]] of a block's kLanes lanes. A file
-// may define VARNELITH_GATHER_BLOCK(column, windows, offset) for its own way of doing that.
-// Below 2^24 columns a source column lies on the one before it or one right of it (the source
-// is no wider, and the positions are binary32 numbers no coarser than whole ones). So n
-// neighbouring lanes' source lanes, from the lowest (the first lane's, or channel 0 of the
-// next output column where that one has the same source column), span fewer than n: where
-// the first two output columns share a source column, the rest reach at most one column
-// further a step; where they do not, the lanes span no more source lanes than output lanes.
-// Every lane of a window lies among the kWindowLanes values from its lowest one. The
-// horizontal mix reads column + 3 with the same windows and offsets, the right neighbours.
+// The values column[windows[l / kWindowLanes] + offset[l]] of a block's kLanes lanes, each
+// offset below kWindowLanes. A file may define VARNELITH_GATHER_BLOCK(column, windows, offset)
+// for its own way of doing that. Below 2^24 columns a source column is nearly always the one
+// before it or the next one (the source is no wider), and then n neighbouring lanes' source
+// lanes, from the lowest (the first lane's, or channel 0 of the next output column where that
+// one has the same source column), span fewer than n: where the first two output columns
+// share a source column, the rest reach at most one column further a step; where they do
+// not, the lanes span no more source lanes than output lanes. But where a position crosses a
+// power of two and the source is nearly as wide, the rounding of binary32 positions can step
+// two columns (19663 columns from 19657: 16383.999, then 16385): PlanStrip finds the windows
+// that then hold more, and the strip goes to the spread mix. The horizontal mix reads
+// column + 3 with the same windows and offsets, the right neighbours.
 VF Gather(const float* column, const std::int32_t* windows, const std::int32_t* offset) {
 #ifdef VARNELITH_GATHER_BLOCK
     return VARNELITH_GATHER_BLOCK(column, windows, offset);
@@ -191,15 +193,20 @@ void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float
 }
 
 // The plan of a strip in blocks of kLanes lanes: each window starts at its lowest source lane,
-// and every offset is below kWindowLanes (Gather says why).
+// and the strip is windowed where every offset is below kWindowLanes (Gather says when).
 void PlanStrip(std::size_t lanes, StripPlan* plan) {
     const std::size_t blockLanes = lanes / kLanes * kLanes;
+    bool windowed = true;
     for (std::size_t k = 0; k < blockLanes; k += kWindowLanes) {
         std::int32_t window = plan->at[k];
         for (int l = 1; l < kWindowLanes; ++l) window = plan->at[k + l] < window ? plan->at[k + l] : window;
         plan->window[k / kWindowLanes] = window;
-        for (int l = 0; l < kWindowLanes; ++l) plan->offset[k + l] = plan->at[k + l] - window;
+        for (int l = 0; l < kWindowLanes; ++l) {
+            plan->offset[k + l] = plan->at[k + l] - window;
+            windowed = windowed && plan->offset[k + l] < kWindowLanes;
+        }
     }
+    plan->windowed = windowed;
     for (std::size_t k = 0; k < lanes; ++k) plan->gx[k] = 1.0f - plan->fx[k];
 }
 

@@ -26,8 +26,9 @@ constexpr std::int64_t kStripColumns = kPassColumnBlock;
 static_assert(kStripColumns == kPassStripColumns, "strips are the blocks in which work is shared out");
 constexpr std::int64_t kStripLanes = 3 * kStripColumns;
 static_assert(kStripLanes <= static_cast<std::int64_t>(kMostStripLanes), "a strip's plan holds all its lanes");
-// Source columns under one strip. Below 2^24 columns they are at most the strip's width (the
-// source is no wider) plus a neighbour on each side. Past 2^24, column numbers are rounded to
+// Source columns under one strip. Below 2^24 columns they are about the strip's width at most
+// (the source is no wider, and the rounding of positions skips a column only where one crosses
+// a power of two) plus a neighbour on each side. Past 2^24, column numbers are rounded to
 // binary32 steps of up to 128 (widths stay below 2^31), so a strip's numbers span at most
 // kStripColumns - 1 + 128, and its source columns that plus the neighbours.
 constexpr std::int64_t kColumnLanes = 3 * (2 * kStripColumns + 3);
@@ -89,7 +90,10 @@ void PlanStrip(const BlendKernels& kernels, const PassShape& shape, std::int64_t
         }
     }
     strip->lanes = static_cast<std::size_t>(3 * stripColumns);
-    if (exactColumns) kernels.planStrip(strip->lanes, &strip->plan);
+    if (exactColumns)
+        kernels.planStrip(strip->lanes, &strip->plan);
+    else
+        strip->plan.windowed = false;
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
             vertical(0, columns[0]);
             for (std::int64_t k = 0; k < g1 - g0; ++k) {
                 if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
-                if (exactColumns)
+                if (exactColumns && plan.windowed)
                     kernels.horizontalMix(columns[k % 2], plan, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
                 else
                     kernels.horizontalMixSpread(columns[k % 2], plan.at, plan.fx, baseRows[k] + 3 * s0, lanes, mix,
