@@ -36,7 +36,7 @@ struct StripPlan {
     float fx[kMostStripLanes];
     float gx[kMostStripLanes];
     // Whether every window holds all its lanes' values, as horizontalMix needs; where one does
-    // not, the strip is mixed by horizontalMixSpread.
+    // not, and for every strip past 2^24 columns, the strip is mixed by horizontalMixSpread.
     bool windowed;
 };
 

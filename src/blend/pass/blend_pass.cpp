@@ -176,7 +176,7 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
             vertical(0, columns[0]);
             for (std::int64_t k = 0; k < g1 - g0; ++k) {
                 if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
-                if (exactColumns && plan.windowed)
+                if (plan.windowed)
                     kernels.horizontalMix(columns[k % 2], plan, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
                 else
                     kernels.horizontalMixSpread(columns[k % 2], plan.at, plan.fx, baseRows[k] + 3 * s0, lanes, mix,
