@@ -4,23 +4,32 @@
 # The packages are fetched by apt with a configuration of its own (arm64 as its only
 # architecture, its own status, lists and archive folders under CACHE_DIR), so the system's
 # apt state and its x86 Wine are never touched; they are unpacked with dpkg -x into
-# CACHE_DIR/root. Everything is kept between runs: a second call with the same folder
-# downloads and unpacks nothing.
+# CACHE_DIR/root.
+#
+# CACHE_DIR is a download cache and nothing more: the package lists and archives stay between
+# runs, but ROOT is unpacked and its wrappers written again whenever the ready mark does not
+# hold this script's own hash, so a changed script always runs as it would on a new machine.
+# Before the mark is written, every wrapper must start and answer --version.
 #
 # This kernel has no binfmt handler for aarch64 programs, so every arm64 program Wine starts
 # must be started through qemu. Three wrappers: the loader (wine64) and the server
 # (wineserver64) start the real ones under qemu-aarch64 with ROOT as the library root (`-0`
 # keeps the program's own path as argv[0], from which Wine finds its files), and Debian's
 # wineserver script, which the loader runs to start a server, names the wrapped server in
-# ROOT instead of the system's x86 one.
+# ROOT instead of the system's x86 one. A wineserver in ROOT that cannot be executed is
+# passed over, and the loader then starts the system's x86 server, which refuses arm64
+# ("wineserver doesn't support the aa64 architecture").
 set -euo pipefail
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
 root=$cache/root
 ready=$cache/ready
-if [ -f "$ready" ] && [ -x "$root/usr/lib/wine/wine64" ]; then
+script_hash=$(sha256sum "${BASH_SOURCE[0]}")
+script_hash=${script_hash%% *}
+if [ "$(cat "$ready" 2>/dev/null)" = "$script_hash" ]; then
   echo "$root/usr/lib/wine/wine64"
   exit 0
 fi
+rm -f "$ready"
 
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d" \
@@ -50,31 +59,45 @@ export APT_CONFIG=$apt_dir/apt.conf
 started=$SECONDS
 apt-get update -qq >&2
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --download-only wine64 >&2
-echo "arm64 Wine: $(ls "$apt_dir/archives"/*.deb | wc -l) packages downloaded in $((SECONDS - started)) s" >&2
+# The archive folder keeps what earlier runs fetched, older versions too: only the files of
+# the packages that apt installs now are unpacked. Their names are NAME_VERSION_ARCH.deb with
+# the version's epoch colon written %3a.
+debs=()
+while read -r _ name version _ arch _; do
+  version=${version#(}
+  arch=${arch#[}
+  debs+=("$apt_dir/archives/${name}_${version//:/%3a}_${arch%]*}.deb")
+done < <(apt-get install -s -qq wine64 | grep '^Inst ')
+echo "arm64 Wine: ${#debs[@]} packages fetched or found in $((SECONDS - started)) s" >&2
 
 rm -rf "$root"
 mkdir -p "$root"
-for deb in "$apt_dir/archives"/*.deb; do
+for deb in "${debs[@]}"; do
   dpkg -x "$deb" "$root"
 done
 
-wrap() {  # wrap PROGRAM: PROGRAM.arm64 is the real one, PROGRAM starts it under qemu
-  local program=$1
-  mv "$program" "$program.arm64"
-  cat > "$program" <<EOF
-#!/bin/sh
-exec qemu-aarch64 -L "$root" -0 "$program" "$program.arm64" "\$@"
-EOF
-  chmod +x "$program"
+script() {  # script PATH TEXT: PATH becomes an executable shell script of TEXT
+  rm -f "$1"
+  printf '#!/bin/sh\n%s\n' "$2" > "$1"
+  chmod +x "$1"
 }
-wrap "$root/usr/lib/wine/wine64"
-wrap "$root/usr/lib/wine/wineserver64"
-# The package's wineserver may be a link that leads out of ROOT: it goes first, so that the
-# script below is written in ROOT and nowhere else.
-rm -f "$root/usr/lib/wine/wineserver"
-cat > "$root/usr/lib/wine/wineserver" <<EOF
-#!/bin/sh
-exec "$root/usr/lib/wine/wineserver64" -p0 "\$@"
-EOF
-touch "$ready"
-echo "$root/usr/lib/wine/wine64"
+wrap() {  # wrap PROGRAM: PROGRAM.arm64 is the real one, PROGRAM starts it under qemu
+  mv "$1" "$1.arm64"
+  script "$1" "exec qemu-aarch64 -L \"$root\" -0 \"$1\" \"$1.arm64\" \"\$@\""
+}
+wine=$root/usr/lib/wine
+wrap "$wine/wine64"
+wrap "$wine/wineserver64"
+# The package's wineserver may be a link that leads out of ROOT: script removes it first, so
+# that the script is written in ROOT and nowhere else.
+script "$wine/wineserver" "exec \"$wine/wineserver64\" -p0 \"\$@\""
+
+# Each wrapper must run the arm64 program it names before the mark says ready.
+for program in wine64 wineserver64 wineserver; do
+  if ! answer=$(timeout 120 "$wine/$program" --version 2>&1) || [[ "$answer" != *[Ww]ine* ]]; then
+    echo "arm64 Wine is not usable: $wine/$program --version answered: ${answer:-nothing}" >&2
+    exit 1
+  fi
+done
+echo "$script_hash" > "$ready"
+echo "$wine/wine64"
