@@ -404,12 +404,32 @@ TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
         {{"-j", "0x10", "a.bmp", "b.bmp", "0.5", "out.bmp"}, "-j takes a number of threads from 1 to 1024: '0x10'"},
         {{"a.bmp", "b.bmp", "0.5", "out.bmp", "-j"}, "-j takes a number of threads from 1 to 1024: ''"},
         {{"-j", "2", "a.bmp", "b.bmp", "0.5"}, "missing arguments"},
+        {{"--memory-limit", "0", "a.bmp", "b.bmp", "0.5", "out.bmp"},
+         "--memory-limit takes a size from 1M to 256T, such as 512M or 4G: '0'"},
+        {{"--memory-limit=1023K", "a.bmp", "b.bmp", "0.5", "out.bmp"},
+         "--memory-limit takes a size from 1M to 256T, such as 512M or 4G: '1023K'"},
+        {{"--memory-limit", "4GB", "a.bmp", "b.bmp", "0.5", "out.bmp"},
+         "--memory-limit takes a size from 1M to 256T, such as 512M or 4G: '4GB'"},
+        {{"--memory-limit", "257T", "a.bmp", "b.bmp", "0.5", "out.bmp"},
+         "--memory-limit takes a size from 1M to 256T, such as 512M or 4G: '257T'"},
+        {{"--memory-limit", "-1G", "a.bmp", "b.bmp", "0.5", "out.bmp"},
+         "--memory-limit takes a size from 1M to 256T, such as 512M or 4G: '-1G'"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Quorvantile(c.arguments);
         EXPECT_EQ(run.exitCode, 64) << Describe(c.arguments);
         EXPECT_EQ(run.out, "") << Describe(c.arguments);
         EXPECT_EQ(run.err, "quorvantile: " + c.problem + "\n" + kUsageTail) << Describe(c.arguments);
+    }
+}
+
+TEST_F(Cli, MemoryLimitTakesBytesOrBinarySuffixes) {
+    const std::vector<std::uint8_t> expected = LibraryOutput("0.5");
+    for (const char* limit : {"1048576", "512M", "4G", "4GiB", "1T", "256T"}) {
+        fs::remove(out);
+        const ToolRun run = Quorvantile(ToolCall({"--memory-limit", limit, a, b, "0.5", out}));
+        EXPECT_EQ(run.exitCode, 0) << limit << ": " << run.err;
+        EXPECT_EQ(fixture::ReadFile(out), expected) << limit;
     }
 }
 

@@ -84,6 +84,30 @@ int FrameCount(const wchar_t* text) {
     return n;
 }
 
+// A memory size: a whole number of bytes, or of KiB, MiB, GiB or TiB with the suffix K, M, G or
+// T (each optionally followed by "iB"), from 1 MiB to 2^48 bytes; 0 when it is not one.
+std::uint64_t MemorySize(const wchar_t* text) {
+    std::uint64_t n = 0;
+    const wchar_t* p = text;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        n = n * 10 + static_cast<std::uint64_t>(*p - L'0');
+        if (n > (std::uint64_t{1} << 48)) return 0;
+    }
+    if (p == text) return 0;
+    int shift = 0;
+    switch (*p) {
+        case L'K': shift = 10; break;
+        case L'M': shift = 20; break;
+        case L'G': shift = 30; break;
+        case L'T': shift = 40; break;
+        default: break;
+    }
+    if (shift != 0 && (*++p == L'i' && p[1] == L'B')) p += 2;
+    if (*p != L'\0' || n > (std::uint64_t{1} << (48 - shift))) return 0;
+    n <<= shift;
+    return n >= (std::uint64_t{1} << 20) ? n : 0;
+}
+
 // "--name VALUE" or "--name=VALUE": the value (or nullptr when argument is not this option),
 // taking the next argument for the first spelling.
 const wchar_t* LongOptionValue(const wchar_t* name, int argc, wchar_t** argv, int* k) {
@@ -141,6 +165,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     OutputForm format = OutputForm::kByName;
     int frames = 0;
     bool each = false;
+    std::uint64_t memoryLimit = kDefaultMemoryLimit;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
@@ -170,6 +195,12 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
                 if (frames == 0) return UsageError("--frames takes a number of frames from 1 to 100000", value);
                 continue;
             }
+            if (const wchar_t* value = LongOptionValue(L"--memory-limit", argc, argv, &k)) {
+                memoryLimit = MemorySize(value);
+                if (memoryLimit == 0)
+                    return UsageError("--memory-limit takes a size from 1M to 256T, such as 512M or 4G", value);
+                continue;
+            }
             if (std::wcscmp(argument, L"--each") == 0) {
                 each = true;
                 continue;
@@ -197,6 +228,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.format = format;
     invocation.frames = frames;
     invocation.each = each;
+    invocation.memoryLimit = memoryLimit;
     for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);

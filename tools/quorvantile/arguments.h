@@ -2,6 +2,7 @@
 #ifndef QUORVANTILE_ARGUMENTS_H
 #define QUORVANTILE_ARGUMENTS_H
 
+#include <cstdint>
 #include <cwchar>
 
 namespace quorvantile {
@@ -18,6 +19,10 @@ constexpr int kOperandCount = 4;
 constexpr int kFramesOperandCount = 3;
 // The most frames --frames writes.
 constexpr int kMostFrames = 100000;
+
+// The most memory a decoder may take for one image unless --memory-limit says otherwise: a
+// desktop stays usable, and an image that needs more is refused before the memory is taken.
+constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{1} << 30;
 
 // The output's form: by outputfile's name (.png is PNG, anything else BMP) unless --format.
 enum class OutputForm { kByName, kBmp, kPng };
@@ -38,6 +43,9 @@ struct Invocation {
     int frames;
     // --each: one input is "-", a stream of BMP frames, each blended with the other input.
     bool each;
+    // --memory-limit SIZE: the most bytes a decoder may hold for one image (kDefaultMemoryLimit
+    // when not given).
+    std::uint64_t memoryLimit;
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).
