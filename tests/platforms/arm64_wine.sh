@@ -60,13 +60,18 @@ started=$SECONDS
 apt-get update -qq >&2
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --download-only wine64 >&2
 # The archive folder keeps what earlier runs fetched, older versions too: only the files of
-# the packages that apt installs now are unpacked. Their names are NAME_VERSION_ARCH.deb with
+# the packages that apt installs now are unpacked. apt's plan names each as
+# "Inst NAME (VERSION ORIGIN[, ORIGIN...] [ARCH])" (sometimes with more after it), and its file is NAME_VERSION_ARCH.deb with
 # the version's epoch colon written %3a.
 debs=()
-while read -r _ name version _ arch _; do
-  version=${version#(}
-  arch=${arch#[}
-  debs+=("$apt_dir/archives/${name}_${version//:/%3a}_${arch%]*}.deb")
+inst='^Inst ([^ ]+) \(([^ ]+) [^[]*\[([^]]+)\]\)'
+while read -r line; do
+  if [[ ! "$line" =~ $inst ]]; then
+    echo "arm64 Wine: apt's plan has a line this script cannot read: $line" >&2
+    exit 1
+  fi
+  version=${BASH_REMATCH[2]}
+  debs+=("$apt_dir/archives/${BASH_REMATCH[1]}_${version//:/%3a}_${BASH_REMATCH[3]}.deb")
 done < <(apt-get install -s -qq wine64 | grep '^Inst ')
 echo "arm64 Wine: ${#debs[@]} packages fetched or found in $((SECONDS - started)) s" >&2
 
