@@ -5,7 +5,13 @@
 #include <cstring>
 #include <cwchar>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+#else
 #include <unistd.h>
 
 #include "quiet_signals.h"
@@ -29,7 +35,43 @@ void PrintThroughStream(const char* text) {
 
 #if defined(_WIN32)
 
-void PrintToStandardOutput(const char* text) { PrintThroughStream(text); }
+namespace {
+
+// Whether the C runtime writes standard output as wide text: a host that prints Unicode sets
+// _O_U16TEXT, _O_U8TEXT or _O_WTEXT with _setmode, and narrow text written into such a
+// stream is lost with what the host had printed before it (msvcrt), or ends the host (the
+// UCRT's invalid-parameter handler). fwide tells nothing there. The runtime gives a
+// descriptor's mode only as the one it replaces, so it is set and put back at once, with the
+// stream's buffer flushed.
+bool WritesWideText(int fd) {
+    const int previous = _setmode(fd, _O_BINARY);
+    if (previous == -1) return false;
+    _setmode(fd, previous);
+    return (previous & (_O_U16TEXT | _O_U8TEXT | _O_WTEXT)) != 0;
+}
+
+// text, in the ANSI code page as the call converted its arguments, as wide text into the
+// stream; the runtime encodes it as the stream's mode says.
+void PrintWide(const char* text) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (units <= 0) return;
+    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(units) * sizeof(wchar_t)));
+    if (wide == nullptr) return;
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, units) == units) std::fputws(wide, stdout);
+    std::free(wide);
+}
+
+}  // namespace
+
+void PrintToStandardOutput(const char* text) {
+    std::fflush(stdout);
+    const int fd = _fileno(stdout);
+    if (fd >= 0 && WritesWideText(fd))
+        PrintWide(text);
+    else
+        PrintThroughStream(text);
+    std::fflush(stdout);
+}
 
 #else
 

@@ -639,6 +639,39 @@ class CrossPlatform(unittest.TestCase):
         print(f"killed replace ({bits}-bit): {len(seen)} of the two outcomes seen in 8 kills over {span:.2f} s")
         shutil.rmtree(work)
 
+    def check_stdout_modes(self, bits):
+        """A host that set its standard output to a wide mode of the C runtime (_O_U16TEXT,
+        _O_WTEXT), as hosts that print Unicode do, gets BMPBlend's three lines in that mode,
+        between its own text printed before and after the call, as a narrow host gets them."""
+        target = self.wine(Wine, bits)
+        d = self.dir
+        shown = {}
+        for mode, encoding in (("text", "latin-1"), ("u16", "utf-16-le"), ("wtext", "utf-16-le")):
+            command = target.command(f"{d}/a.bmp", f"{d}/b.bmp", f"{d}/modes-out.bmp", "2")
+            command[2:2] = ["--stdout", mode]
+            with tempfile.TemporaryFile() as out:
+                run = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=target.env(), timeout=120)
+                out.seek(0)
+                shown[mode] = out.read().decode(encoding).replace("\r\n", "\n")
+            with self.subTest(mode=mode):
+                self.assertEqual(status_line(run), 1, run.stderr)
+                lines = shown[mode].splitlines()
+                self.assertEqual(len(lines), 5, shown[mode])
+                self.assertEqual((lines[0], lines[-1]), ("host before", "host after"))
+                self.assertEqual(shown[mode], shown["text"])
+        self.assertFalse(os.path.exists(f"{d}/modes-out.bmp"))
+
+    def test_windows_x86_64_stdout_modes_under_wine(self):
+        self.check_stdout_modes("64")
+
+    @i686_runs
+    def test_windows_i686_stdout_modes_under_wine(self):
+        self.check_stdout_modes("32")
+
+    @arm64_runs
+    def test_windows_arm64_stdout_modes_under_wine(self):
+        self.check_stdout_modes("arm64")
+
     def test_windows_x86_64_killed_replace_under_wine(self):
         self.check_killed_replace("64")
 

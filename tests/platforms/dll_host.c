@@ -2,17 +2,48 @@
  * by ordinal 1 and by name (they must be the same function), calls it with wide strings and
  * reports its status on standard error. What the call prints stays on standard output.
  *
- *   dll_host VARNELITH.dll imagefile1 imagefile2 outputfile ratio
+ *   dll_host [--stdout text|u16|u8|wtext] VARNELITH.dll imagefile1 imagefile2 outputfile ratio
+ *
+ * With --stdout the host first sets its standard output to that mode of the C runtime
+ * (_O_TEXT, _O_U16TEXT, _O_U8TEXT, _O_WTEXT), as a host that prints Unicode does, and prints
+ * "host before" ahead of the call and "host after" behind it, both as wide text.
  */
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
+#include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 typedef int(__cdecl* BlendFunction)(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*);
 
+static int StdoutMode(const wchar_t* name) {
+    if (wcscmp(name, L"text") == 0) return _O_TEXT;
+    if (wcscmp(name, L"u16") == 0) return _O_U16TEXT;
+    if (wcscmp(name, L"u8") == 0) return _O_U8TEXT;
+    if (wcscmp(name, L"wtext") == 0) return _O_WTEXT;
+    return -1;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    int mode = -1;
+    if (argc == 8 && wcscmp(argv[1], L"--stdout") == 0) {
+        mode = StdoutMode(argv[2]);
+        if (mode == -1) {
+            fputs("dll_host: --stdout takes text, u16, u8 or wtext\n", stderr);
+            return 64;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 6) {
-        fputs("usage: dll_host VARNELITH.dll imagefile1 imagefile2 outputfile ratio\n", stderr);
+        fputs("usage: dll_host [--stdout text|u16|u8|wtext] VARNELITH.dll imagefile1 imagefile2 outputfile ratio\n",
+              stderr);
         return 64;
+    }
+    if (mode != -1) {
+        _setmode(_fileno(stdout), mode);
+        fwprintf(stdout, L"host before\n");
     }
     HMODULE module = LoadLibraryW(argv[1]);
     if (module == NULL) {
@@ -26,6 +57,7 @@ int wmain(int argc, wchar_t** argv) {
         return 71;
     }
     const int status = byName(argv[2], argv[3], argv[4], argv[5]);
+    if (mode != -1) fwprintf(stdout, L"host after\n");
     fflush(stdout);
     fprintf(stderr, "status %d\n", status);
     FreeLibrary(module);
