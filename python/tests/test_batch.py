@@ -58,10 +58,7 @@ def listeners(*pids):
     return found
 
 
-def assert_loopback_only(found, processes):
-    """Every socket found is on 127.0.0.1, and processes processes listen (so that the sockets of
-    every part were seen)."""
-    assert len(found) == processes, found
+def assert_loopback_only(found):
     outside = {pid: [s for s in sockets if s[0] != LOOPBACK] for pid, sockets in found.items()}
     assert not any(outside.values()), f"listening beyond the loopback: {outside}"
 
@@ -77,12 +74,17 @@ def test_a_dask_cluster_of_two_worker_processes_gives_the_loops_bytes(jobs):
 
 
 def test_every_listener_of_the_local_cluster_is_on_the_loopback(jobs):
+    from dask.distributed import Client
+
     with batch.local_cluster() as cluster:
+        with Client(cluster) as client:
+            workers = set(client.run(os.getpid).values())
         found = listeners(os.getpid())
-        # This process holds the scheduler and the two nannies; each worker process its own
-        # listener and its HTTP pages.
-        assert_loopback_only(found, 3)
-        assert all(len(sockets) >= 2 for sockets in found.values()), found
+        # This process holds the scheduler and the two nannies; each worker process listens for
+        # the scheduler and serves its HTTP pages.
+        assert len(workers) == 2 and workers | {os.getpid()} <= set(found), found
+        assert all(len(found[pid]) >= 2 for pid in workers), found
+        assert_loopback_only(found)
         assert batch.on_cluster(jobs, 0.6, cluster) == [out for _, _, out in jobs]
     assert_blended(jobs, 0.6)
 
@@ -176,8 +178,10 @@ def loopback_cluster(tmp_path):
 def test_a_scheduler_and_worker_started_as_commands_listen_on_the_loopback_and_blend(tmp_path, pairs_here,
                                                                                     loopback_cluster):
     address, pids = loopback_cluster
+    found = listeners(*pids)
     # The scheduler, the worker's nanny and its worker process.
-    assert_loopback_only(listeners(*pids), 3)
+    assert len(found) == 3, found
+    assert_loopback_only(found)
     names, made = pairs_here
     # Relative names from this folder, which the worker, started in another, must not see as such.
     run = run_batch(["--cluster", address, "out/day1", "0.8"] + names, tmp_path)
