@@ -1,18 +1,29 @@
 #!/usr/bin/python3
-"""Every fenced code block of the README and of the pages in docs/, run as a new user pastes it,
-and every relative link of those pages followed.
+"""Every code block of the README and of the pages in docs/, fenced or indented, run as a new
+user pastes it, and every relative link of those pages followed.
 
     readme_test.py SOURCE_DIR BUILD_DIR
 
 The pages are SOURCE_DIR/README.md and every SOURCE_DIR/docs/*.md, so a new page is run without
-being named here. Each block runs in a folder of its own that holds the two samples
-(flowers.bmp, jar.bmp) and a PNG copy of one (photo.png), with the build's tool first on PATH
-and its libraries on the loader's path: shell blocks under bash, Python blocks under python3, C and C++ blocks compiled
-against the source tree's headers and the build's libraries and run when they have a main;
-a C block that only shows the header's records must show the same fields in the same order.
-CMake blocks are pieces of a user's own project, which the install and add_subdirectory tests
-build; they are named and not run here. A block passes when it exits 0 and prints nothing on
-standard error; a block that shows a failure on purpose is also held to what it promises.
+being named here; its blocks are found as CommonMark reads the page (markdown-it), so an
+indented block inside a list item counts as well. Each block runs in a folder of its own that
+holds the two samples (flowers.bmp, jar.bmp), a PNG copy of one (photo.png) and a copy of the
+checkout's python/ folder, with the build's tool first on PATH, then Debian's programs
+(/usr/bin), and the build's libraries on the loader's path: shell blocks and indented blocks
+under bash, Python blocks under python3, C and C++ blocks compiled against the source tree's
+headers and the build's libraries and run when they have a main; a C block that only shows the
+header's records must show the same fields in the same order. CMake blocks are pieces of a
+user's own project, which the install and add_subdirectory tests build; they are named and not
+run here. A block passes when it exits 0 and prints nothing on standard error; a block that
+shows a failure on purpose is also held to what it promises.
+
+A block that cannot run as it stands (a synopsis, a message, a command that needs a file or a
+machine of the reader's own) has the line
+
+    <!-- not run: the reason -->
+
+just before it, hidden on the rendered page; it is named with its reason and not run. A mark
+with no reason, or with no code block after it, fails.
 
 A link outside code to a file of the source tree (not a web address) must name a file or folder
 that is there, and a link with a #fragment a heading of that page (or of the page itself), as
@@ -25,7 +36,10 @@ import subprocess
 import sys
 import tempfile
 
-FENCE = re.compile(r"^```(\w*)\n(.*?)^```", re.S | re.M)
+from markdown_it import MarkdownIt
+
+CODE = ("fence", "code_block")
+NOT_RUN = re.compile(r"<!--\s*not run:(.*?)-->\s*\Z", re.S)
 
 
 def pages(source):
@@ -35,27 +49,52 @@ def pages(source):
     return [os.path.join(source, "README.md")] + found
 
 
-def blocks(page):
+def tokens(page):
     with open(page, encoding="utf-8") as f:
-        text = f.read()
-    for match in FENCE.finditer(text):
-        line = text.count("\n", 0, match.start()) + 1
-        yield line, match.group(1), match.group(2)
+        return MarkdownIt("commonmark").parse(f.read())
+
+
+def blocks(page):
+    """(line, language, code, reason not run or None) of every code block of the page, and the
+    problems of its not-run marks. An indented block is a shell block."""
+    found, problems = [], []
+    parsed = tokens(page)
+    for k, token in enumerate(parsed):
+        mark = NOT_RUN.match(token.content) if token.type == "html_block" else None
+        if mark and not (k + 1 < len(parsed) and parsed[k + 1].type in CODE):
+            problems.append(f"{token.map[0] + 1}: a not-run mark with no code block after it")
+        if mark and not mark.group(1).strip():
+            problems.append(f"{token.map[0] + 1}: a not-run mark without its reason")
+        if token.type in CODE:
+            before = NOT_RUN.match(parsed[k - 1].content) if k and parsed[k - 1].type == "html_block" else None
+            language = (token.info.split() or [""])[0] if token.type == "fence" else "sh"
+            found.append((token.map[0] + 1, language, token.content, before.group(1).strip() if before else None))
+    return found, problems
 
 
 def main():
     source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     # The Python package from the source tree, over the build's libraries.
-    env = dict(os.environ, PATH=build + os.pathsep + os.environ["PATH"], LD_LIBRARY_PATH=build, LC_ALL="C.UTF-8",
+    # Debian's python3 before any other on PATH, as on the machine the pages are written for.
+    env = dict(os.environ, PATH=os.pathsep.join([build, "/usr/bin", os.environ["PATH"]]), LD_LIBRARY_PATH=build,
+               LC_ALL="C.UTF-8",
                PYTHONPATH=os.path.join(source, "python"),
                VARNELITH_IMAGE_LIBRARY=os.path.join(build, "libvarnelith-image.so.1"),
                VARNELITH_LIBRARY=os.path.join(build, "libvarnelith.so.1"))
     failures, passed, named = [], 0, 0
-    every_block = [(page, block) for page in pages(source) for block in blocks(page)]
-    for page, (line, language, code) in every_block:
+    every_block = []
+    for page in pages(source):
+        found, problems = blocks(page)
+        every_block += [(page, block) for block in found]
+        failures += [f"{os.path.relpath(page, source)}:{problem}" for problem in problems]
+    for page, (line, language, code, not_run) in every_block:
         where = f"{os.path.relpath(page, source)}:{line} ({language or 'no language'})"
         if language == "cmake":
             print(f"{where}: a piece of a user's CMake project, built by the install tests")
+            named += 1
+            continue
+        if not_run is not None:
+            print(f"{where}: not run: {not_run}")
             named += 1
             continue
         folder = tempfile.mkdtemp(prefix="readme-")
@@ -63,6 +102,8 @@ def main():
             for sample in ("flowers.bmp", "jar.bmp"):
                 shutil.copy(os.path.join(source, "examples", sample), folder)
             subprocess.run(["convert", "flowers.bmp", "photo.png"], cwd=folder, check=True)
+            shutil.copytree(os.path.join(source, "python"), os.path.join(folder, "python"),
+                            ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
             run = run_block(language, code, folder, source, build, env)
         finally:
             shutil.rmtree(folder)
@@ -82,7 +123,7 @@ def main():
         links += count
     for failure in failures:
         print("FAILED " + failure)
-    print(f"{passed} passed, {len(failures)} failed ({named} CMake pieces named, not run; "
+    print(f"{passed} passed, {len(failures)} failed ({named} CMake pieces and marked blocks named, not run; "
           f"{links} links followed)")
     return 1 if failures or passed == 0 else 0
 
@@ -141,19 +182,23 @@ def same_records(code, header):
 
 INLINE_CODE = re.compile(r"(`+).*?\1", re.S)
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
-HEADING = re.compile(r"^#{1,6}[ \t]+(.+?)[ \t#]*$", re.M)
 
 
-def prose(text):
-    """The page without its fenced blocks and code spans, line numbers kept."""
-    text = FENCE.sub(lambda match: "\n" * match.group(0).count("\n"), text)
+def prose(page):
+    """The page without its code blocks and code spans, line numbers kept."""
+    with open(page, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for token in tokens(page):
+        if token.type in CODE:
+            lines[token.map[0]:token.map[1]] = [""] * (token.map[1] - token.map[0])
+    text = "\n".join(lines)
     return INLINE_CODE.sub(lambda match: re.sub(r"[^\n]", " ", match.group(0)), text)
 
 
 def anchors(page):
     """The fragments GitHub gives a page's headings (a code span's text is part of its heading)."""
-    with open(page, encoding="utf-8") as f:
-        headings = HEADING.findall(FENCE.sub("", f.read()))
+    parsed = tokens(page)
+    headings = [parsed[k + 1].content for k, token in enumerate(parsed) if token.type == "heading_open"]
     seen, result = {}, set()
     for heading in headings:
         slug = re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
@@ -165,8 +210,7 @@ def anchors(page):
 
 def broken_links(page, source):
     """Relative links of a page that name no file, or a heading the page they name lacks."""
-    with open(page, encoding="utf-8") as f:
-        text = prose(f.read())
+    text = prose(page)
     problems, count = [], 0
     for match in LINK.finditer(text):
         target = match.group(1)

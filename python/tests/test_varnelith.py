@@ -2,13 +2,19 @@
 channel order and from views of any layout; every error as a Python exception; threads."""
 import concurrent.futures
 import errno
+import io
 import os
 import random
+import sys
 
 import numpy
 import pytest
+from PIL import Image
 
 import varnelith
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import bmp  # noqa: E402
 
 
 def picture(width, height, seed):
@@ -221,3 +227,67 @@ def test_the_ratio_is_checked_as_the_binary32_value_the_library_reads():
     a, b = picture(3, 3, 1), picture(3, 3, 2)
     assert numpy.array_equal(varnelith.blend(a, b, 1.00000001), varnelith.blend(a, b, 1.0))
     assert numpy.array_equal(varnelith.blend(a, b, -1e-50), varnelith.blend(a, b, 0.0))
+
+
+def test_rgb_order_is_the_order_pillow_reads_and_writes(tmp_path):
+    # A 3 x 2 file laid out byte by byte: rows bottom-up, each pixel blue, green, red, each row
+    # padded to 4 bytes. Every pixel's three bytes differ, and differ from every other pixel's.
+    width, height = 3, 2
+    stored = {(x, y): (10 + x + 3 * y, 100 + x + 3 * y, 200 + x + 3 * y) for x in range(width) for y in range(height)}
+    rows = [b"".join(bytes(stored[x, y]) for x in range(width)) + bytes(bmp.stride(width, 24) - 3 * width)
+            for y in reversed(range(height))]
+    path = tmp_path / "known.bmp"
+    path.write_bytes(bmp.encode(width, height, 24, b"".join(rows)))
+    with Image.open(path) as opened:
+        pillow = {(x, y): opened.convert("RGB").getpixel((x, y)) for x in range(width) for y in range(height)}
+    assert pillow == {xy: (r, g, b) for xy, (b, g, r) in stored.items()}
+
+    data = path.read_bytes()
+    for rgb in (varnelith.read(path), varnelith.read(path, order="rgb"), varnelith.decode(data, order="rgb")):
+        assert {xy: tuple(int(v) for v in rgb[xy[1], xy[0]]) for xy in pillow} == pillow
+    for bgr in (varnelith.read(path, order="bgr"), varnelith.decode(data, order="bgr")):
+        assert {xy: tuple(int(v) for v in bgr[xy[1], xy[0]]) for xy in pillow} == stored
+
+    image = numpy.array([[pillow[x, y] for x in range(width)] for y in range(height)], numpy.uint8)
+    varnelith.write(tmp_path / "rgb.bmp", image)
+    varnelith.write(tmp_path / "bgr.bmp", image[..., ::-1], order="bgr")
+    written = [tmp_path / "rgb.bmp", tmp_path / "bgr.bmp", io.BytesIO(varnelith.encode(image)),
+               io.BytesIO(varnelith.encode(image[..., ::-1], order="bgr"))]
+    for source in written:
+        with Image.open(source) as opened:
+            assert opened.mode == "RGB"
+            assert {(x, y): opened.getpixel((x, y)) for x in range(width) for y in range(height)} == pillow
+
+
+def picture_files(tmp_path):
+    first, second = picture(9, 5, 20), picture(6, 7, 21)
+    varnelith.write(tmp_path / "a.bmp", first)
+    varnelith.write(tmp_path / "b.bmp", second)
+    return first, second, tmp_path / "a.bmp", tmp_path / "b.bmp"
+
+
+@pytest.mark.parametrize("ratio", [
+    # No number, or not wholly one: BMPBlend alone would read most of these as 0 or a prefix.
+    "abc", "", " ", "0,5", "0.5xyz", "1/2", "nan", "inf", "-inf", "0x1p-1", "--0.5", ".", "5e", "0_5", "0.2_5",
+    "\u0660.\u0665", "0.5\u00a0",
+    # Numbers out of range, as text and as numbers.
+    "1.5", "-0.1", "1e999", 1.5, -0.0001, float("nan"), float("inf"),
+])
+def test_blend_files_refuses_every_ratio_blend_refuses_with_the_same_error(tmp_path, ratio):
+    first, second, a, b = picture_files(tmp_path)
+    with pytest.raises(varnelith.Error) as from_blend:
+        varnelith.blend(first, second, ratio)
+    with pytest.raises(varnelith.Error) as from_files:
+        varnelith.blend_files(a, b, tmp_path / "out.bmp", ratio)
+    assert str(from_files.value) == str(from_blend.value)
+    assert "ratio" in str(from_blend.value)
+    assert not (tmp_path / "out.bmp").exists()
+
+
+def test_ratio_texts_that_are_numbers_blend_as_their_numbers(tmp_path):
+    first, second, a, b = picture_files(tmp_path)
+    for text in ["0.5", " .5 ", "+0.5", "5e-1", "0.25\n", "\t0.3", "1", "0", "-0", "1.00000001", "1e-999", "1."]:
+        expected = varnelith.blend(first, second, float(text))
+        assert numpy.array_equal(varnelith.blend(first, second, text), expected), text
+        varnelith.blend_files(a, b, tmp_path / "out.bmp", text)
+        assert numpy.array_equal(varnelith.read(tmp_path / "out.bmp"), expected), text

@@ -16,6 +16,7 @@ Every call into the library releases the GIL, so a thread pool blends pairs in p
 import ctypes
 import errno
 import os
+import re
 from typing import Optional, Union
 
 import numpy
@@ -63,6 +64,24 @@ def _raise(status: int, record: ErrorRecord, filename=None):
     if status in (_OPEN, _WRITE):
         raise OSError(errno.EINVAL, reason, filename)
     raise Error(reason)
+
+
+# A ratio text as the tool takes it: a decimal number with a dot and nothing else, in the ASCII
+# blanks BMPBlend skips. Python's float() would also take "0_5", "nan" and digits of other
+# scripts, which BMPBlend reads otherwise or as 0.
+_RATIO_TEXT = re.compile(r"[ \t\n\v\f\r]*[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?[ \t\n\v\f\r]*")
+
+
+def _ratio(ratio: Union[str, float]) -> float:
+    """The ratio as the library reads it, a binary32 value from 0 to 1 (1.00000001 is 1), from a
+    number or its decimal text; anything else is refused with the same error wherever it is given."""
+    if isinstance(ratio, str) and not _RATIO_TEXT.fullmatch(ratio):
+        raise Error(f"ratio {ratio!r} is not a number: write a decimal number from 0 to 1 with a dot, "
+                    f"such as 0.5")
+    value = float(numpy.float32(float(ratio)))
+    if not 0.0 <= value <= 1.0:
+        raise Error(f"ratio must be from 0 to 1, not {ratio!r}")
+    return value
 
 
 def _check_order(order: str) -> None:
@@ -144,7 +163,7 @@ def decode(data: Union[bytes, bytearray, memoryview], order: str = "rgb") -> num
     return numpy.ascontiguousarray(_bgr(_from_record(record), order))
 
 
-def blend(first: numpy.ndarray, second: numpy.ndarray, ratio: float,
+def blend(first: numpy.ndarray, second: numpy.ndarray, ratio: Union[str, float],
           out: Optional[numpy.ndarray] = None) -> numpy.ndarray:
     """ratio x first + (1 - ratio) x second, every colour byte in IEEE binary32 arithmetic, the
     narrower array resampled bilinearly onto the wider one's grid (the second is the base on
@@ -153,13 +172,11 @@ def blend(first: numpy.ndarray, second: numpy.ndarray, ratio: float,
     first and second are (height, width, 3) uint8 arrays of the same channel order, which the
     result keeps; views such as a crop of a larger canvas are read in place. With out (an array
     of the blend's shape, such as a region of a canvas), the blend is written there and nothing
-    else of it changes; out is returned. ratio is from 0 to 1.
+    else of it changes; out is returned. ratio is from 0 to 1, a number or its decimal text
+    ("0.5", " .5", "5e-1"; not "0,5", "nan" or "abc", which raise Error).
     """
     first, second = _rows(_checked(first, "first")), _rows(_checked(second, "second"))
-    # The range is the binary32 value's, as the library reads it (1.00000001 is 1).
-    ratio = float(numpy.float32(float(ratio)))
-    if not 0.0 <= ratio <= 1.0:
-        raise Error(f"ratio must be from 0 to 1, not {ratio!r}")
+    ratio = _ratio(ratio)
     a, b, error = _record(first), _record(second), ErrorRecord()
     width, height = ctypes.c_int32(), ctypes.c_int32()
     status = _library.image.varnelith_image_blend_size(ctypes.byref(a), ctypes.byref(b), ctypes.byref(width),
@@ -227,17 +244,17 @@ def encode(array: numpy.ndarray, order: str = "rgb") -> bytes:
 def blend_files(imagefile1: PathLike, imagefile2: PathLike, outputfile: PathLike, ratio: Union[str, float]) -> None:
     """BMPBlend itself on three files: outputfile gets the blend of imagefile1 (weight ratio) and
     imagefile2 (weight 1 - ratio), with the base file's own headers, as the C call writes it.
-    ratio is a number or its decimal text. On failure the call prints its three lines on the
-    process's standard output, as it does for every host; this raises with its status.
+    ratio is taken as blend() takes it, and refused with the same Error before the call (which
+    itself would read "abc" as 0). On failure the call prints its three lines on the process's
+    standard output, as it does for every host; this raises with its status.
     """
-    text = ratio if isinstance(ratio, str) else repr(float(ratio))
+    # The binary32 value's own digits: BMPBlend reads them back to the same value.
+    text = repr(_ratio(ratio))
     names = [os.fspath(p) for p in (imagefile1, imagefile2, outputfile)]
     status = _library.call().BMPBlend(_wide(names[0]), _wide(names[1]), _wide(names[2]), text)
     if status == 999:
         return
     failing = {2: names[0], 3: names[0], 21: names[1], 22: names[1], 31: names[2]}.get(status)
-    if status == 1:
-        raise Error(f"ratio must be from 0 to 1: {ratio!r}")
     if status in (3, 22):
         raise FormatError(f"{os.fsdecode(failing)}: not a BMP file the library reads (status {status})")
     if status == 41:
