@@ -316,7 +316,10 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     case BlendFailure::kChanged: Say("cannot read " + subject + ": it changed while being read"); return;
     case BlendFailure::kCannotWrite: Say("cannot write " + subject + ": " + result.reason); return;
     case BlendFailure::kNoMemory:
-        Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
+        if (input && result.reason[0] != '\0')
+            Say("not enough memory to read " + subject + ": " + result.reason);
+        else
+            Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
         return;
     case BlendFailure::kNone: break;
     }
