@@ -27,7 +27,6 @@ struct SpngFunctions {
     decltype(&::spng_get_ihdr) get_ihdr;
     decltype(&::spng_set_ihdr) set_ihdr;
     decltype(&::spng_get_trns) get_trns;
-    decltype(&::spng_decoded_image_size) decoded_image_size;
     decltype(&::spng_decode_image) decode_image;
     decltype(&::spng_decode_row) decode_row;
     decltype(&::spng_decode_chunks) decode_chunks;
@@ -108,7 +107,6 @@ bool LoadSpng(char* reason, std::size_t reasonSize) {
             {"spng_get_ihdr", AddressOf(&g_spng.get_ihdr)},
             {"spng_set_ihdr", AddressOf(&g_spng.set_ihdr)},
             {"spng_get_trns", AddressOf(&g_spng.get_trns)},
-            {"spng_decoded_image_size", AddressOf(&g_spng.decoded_image_size)},
             {"spng_decode_image", AddressOf(&g_spng.decode_image)},
             {"spng_decode_row", AddressOf(&g_spng.decode_row)},
             {"spng_decode_chunks", AddressOf(&g_spng.decode_chunks)},
@@ -160,7 +158,6 @@ int spng_set_crc_action(spng_ctx* ctx, int critical, int ancillary) {
 int spng_get_ihdr(spng_ctx* ctx, struct spng_ihdr* ihdr) { return g_spng.get_ihdr(ctx, ihdr); }
 int spng_set_ihdr(spng_ctx* ctx, struct spng_ihdr* ihdr) { return g_spng.set_ihdr(ctx, ihdr); }
 int spng_get_trns(spng_ctx* ctx, struct spng_trns* trns) { return g_spng.get_trns(ctx, trns); }
-int spng_decoded_image_size(spng_ctx* ctx, int fmt, size_t* len) { return g_spng.decoded_image_size(ctx, fmt, len); }
 int spng_decode_image(spng_ctx* ctx, void* out, size_t len, int fmt, int flags) {
     return g_spng.decode_image(ctx, out, len, fmt, flags);
 }

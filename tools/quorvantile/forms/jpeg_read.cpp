@@ -147,10 +147,9 @@ private:
     int Start();
     // What the trap caught, as Open's result and reason or as NextRow's.
     PictureOpen Refused(char* reason, std::size_t reasonSize) const;
-    // One row's decode, and the last one's with the rest of the file to EOI: 0, -1 for no
-    // row, 1 after a failure in the trap.
-    int ReadRow(JSAMPROW row);
-    int ReadLastRow(JSAMPROW row);
+    // One row's decode, and with the last one the rest of the file to EOI: 0, -1 for no row,
+    // 1 after a failure in the trap.
+    int ReadRow(JSAMPROW row, bool last);
 
     jpeg_decompress_struct cinfo_{};
     ErrorTrap trap_{};
@@ -203,8 +202,7 @@ PictureOpen JpegPicture::Refused(char* reason, std::size_t reasonSize) const {
         return PictureOpen::kUnsupported;
     case JERR_ARITH_NOTIMPL:
     case JERR_NOT_COMPILED:
-        std::snprintf(reason, reasonSize, "not decoded by the libjpeg here (%s)",
-                      trap_.message);
+        std::snprintf(reason, reasonSize, "not decoded by the libjpeg here (%s)", trap_.message);
         return PictureOpen::kUnsupported;
     default: std::snprintf(reason, reasonSize, "damaged (%s)", trap_.message); return PictureOpen::kUnsupported;
     }
@@ -238,17 +236,11 @@ PictureOpened JpegPicture::Open(char* reason, std::size_t reasonSize) {
     return {PictureOpen::kOk, false};
 }
 
-int JpegPicture::ReadRow(JSAMPROW row) {
-    if (setjmp(trap_.jump) != 0) return 1;
-    JSAMPROW rows[1] = {row};
-    return jpeg_read_scanlines(&cinfo_, rows, 1) == 1 ? 0 : -1;
-}
-
-int JpegPicture::ReadLastRow(JSAMPROW row) {
+int JpegPicture::ReadRow(JSAMPROW row, bool last) {
     if (setjmp(trap_.jump) != 0) return 1;
     JSAMPROW rows[1] = {row};
     if (jpeg_read_scanlines(&cinfo_, rows, 1) != 1) return -1;
-    jpeg_finish_decompress(&cinfo_);
+    if (last) jpeg_finish_decompress(&cinfo_);
     return 0;
 }
 
@@ -258,7 +250,7 @@ ReadResult JpegPicture::NextRow(std::uint8_t* row) {
         return ReadResult::kUnsupported;
     }
     // The source never suspends, so each call gives its row or fails in the trap.
-    const int read = cinfo_.output_scanline + 1 == cinfo_.output_height ? ReadLastRow(row) : ReadRow(row);
+    const int read = ReadRow(row, cinfo_.output_scanline + 1 == cinfo_.output_height);
     if (read > 0) return Refused(reason_, sizeof reason_) == PictureOpen::kNoMemory ? ReadResult::kNoMemory
                                                                                  : ReadResult::kUnsupported;
     if (read < 0) {
