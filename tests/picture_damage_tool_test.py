@@ -23,6 +23,8 @@ DJPEG = "/usr/bin/djpeg"
 CONVERT = "/usr/bin/convert"
 TIMEOUT = 120
 OLD_OUTPUT = b"the output of an earlier run"
+# A sanitized tool reserves terabytes of shadow memory: it runs without the memory bounds.
+SANITIZED = os.environ.get("VARNELITH_SANITIZED", "OFF").upper() in ("ON", "1", "TRUE")
 
 
 def noise(width, height, seed):
@@ -44,6 +46,8 @@ def png_file(width, height, depth, colour_type, idat, interlace=0, before=b"", a
 
 
 def under_address_space(megabytes):
+    if SANITIZED:
+        return None
     limit = megabytes << 20
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
@@ -233,10 +237,13 @@ class PictureDamage(unittest.TestCase):
                                      % (self.path(name), message))
         # Within the limit, the interlaced picture's 768 MiB cannot be had under 64 MiB, or its
         # short data ends the read: either way promptly, with a status.
+        if SANITIZED:
+            return
         run = self.run_tool(self.path("interlaced-rgba16.png"), self.path("dot.bmp"), "0.5", self.path("out.bmp"),
                             preexec_fn=under_address_space(64))
         self.assertIn(run.returncode, (3, 41), run.stderr)
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' shadow memory spoils the measure")
     def test_an_interlaced_sixteen_bit_png_is_held_as_eight_bit_rows(self):
         # 4096 x 4096 of one RGBA16 colour, Adam7: 128 MiB at 8 bytes a pixel, 48 MiB at 3.
         size, pixel = 4096, struct.pack(">HHHH", 0x1234, 0x5678, 0x9ABC, 0xFFFF)
