@@ -57,7 +57,7 @@ class PictureDamage(unittest.TestCase):
         self.dir = tempfile.mkdtemp()
         Image.new("RGB", (1, 1), (9, 8, 7)).save(self.path("dot.bmp"))
         # Wider than the pictures and 10 rows high: a picture as its second input is resampled
-        # onto it, and most of the picture's rows (its last ones among them) are never needed.
+        # onto it, and most of the picture's rows are never needed.
         noise(300, 10, 1).save(self.path("wide.bmp"))
 
     def tearDown(self):
@@ -117,8 +117,7 @@ class PictureDamage(unittest.TestCase):
                                        timeout=TIMEOUT)
                 warns = djpeg.returncode != 0 or djpeg.stderr.strip() != b""
                 warned += warns
-                # The base is read row by row; the resampled input is read to its end though no
-                # band needs its last rows.
+                # The base is read row by row; of the resampled input, few rows are needed.
                 for as_base in (True, False):
                     with self.subTest(file=name, at=at, as_base=as_base):
                         run, untouched = self.blend_over_old_output(self.path("damaged.jpg"), as_base)

@@ -581,14 +581,6 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
         // changed meanwhile.
         if (!(parallel ? StreamBandsInParallel(&s, out, &workers, failure) : StreamBands(&s, out, &workers, failure)))
             return false;
-        // A picture of another form is read to its end, where damage may yet show, before the
-        // output is finished.
-        for (PictureRows* rows : {&s.slots[0].base, &s.slots[0].resampled}) {
-            const DecodeResult decoded = rows->ReadToEnd();
-            if (decoded == DecodeResult::kOk) continue;
-            *failure = PixelFailure(rows == &s.slots[0].base ? *s.baseInput : *s.resampledInput, decoded);
-            return false;
-        }
         *failure = ChangedInputs(*first, *second);
         return failure->status == BLEND_SUCCESS;
     });

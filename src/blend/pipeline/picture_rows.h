@@ -82,10 +82,6 @@ public:
     // capacity of them; for a streamed RLE image, none below the last band's).
     DecodeResult Load(const std::int64_t* needed, std::int64_t count);
 
-    // Decodes a streamed picture's rows that no band needed, to its end, where its decoder
-    // checks what follows the pixels: a picture is known whole only then.
-    DecodeResult ReadToEnd();
-
     RowsView View() const;
     std::int64_t Stride() const { return stride_; }
 
