@@ -12,7 +12,8 @@
 //   JPEG  baseline and progressive, colour and grey, decoded by libjpeg-turbo's defaults
 //         (the accurate integer DCT, smooth chroma upsampling), as Pillow decodes them.
 //         A progressive file is decoded whole inside the library (its scans cover the whole
-//         picture). CMYK and YCCK files are refused; EXIF orientation is not applied.
+//         picture). CMYK, YCCK and 12-bit files are refused; EXIF orientation is not
+//         applied.
 // Both refuse a picture of more than kMostPicturePixels pixels before decoding any, and one
 // whose decoder would hold more than the memory limit (--memory-limit) before it takes the
 // memory (kNoMemory, with the limit in the reason). Damage of any kind fails the read with
