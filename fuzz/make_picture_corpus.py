@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Writes the seeds of the picture reader fuzzer (corpus/picture): small PNG files of every
-colour type, interlaced and not, 16-bit, with tRNS, and JPEG files baseline, progressive, grey,
-4:4:4 and CMYK, written by Pillow (the interlaced PNG by ImageMagick)."""
+colour type, interlaced and not, 16-bit, with tRNS and with text chunks after the pixels, and
+JPEG files baseline, progressive, grey, 4:4:4 and CMYK, written by Pillow (the interlaced PNG
+files by ImageMagick), arithmetic-coded and of one scan per component by cjpeg."""
 import os
 import random
+import struct
 import subprocess
+import zlib
 
 from PIL import Image
 
@@ -33,6 +36,22 @@ def main():
     img.convert("CMYK").save(out("cmyk.jpg"), quality=80)
     subprocess.run(["/usr/bin/convert", out("rgb8.png"), "-interlace", "PNG", "-define", "png:color-type=2",
                     out("rgb8-interlaced.png")], check=True)
+    subprocess.run(["/usr/bin/convert", out("rgba8.png"), "-interlace", "PNG", "PNG64:" + out("rgba16-interlaced.png")],
+                   check=True)
+    # A tEXt chunk between the last IDAT and IEND, read with the last row.
+    with open(out("rgb8.png"), "rb") as f:
+        png = f.read()
+    text = b"tEXt" + b"Comment\0after the pixels"
+    with open(out("rgb8-text.png"), "wb") as f:
+        f.write(png[:-12] + struct.pack(">I", len(text) - 4) + text + struct.pack(">I", zlib.crc32(text)) + png[-12:])
+    img.save(out("source.ppm"))
+    subprocess.run(["/usr/bin/cjpeg", "-arithmetic", "-outfile", out("arithmetic.jpg"), out("source.ppm")], check=True)
+    with open(out("scans.txt"), "w") as f:
+        f.write("0;\n1;\n2;\n")
+    subprocess.run(["/usr/bin/cjpeg", "-scans", out("scans.txt"), "-outfile", out("three-scans.jpg"), out("source.ppm")],
+                   check=True)
+    os.remove(out("source.ppm"))
+    os.remove(out("scans.txt"))
 
 
 if __name__ == "__main__":

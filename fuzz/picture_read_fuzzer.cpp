@@ -1,7 +1,9 @@
 // libFuzzer target: the tool's PNG and JPEG readers on any bytes, as the band pipeline drives
-// them (opened by their first bytes, then every row top first). Whatever they are fed, they
-// must end in a status without reading or writing outside a buffer, and release what they
-// allocated; the fuzzing build's pixel limit keeps each picture small.
+// them (opened by their first bytes, then every row top first, the last with the checks of what
+// follows the pixels). Whatever they are fed, they must end in a status without reading or
+// writing outside a buffer, and release what they allocated; the fuzzing build's pixel limit
+// and a memory limit of 64 MiB keep each picture small, and refusals for the limit are fuzzed
+// too.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const varnelith::MemoryBytes memory{data, size};
-    const quorvantile::ToolReaders readers;
+    const quorvantile::ToolReaders readers(std::uint64_t{64} << 20);
     std::unique_ptr<varnelith::PictureSource> picture;
     const char* form = nullptr;
     char reason[varnelith::kReasonBytes];

@@ -146,7 +146,7 @@ int Blend(const Invocation& invocation) {
     options.onlyThreadsThatPay = threads <= 0;
     const bool png = WritesPng(invocation.format, outputfile);
 #if defined(QUORVANTILE_PICTURE_FORMS)
-    const ToolReaders readers;
+    const ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
     options.sink = sink.get();

@@ -190,6 +190,10 @@ void PrintHelp() {
         "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
         "               the other input; outputfile \"-\" gets the frames one after\n"
         "               another, a pattern one file each\n"
+        "  --memory-limit SIZE\n"
+        "               the most memory a PNG or JPEG decoder may hold for one picture\n"
+        "               (default 1G; 512M, 4G, ...): a picture that needs more is\n"
+        "               refused with status 41 before the memory is taken\n"
         "  --           end of the options: every argument after it is an operand\n"
         "\n"
         "Exit status: 0 when outputfile was written (with a warning when a BMP file's\n"
@@ -316,7 +320,10 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     case BlendFailure::kChanged: Say("cannot read " + subject + ": it changed while being read"); return;
     case BlendFailure::kCannotWrite: Say("cannot write " + subject + ": " + result.reason); return;
     case BlendFailure::kNoMemory:
-        Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
+        if (input && result.reason[0] != '\0')
+            Say("not enough memory to read " + subject + ": " + result.reason);
+        else
+            Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
         return;
     case BlendFailure::kNone: break;
     }

@@ -36,13 +36,13 @@ BitmapLayout PictureLayout(const PictureSource& picture) {
 }
 
 // A picture of another form that its reader refused (read: kUnsupported or kNoMemory), with
-// the reader's reason.
+// the reader's reason (for kNoMemory, the memory limit it would pass, or none).
 BlendResult PictureFailure(const OpenedInput& input, ReadResult read, const char* reason) {
     if (read != ReadResult::kNoMemory && input.reader.error != 0) return ReadErrorFailure(input);
-    BlendResult result = Success();
+    BlendResult result = read == ReadResult::kNoMemory ? ReadFailure(*input.role, read, Success()) : Success();
     std::snprintf(result.reason, sizeof result.reason, "%s", reason);
     result.pictureForm = input.pictureForm;
-    return ReadFailure(*input.role, read, result);
+    return read == ReadResult::kNoMemory ? result : ReadFailure(*input.role, read, result);
 }
 
 // Rows between two checkpoints of an RLE stream: a band decoded from the checkpoint below it

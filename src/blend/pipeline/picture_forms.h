@@ -19,7 +19,11 @@
 
 namespace varnelith {
 
-// One open picture, read from the top row down. Its rows can only be read in that order.
+// One open picture, read from the top row down. Its rows can only be read in that order. The
+// blend reads every row of each picture before the output is finished: all of a base's, and
+// of a resampled picture at least its bottom row, which output row 0 (counted from the
+// bottom) samples. So a reader may check what follows the pixels with the last row, and a
+// failure there still fails the blend.
 class PictureSource {
 public:
     virtual ~PictureSource() = default;

@@ -23,13 +23,14 @@ struct SpngFunctions {
     decltype(&::spng_set_png_stream) set_png_stream;
     decltype(&::spng_set_chunk_limits) set_chunk_limits;
     decltype(&::spng_set_option) set_option;
+    decltype(&::spng_set_crc_action) set_crc_action;
     decltype(&::spng_get_ihdr) get_ihdr;
     decltype(&::spng_set_ihdr) set_ihdr;
     decltype(&::spng_get_trns) get_trns;
-    decltype(&::spng_decoded_image_size) decoded_image_size;
     decltype(&::spng_decode_image) decode_image;
     decltype(&::spng_decode_row) decode_row;
     decltype(&::spng_decode_chunks) decode_chunks;
+    decltype(&::spng_get_row_info) get_row_info;
     decltype(&::spng_encode_image) encode_image;
     decltype(&::spng_encode_row) encode_row;
     decltype(&::spng_strerror) strerror;
@@ -42,6 +43,7 @@ struct JpegFunctions {
     decltype(&::jpeg_read_header) read_header;
     decltype(&::jpeg_start_decompress) start_decompress;
     decltype(&::jpeg_read_scanlines) read_scanlines;
+    decltype(&::jpeg_finish_decompress) finish_decompress;
     decltype(&::jpeg_resync_to_restart) resync_to_restart;
 } g_jpeg;
 
@@ -101,13 +103,14 @@ bool LoadSpng(char* reason, std::size_t reasonSize) {
             {"spng_set_png_stream", AddressOf(&g_spng.set_png_stream)},
             {"spng_set_chunk_limits", AddressOf(&g_spng.set_chunk_limits)},
             {"spng_set_option", AddressOf(&g_spng.set_option)},
+            {"spng_set_crc_action", AddressOf(&g_spng.set_crc_action)},
             {"spng_get_ihdr", AddressOf(&g_spng.get_ihdr)},
             {"spng_set_ihdr", AddressOf(&g_spng.set_ihdr)},
             {"spng_get_trns", AddressOf(&g_spng.get_trns)},
-            {"spng_decoded_image_size", AddressOf(&g_spng.decoded_image_size)},
             {"spng_decode_image", AddressOf(&g_spng.decode_image)},
             {"spng_decode_row", AddressOf(&g_spng.decode_row)},
             {"spng_decode_chunks", AddressOf(&g_spng.decode_chunks)},
+            {"spng_get_row_info", AddressOf(&g_spng.get_row_info)},
             {"spng_encode_image", AddressOf(&g_spng.encode_image)},
             {"spng_encode_row", AddressOf(&g_spng.encode_row)},
             {"spng_strerror", AddressOf(&g_spng.strerror)},
@@ -126,6 +129,7 @@ bool LoadJpeg(char* reason, std::size_t reasonSize) {
             {"jpeg_read_header", AddressOf(&g_jpeg.read_header)},
             {"jpeg_start_decompress", AddressOf(&g_jpeg.start_decompress)},
             {"jpeg_read_scanlines", AddressOf(&g_jpeg.read_scanlines)},
+            {"jpeg_finish_decompress", AddressOf(&g_jpeg.finish_decompress)},
             {"jpeg_resync_to_restart", AddressOf(&g_jpeg.resync_to_restart)},
         };
         return LoadLibrary(QUORVANTILE_JPEG_SONAME, wanted);
@@ -148,15 +152,18 @@ int spng_set_chunk_limits(spng_ctx* ctx, size_t chunk_size, size_t cache_size) {
     return g_spng.set_chunk_limits(ctx, chunk_size, cache_size);
 }
 int spng_set_option(spng_ctx* ctx, enum spng_option option, int value) { return g_spng.set_option(ctx, option, value); }
+int spng_set_crc_action(spng_ctx* ctx, int critical, int ancillary) {
+    return g_spng.set_crc_action(ctx, critical, ancillary);
+}
 int spng_get_ihdr(spng_ctx* ctx, struct spng_ihdr* ihdr) { return g_spng.get_ihdr(ctx, ihdr); }
 int spng_set_ihdr(spng_ctx* ctx, struct spng_ihdr* ihdr) { return g_spng.set_ihdr(ctx, ihdr); }
 int spng_get_trns(spng_ctx* ctx, struct spng_trns* trns) { return g_spng.get_trns(ctx, trns); }
-int spng_decoded_image_size(spng_ctx* ctx, int fmt, size_t* len) { return g_spng.decoded_image_size(ctx, fmt, len); }
 int spng_decode_image(spng_ctx* ctx, void* out, size_t len, int fmt, int flags) {
     return g_spng.decode_image(ctx, out, len, fmt, flags);
 }
 int spng_decode_row(spng_ctx* ctx, void* out, size_t len) { return g_spng.decode_row(ctx, out, len); }
 int spng_decode_chunks(spng_ctx* ctx) { return g_spng.decode_chunks(ctx); }
+int spng_get_row_info(spng_ctx* ctx, struct spng_row_info* row_info) { return g_spng.get_row_info(ctx, row_info); }
 int spng_encode_image(spng_ctx* ctx, const void* img, size_t len, int fmt, int flags) {
     return g_spng.encode_image(ctx, img, len, fmt, flags);
 }
@@ -173,6 +180,7 @@ boolean jpeg_start_decompress(j_decompress_ptr cinfo) { return g_jpeg.start_deco
 JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines) {
     return g_jpeg.read_scanlines(cinfo, scanlines, max_lines);
 }
+boolean jpeg_finish_decompress(j_decompress_ptr cinfo) { return g_jpeg.finish_decompress(cinfo); }
 boolean jpeg_resync_to_restart(j_decompress_ptr cinfo, int desired) {
     return g_jpeg.resync_to_restart(cinfo, desired);
 }

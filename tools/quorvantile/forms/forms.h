@@ -7,15 +7,19 @@
 //         16-bit samples become the nearest 8-bit value, (v x 255 + 32767) / 65535, which
 //         is v / 257 rounded half up; alpha (an alpha channel or a tRNS chunk) is ignored,
 //         the stored colours taken as they are; gAMA, cHRM, sRGB and iCCP are not applied.
-//         Interlaced images are decoded whole before their first row is handed over;
-//         others one row at a time.
+//         Interlaced images are decoded whole, as 8-bit rows, before their first row is
+//         handed over; others one row at a time.
 //   JPEG  baseline and progressive, colour and grey, decoded by libjpeg-turbo's defaults
 //         (the accurate integer DCT, smooth chroma upsampling), as Pillow decodes them.
 //         A progressive file is decoded whole inside the library (its scans cover the whole
-//         picture). CMYK and YCCK files are refused; EXIF orientation is not applied.
-// Both refuse a picture of more than kMostPicturePixels pixels before decoding any, and a
-// file whose data is damaged (a bad CRC, a truncated stream, a corrupt JPEG segment) with
-// the library's reason.
+//         picture). CMYK, YCCK and 12-bit files are refused; EXIF orientation is not
+//         applied.
+// Both refuse a picture of more than kMostPicturePixels pixels before decoding any, and one
+// whose decoder would hold more than the memory limit (--memory-limit) before it takes the
+// memory (kNoMemory, with the limit in the reason). Damage of any kind fails the read with
+// the library's reason: a bad CRC (of an ancillary chunk too) or zlib checksum, a truncated
+// stream, every libjpeg warning, and what follows the image to its end (the PNG chunks to
+// IEND, the JPEG markers to EOI, read with the last row).
 #ifndef QUORVANTILE_FORMS_H
 #define QUORVANTILE_FORMS_H
 
@@ -24,6 +28,7 @@
 #include <memory>
 #include <utility>
 
+#include "arguments.h"
 #include "bitmap/bitmap_layout.h"
 #include "blend/pipeline/blend_files.h"
 #include "blend/pipeline/picture_forms.h"
@@ -32,8 +37,6 @@ namespace quorvantile {
 
 // The compressed-image limit of the BMP reader (2^28 pixels, 768 MiB of decoded rows).
 constexpr std::uint64_t kMostPicturePixels = varnelith::kMaxCompressedPixels;
-// libjpeg's own memory limit, for the coefficients of a progressive file.
-constexpr long kMostJpegMemory = 1L << 30;
 // More scans than any encoder writes: a file of thousands of tiny scans costs a full
 // decode each (libjpeg-turbo's advice for untrusted files).
 constexpr int kMostJpegScans = 500;
@@ -49,9 +52,9 @@ struct PictureOpened {
 
 // A reader's picture of type Picture opened on source: handed over in *picture once it opened.
 template <class Picture>
-PictureOpened OpenPicture(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
-                          char* reason, std::size_t reasonSize) {
-    auto opening = std::make_unique<Picture>(source);
+PictureOpened OpenPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
+                          std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
+    auto opening = std::make_unique<Picture>(source, memoryLimit);
     const PictureOpened opened = opening->Open(reason, reasonSize);
     if (opened.result == varnelith::PictureOpen::kOk) *picture = std::move(opening);
     return opened;
@@ -60,20 +63,30 @@ PictureOpened OpenPicture(const varnelith::ByteSource& source, std::unique_ptr<v
 bool IsPng(const std::uint8_t* head, std::size_t count);
 bool IsJpeg(const std::uint8_t* head, std::size_t count);
 
-PictureOpened OpenPng(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
-                      char* reason, std::size_t reasonSize);
-PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
-                       char* reason, std::size_t reasonSize);
+// memoryLimit: the most bytes the decoder may hold for the picture.
+PictureOpened OpenPng(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
+                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
+PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
+                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
 
-// PNG and JPEG by their first bytes; it notes which inputs had alpha, for the warning.
+// The reasons of a picture refused for the memory limit: "needs 3.9 GiB, more than the memory
+// limit of 1 GiB: raise it with --memory-limit", or, where the decoder found it out without a
+// figure, "needs more than the memory limit of 1 GiB: ...".
+void SayNeedsMoreMemory(std::uint64_t needed, std::uint64_t limit, char* reason, std::size_t reasonSize);
+void SayMemoryLimitReached(std::uint64_t limit, char* reason, std::size_t reasonSize);
+
+// PNG and JPEG by their first bytes, each decoder held to memoryLimit bytes; it notes which
+// inputs had alpha, for the warning.
 class ToolReaders final : public varnelith::PictureReaders {
 public:
+    explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit) : memoryLimit_(memoryLimit) {}
     varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
                                 std::size_t reasonSize) const override;
     bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
 
 private:
+    std::uint64_t memoryLimit_;
     mutable bool alphaIgnored_[2] = {false, false};
 };
 

@@ -1,8 +1,12 @@
 // The JPEG reader, over libjpeg-turbo's libjpeg interface: the file's bytes come from the
-// input's byte source in order, rows go out top first as blue, green, red (JCS_EXT_BGR).
+// input's byte source in order, rows go out top first as blue, green, red (JCS_EXT_BGR). With
+// the last row the rest of the file is read to EOI (jpeg_finish_decompress), where libjpeg
+// finds junk after the last scan and the end of damaged entropy data: a file is whole only
+// once that passed too.
 // libjpeg reports errors through a callback that must not return: it jumps back to the
 // setjmp of the call that failed, each call in a function of its own that holds no object
 // with a destructor.
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +26,23 @@ using varnelith::ReadResult;
 
 constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
 
+// Why a call into libjpeg failed: its message code (0 for the scan limit) and text.
 struct ErrorTrap {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
-    bool noMemory;
+    int code;
     char message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void Fail(j_common_ptr cinfo) {
     auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-    const int code = trap->manager.msg_code;
-    trap->noMemory = code == JERR_OUT_OF_MEMORY;
+    trap->code = trap->manager.msg_code;
     (*cinfo->err->format_message)(cinfo, trap->message);
     std::longjmp(trap->jump, 1);
 }
 
-// A warning (level -1) is damaged data: libjpeg would fill the rest with grey and go on. The
-// trace messages (level 0 and up) are dropped.
+// A warning (level -1) is damaged data: libjpeg would fill the rest with grey, or skip the
+// bytes it cannot place, and go on. The trace messages (level 0 and up) are dropped.
 void Message(j_common_ptr cinfo, int level) {
     if (level < 0) Fail(cinfo);
 }
@@ -48,10 +52,25 @@ void Progress(j_common_ptr cinfo) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (decompress->input_scan_number > kMostJpegScans) {
         auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-        trap->noMemory = false;
+        trap->code = 0;
         std::snprintf(trap->message, sizeof trap->message, "more than %d scans", kMostJpegScans);
         std::longjmp(trap->jump, 1);
     }
+}
+
+// The coefficients libjpeg holds for the whole picture when it must read every scan before
+// the first row (a progressive file): one block of 64 two-byte values for each 8 x 8 block
+// of each component, the blocks rounded up to whole MCUs as libjpeg lays them out.
+std::uint64_t WholeCoefficientBytes(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const auto roundUp = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
+        bytes += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
 }
 
 // The input's byte source as libjpeg's source manager, through a buffer of 64 KiB.
@@ -100,7 +119,7 @@ void TermSource(j_decompress_ptr) {}
 
 class JpegPicture final : public varnelith::PictureSource {
 public:
-    explicit JpegPicture(const varnelith::ByteSource& bytes) {
+    JpegPicture(const varnelith::ByteSource& bytes, std::uint64_t memoryLimit) : memoryLimit_(memoryLimit) {
         source_.manager.init_source = InitSource;
         source_.manager.fill_input_buffer = FillBuffer;
         source_.manager.skip_input_data = SkipBytes;
@@ -126,12 +145,17 @@ private:
     int Create();
     int ReadHeader();
     int Start();
-    PictureOpened Refused(char* reason, std::size_t reasonSize, const char* what) const;
+    // What the trap caught, as Open's result and reason or as NextRow's.
+    PictureOpen Refused(char* reason, std::size_t reasonSize) const;
+    // One row's decode, and with the last one the rest of the file to EOI: 0, -1 for no row,
+    // 1 after a failure in the trap.
+    int ReadRow(JSAMPROW row, bool last);
 
     jpeg_decompress_struct cinfo_{};
     ErrorTrap trap_{};
     Source source_{};
     jpeg_progress_mgr progress_{};
+    std::uint64_t memoryLimit_;
     bool created_ = false;
     char reason_[varnelith::kReasonBytes] = {};
 };
@@ -144,7 +168,10 @@ int JpegPicture::Create() {
     jpeg_create_decompress(&cinfo_);
     created_ = true;
     cinfo_.src = &source_.manager;
-    cinfo_.mem->max_memory_to_use = kMostJpegMemory;
+    // libjpeg sizes what it holds for a whole picture (a progressive file's coefficients)
+    // against this, and fails with JERR_NO_BACKING_STORE past it.
+    cinfo_.mem->max_memory_to_use =
+        memoryLimit_ < static_cast<std::uint64_t>(LONG_MAX) ? static_cast<long>(memoryLimit_) : LONG_MAX;
     progress_.progress_monitor = Progress;
     cinfo_.progress = &progress_;
     return 0;
@@ -162,17 +189,30 @@ int JpegPicture::Start() {
     return 0;
 }
 
-PictureOpened JpegPicture::Refused(char* reason, std::size_t reasonSize, const char* what) const {
-    if (trap_.noMemory) return {PictureOpen::kNoMemory, false};
-    std::snprintf(reason, reasonSize, "%s (%s)", what, trap_.message);
-    return {PictureOpen::kUnsupported, false};
+PictureOpen JpegPicture::Refused(char* reason, std::size_t reasonSize) const {
+    switch (trap_.code) {
+    case JERR_OUT_OF_MEMORY: reason[0] = '\0'; return PictureOpen::kNoMemory;
+    case JERR_NO_BACKING_STORE:
+        // libjpeg has no temporary files here: what does not fit the limit is refused.
+        SayMemoryLimitReached(memoryLimit_, reason, reasonSize);
+        return PictureOpen::kNoMemory;
+    case JERR_BAD_PRECISION:
+        std::snprintf(reason, reasonSize, "a %d-bit JPEG, which this tool does not decode: convert it to 8-bit first",
+                      trap_.manager.msg_parm.i[0]);
+        return PictureOpen::kUnsupported;
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+        std::snprintf(reason, reasonSize, "not decoded by the libjpeg here (%s)", trap_.message);
+        return PictureOpen::kUnsupported;
+    default: std::snprintf(reason, reasonSize, "damaged (%s)", trap_.message); return PictureOpen::kUnsupported;
+    }
 }
 
 PictureOpened JpegPicture::Open(char* reason, std::size_t reasonSize) {
     source_.buffer = static_cast<JOCTET*>(std::malloc(kBufferBytes));
     if (source_.buffer == nullptr) return {PictureOpen::kNoMemory, false};
-    if (Create() != 0) return Refused(reason, reasonSize, "cannot start the decoder");
-    if (ReadHeader() != 0) return Refused(reason, reasonSize, "damaged");
+    if (Create() != 0) return {Refused(reason, reasonSize), false};
+    if (ReadHeader() != 0) return {Refused(reason, reasonSize), false};
     if (cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK) {
         std::snprintf(reason, reasonSize,
                       "a CMYK JPEG, whose colours need the printer's profile to become RGB: convert it to RGB first");
@@ -184,9 +224,24 @@ PictureOpened JpegPicture::Open(char* reason, std::size_t reasonSize) {
                       cinfo_.image_height, static_cast<unsigned long long>(kMostPicturePixels));
         return {PictureOpen::kUnsupported, false};
     }
+    if (cinfo_.progressive_mode) {
+        const std::uint64_t needed = WholeCoefficientBytes(cinfo_);
+        if (needed > memoryLimit_) {
+            SayNeedsMoreMemory(needed, memoryLimit_, reason, reasonSize);
+            return {PictureOpen::kNoMemory, false};
+        }
+    }
     cinfo_.out_color_space = JCS_EXT_BGR;
-    if (Start() != 0) return Refused(reason, reasonSize, "damaged");
+    if (Start() != 0) return {Refused(reason, reasonSize), false};
     return {PictureOpen::kOk, false};
+}
+
+int JpegPicture::ReadRow(JSAMPROW row, bool last) {
+    if (setjmp(trap_.jump) != 0) return 1;
+    JSAMPROW rows[1] = {row};
+    if (jpeg_read_scanlines(&cinfo_, rows, 1) != 1) return -1;
+    if (last) jpeg_finish_decompress(&cinfo_);
+    return 0;
 }
 
 ReadResult JpegPicture::NextRow(std::uint8_t* row) {
@@ -194,14 +249,11 @@ ReadResult JpegPicture::NextRow(std::uint8_t* row) {
         std::snprintf(reason_, sizeof reason_, "no more rows");
         return ReadResult::kUnsupported;
     }
-    if (setjmp(trap_.jump) != 0) {
-        if (trap_.noMemory) return ReadResult::kNoMemory;
-        std::snprintf(reason_, sizeof reason_, "damaged (%s)", trap_.message);
-        return ReadResult::kUnsupported;
-    }
-    JSAMPROW rows[1] = {row};
     // The source never suspends, so each call gives its row or fails in the trap.
-    if (jpeg_read_scanlines(&cinfo_, rows, 1) != 1) {
+    const int read = ReadRow(row, cinfo_.output_scanline + 1 == cinfo_.output_height);
+    if (read > 0) return Refused(reason_, sizeof reason_) == PictureOpen::kNoMemory ? ReadResult::kNoMemory
+                                                                                 : ReadResult::kUnsupported;
+    if (read < 0) {
         std::snprintf(reason_, sizeof reason_, "damaged (a row is missing)");
         return ReadResult::kUnsupported;
     }
@@ -210,10 +262,10 @@ ReadResult JpegPicture::NextRow(std::uint8_t* row) {
 
 }  // namespace
 
-PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::unique_ptr<varnelith::PictureSource>* picture,
-                       char* reason, std::size_t reasonSize) {
+PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
+                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
     if (!LoadJpeg(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
-    return OpenPicture<JpegPicture>(source, picture, reason, reasonSize);
+    return OpenPicture<JpegPicture>(source, memoryLimit, picture, reason, reasonSize);
 }
 
 }  // namespace quorvantile

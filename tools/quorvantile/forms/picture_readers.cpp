@@ -22,10 +22,10 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     PictureOpened opened{varnelith::PictureOpen::kNotThisForm, false};
     if (IsPng(head, count)) {
         *form = "PNG";
-        opened = OpenPng(source, picture, reason, reasonSize);
+        opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize);
     } else if (IsJpeg(head, count)) {
         *form = "JPEG";
-        opened = OpenJpeg(source, picture, reason, reasonSize);
+        opened = OpenJpeg(source, memoryLimit_, picture, reason, reasonSize);
     }
     alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored;
     return opened.result;
