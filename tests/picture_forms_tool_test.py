@@ -328,7 +328,7 @@ class PictureForms(unittest.TestCase):
         noise(28, 21, 15).save(self.path("c.bmp"))
         cases = [  # (frames, pattern, imagefile2, the ratio texts the frames stand for)
             (11, "f-%02d.png", "b.jpg", ["1", "0.9", "0.8", "0.7", "0.6", "0.5", "0.4", "0.3", "0.2", "0.1", "0"]),
-            (4, "g%%-%d.bmp", "c.bmp", ["1", "0.666666667", "0.333333333", "0"]),
+            (4, "g%%-%d.bmp", "c.bmp", ["1", "0.66666666666666667", "0.33333333333333333", "0"]),
             (1, "h-%03d.png", "c.bmp", ["1"]),
         ]
         for frames, pattern, second, ratios in cases:

@@ -14,6 +14,7 @@
 #include "blend/pipeline/blend_files.h"
 #include "blend/call/ratio.h"
 #include "forms/forms.h"
+#include "frame_ratio.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/read_at.h"
@@ -201,20 +202,6 @@ std::wstring FrameName(const FramePattern& pattern, long number) {
     wchar_t digits[32];
     std::swprintf(digits, sizeof digits / sizeof digits[0], L"%0*ld", pattern.width, number);
     return pattern.before + digits + pattern.after;
-}
-
-std::string FrameRatioText(long k, long n) {
-    if (n == 1 || k == 0) return "1";
-    if (k == n - 1) return "0";
-    constexpr std::int64_t kScale = 1000000000;
-    const std::int64_t d = n - 1;
-    const std::int64_t q = ((n - 1 - k) * kScale * 2 + d) / (2 * d);  // half up
-    if (q >= kScale) return "1";
-    char text[32];
-    std::snprintf(text, sizeof text, "0.%09lld", static_cast<long long>(q));
-    std::string result = text;
-    while (result.back() == '0') result.pop_back();
-    return result;
 }
 
 int BlendFrames(const Invocation& invocation, int threads) {
