@@ -373,6 +373,16 @@ void ReportFrameFailure(const char* role, long number, const std::string& why) {
     Say("cannot read " + std::string(role) + " (standard input), frame " + std::to_string(number) + ": " + why);
 }
 
+void ReportHoldFailure(const char* role, const wchar_t* operand, long number, const std::string& why) {
+    const std::string frame = number >= 0 ? ", frame " + std::to_string(number) + "," : "";
+    Say("cannot hold " + Subject(role, operand, "standard input") + frame + " in memory: " + why);
+}
+
+std::string MemoryLimitReason(std::uint64_t bytes, std::uint64_t limit) {
+    return "it takes " + std::to_string(bytes) + " bytes, more than the memory limit of " + std::to_string(limit) +
+           " bytes (--memory-limit)";
+}
+
 void ReportFailedFrame(long number) { Say("(in frame " + std::to_string(number) + " of standard input, counted from 0)"); }
 
 void ReportNoMemory() { Say("not enough memory"); }
