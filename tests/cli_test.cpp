@@ -743,3 +743,105 @@ TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 24-bit BMP file's headers alone, declaring width x rows with bfSize as given.
+std::string HeadersDeclaring(std::int32_t width, std::int32_t rows, std::uint32_t fileSize) {
+    std::vector<std::uint8_t> bytes = fixture::EncodeBmp(fixture::Filled(1, 1, 0));
+    bytes.resize(54);
+    fixture::SetField32(bytes, 2, fileSize);
+    fixture::SetField32(bytes, 18, static_cast<std::uint32_t>(width));
+    fixture::SetField32(bytes, 22, static_cast<std::uint32_t>(rows));
+    fixture::SetField32(bytes, 34, static_cast<std::uint32_t>(fixture::Stride(width) * rows));
+    return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+// A frame of --each is held in a memory file, which counts as memory: its headers are checked
+// before any of its body is copied, and a frame past --memory-limit is refused. The file size
+// limit bounds the memory files too (as a full /dev/shm would), so that a copy of what should
+// have been refused ends the run with SIGXFSZ or "File too large" instead of passing.
+TEST_F(Cli, EachChecksAFramesHeadersBeforeCopyingItAndRefusesFramesPastTheMemoryLimit) {
+    if (!kPictureForms) GTEST_SKIP() << "--each is not in this build";
+    const std::string zeros(4 << 20, '\0');
+    const struct {
+        std::string stream;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    } cases[] = {
+        // Six bytes of header and then nothing but zeros: its info header has size 0.
+        {"BM\xff\xff\xff\xff" + zeros, {}, 3,
+         "cannot read imagefile1 (standard input), frame 0: not a supported BMP file: info header size 0"},
+        // A header whose bfSize is far more than its 8 x 6 pixels.
+        {HeadersDeclaring(8, 6, 0xFFFFFFF0u) + zeros, {}, 3,
+         "cannot read imagefile1 (standard input), frame 0: its header gives a size of 4294967280 bytes, more than "
+         "a 8 x 6 frame holds (198)"},
+        {HeadersDeclaring(8, 6, 100) + zeros, {}, 3,
+         "cannot read imagefile1 (standard input), frame 0: its header gives a size of 100 bytes, less than its "
+         "pixels take (198)"},
+        // 20000 x 20000 pixels, 1.2 GB: more than the default limit of 1 GiB.
+        {HeadersDeclaring(20000, 20000, 54 + 60000 * 20000) + zeros, {}, 41,
+         "cannot hold imagefile1 (standard input), frame 0, in memory: it takes 1200000054 bytes, more than the "
+         "memory limit of 1073741824 bytes (--memory-limit)"},
+        {HeadersDeclaring(1000, 1000, 54 + 3000 * 1000) + zeros, {"--memory-limit", "2M"}, 41,
+         "cannot hold imagefile1 (standard input), frame 0, in memory: it takes 3000054 bytes, more than the "
+         "memory limit of 2097152 bytes (--memory-limit)"},
+        // Nothing at all is no stream of frames.
+        {"", {}, 3, "cannot read imagefile1 (standard input), frame 0: the stream is empty (--each reads a stream "
+                    "of BMP frames)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.options;
+        for (const std::string word : {"--each", "-", b.c_str(), "0.5", "-"}) words.push_back(word);
+        const ToolRun run = Quorvantile(ToolCall(words).From(Connection::kPipe, c.stream).LimitFiles(1 << 20));
+        EXPECT_EQ(run.exitCode, c.status) << c.message << "\n" << run.err;
+        EXPECT_EQ(run.err, "quorvantile: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // A frame of 3000054 bytes passes under a limit of 4M, and one exactly at the limit too.
+    const std::string frame = Text(fixture::EncodeBmp(fixture::Random(1000, 1000, 75)));
+    for (const std::string limit : {"4M", "3000054"}) {
+        const ToolRun run = Quorvantile(ToolCall({"--memory-limit", limit, "--each", "-", b, "0.5", "-"})
+                                            .From(Connection::kPipe, frame + frame));
+        EXPECT_EQ(run.exitCode, 0) << limit << ": " << run.err;
+        EXPECT_EQ(run.out.size(), 2 * (54 + 3000u * 1000u)) << limit;
+    }
+}
+
+// Where the tool writes into files of its own, the pipe's copy in the temporary folder and
+// the memory files of --each and --frames, a file size limit (or a full disk) is a failed
+// write like any other, status 31 with the system's reason: never SIGXFSZ ending the tool.
+TEST_F(Cli, AFileSizeLimitOnTheToolsOwnFilesIsAFailedWriteNeverASignal) {
+    const std::string big = Text(fixture::EncodeBmp(fixture::Random(100, 100, 76)));  // 30054 bytes
+    fixture::WriteFile(a, {big.begin(), big.end()});
+    const ToolRun copied = Quorvantile(
+        ToolCall({"-", b, "0.5", out}).From(Connection::kPipe, big).Set("TMPDIR", dir.path.string()).LimitFiles(10000));
+    EXPECT_EQ(copied.exitCode, 31) << copied.err;
+    EXPECT_EQ(copied.err, "quorvantile: cannot copy imagefile1 (standard input) into the temporary folder '" +
+                              dir.path.string() + "' (TMPDIR): File too large\n");
+    EXPECT_FALSE(fs::exists(out));
+    if (!kPictureForms) return;
+    const ToolRun each =
+        Quorvantile(ToolCall({"--each", "-", b, "0.5", "-"}).From(Connection::kPipe, big + big).LimitFiles(10000));
+    EXPECT_EQ(each.exitCode, 31) << each.err;
+    EXPECT_EQ(each.err, "quorvantile: cannot hold imagefile1 (standard input), frame 0, in memory: File too large\n");
+    EXPECT_EQ(each.out, "");
+    const ToolRun frames = Quorvantile(ToolCall({"--frames", "3", a, b, (dir / "f-%d.bmp").string()}).LimitFiles(10000));
+    EXPECT_EQ(frames.exitCode, 31) << frames.err;
+    EXPECT_EQ(frames.err, "quorvantile: cannot hold imagefile1 '" + a.string() + "' in memory: File too large\n");
+    EXPECT_FALSE(fs::exists(dir / "f-0.bmp"));
+    // The inputs --frames and --each hold count against --memory-limit as the frames do.
+    fixture::WriteFile(a, fixture::EncodeBmp(fixture::Random(1000, 1000, 77)));
+    const ToolRun limited = Quorvantile({"--memory-limit", "2M", "--frames", "3", a, b, (dir / "f-%d.bmp").string()});
+    EXPECT_EQ(limited.exitCode, 41) << limited.err;
+    EXPECT_EQ(limited.err, "quorvantile: cannot hold imagefile1 '" + a.string() + "' in memory: it takes 3000054 "
+                           "bytes, more than the memory limit of 2097152 bytes (--memory-limit)\n");
+    const ToolRun other = Quorvantile(ToolCall({"--memory-limit", "2M", "--each", "-", a, "0.5", "-"})
+                                          .From(Connection::kPipe, Text(fixture::ReadFile(b))));
+    EXPECT_EQ(other.exitCode, 41) << other.err;
+    EXPECT_EQ(other.err, "quorvantile: cannot hold imagefile2 '" + a.string() + "' in memory: it takes 3000054 "
+                         "bytes, more than the memory limit of 2097152 bytes (--memory-limit)\n");
+}
