@@ -264,6 +264,10 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
     // refuses it by its signature.
     const std::string kPngCut = kPictureForms ? "': not a supported PNG file: damaged (end of stream)\n"
                                               : "': is a PNG file, not a BMP file\n";
+    // Another kind of image is told which kinds the tool reads.
+    const std::string kGif = kPictureForms ? "': is a GIF file, which quorvantile does not read: it reads BMP, PNG "
+                                             "and JPEG files\n"
+                                           : "': is a GIF file, not a BMP file\n";
     fixture::WriteFile(deep, fixture::EncodeBmp(first, {.bitCount = 64}));
     std::vector<std::uint8_t> truncated = fixture::EncodeBmp(second);
     truncated.resize(truncated.size() - 5);
@@ -293,7 +297,7 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
         {{folder, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + folder.string() + "': is a folder\n"},
         {{"/dev/null", b, "0.5", out}, 2, q + "cannot open imagefile1 '/dev/null': is not a regular file\n"},
         {{png, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + png.string() + kPngCut},
-        {{gif, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + gif.string() + "': is a GIF file, not a BMP file\n"},
+        {{gif, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + gif.string() + kGif},
         {{deep, b, "0.5", out}, 3,
          q + "cannot read imagefile1 '" + deep.string() + "': not a supported BMP file: 64 bits per pixel\n"},
         {{a, none, "0.5", out}, 21, q + "cannot open imagefile2 '" + none.string() + "': No such file or directory\n"},
@@ -727,13 +731,23 @@ TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
     } else {
         names.push_back("out.png");
     }
+    // The warning says which files the tool writes: BMP only, or PNG too where it can.
+    const std::string written = kPictureForms ? "quorvantile writes BMP and PNG only (PNG for --format png, or for "
+                                                "a name ending in .png without --format)"
+                                              : "quorvantile writes only BMP files";
     for (const std::string& name : names) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
         EXPECT_EQ(run.exitCode, 0) << name;
         EXPECT_EQ(run.out, "") << name;
         EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / name).string() + "': the name ends in " +
-                               name.substr(name.find('.')) + ", but quorvantile writes only BMP files\n");
+                               name.substr(name.find('.')) + ", but " + written + "\n");
         EXPECT_EQ(fixture::ReadFile(dir / name), LibraryOutput("0.5")) << name;
+    }
+    if (kPictureForms) {
+        const ToolRun run = Quorvantile({"--format", "bmp", a, b, "0.5", dir / "out.png"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / "out.png").string() +
+                               "': the name ends in .png, but " + written + "\n");
     }
     for (const std::string name : {"out.bmp", "png", "out.png.bmp", "out.dib"}) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
@@ -844,4 +858,37 @@ TEST_F(Cli, AFileSizeLimitOnTheToolsOwnFilesIsAFailedWriteNeverASignal) {
     EXPECT_EQ(other.exitCode, 41) << other.err;
     EXPECT_EQ(other.err, "quorvantile: cannot hold imagefile2 '" + a.string() + "' in memory: it takes 3000054 "
                          "bytes, more than the memory limit of 2097152 bytes (--memory-limit)\n");
+}
+
+// The PNG writer out of memory is status 41, as every other lack of memory: under address-space
+// limits from 4 MiB up, where its thread or its encoder cannot be had, a run fails for memory
+// with 41 and says so, never 31 "Cannot allocate memory"; below the lowest limits libspng
+// itself cannot be mapped, which its reason says.
+TEST_F(Cli, APngOutputOutOfMemoryExits41) {
+#if defined(VARNELITH_UNDER_EMULATOR)
+    GTEST_SKIP() << "the emulator shares the tool's address space";
+#endif
+    if (!kPictureForms || VARNELITH_SANITIZED) GTEST_SKIP() << "needs the PNG writer, and no sanitizer's shadow memory";
+    fixture::WriteFile(a, fixture::EncodeBmp(fixture::Random(300, 200, 78)));
+    const fs::path png = dir / "out.png";
+    int memoryFailures = 0, written = 0;
+    for (rlim_t mebibytes = 4; mebibytes <= 40; ++mebibytes) {
+        const ToolRun run = Quorvantile(ToolCall({a, b, "0.5", png}).Limit(mebibytes << 20));
+        const std::string where = std::to_string(mebibytes) + " MiB: " + run.err;
+        if (run.exitCode == 0) {
+            ++written;
+            continue;
+        }
+        EXPECT_EQ(run.err.find("Cannot allocate memory"), std::string::npos) << where;
+        if (run.exitCode == 31) {
+            EXPECT_NE(run.err.find("could not be loaded"), std::string::npos) << where;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 41) << where;
+        EXPECT_TRUE(run.err.rfind("quorvantile: not enough memory", 0) == 0) << where;
+        if (run.err == "quorvantile: not enough memory to write outputfile '" + png.string() + "'\n") ++memoryFailures;
+        EXPECT_FALSE(fs::exists(png)) << where;
+    }
+    EXPECT_GT(memoryFailures, 0);
+    EXPECT_GT(written, 0);
 }

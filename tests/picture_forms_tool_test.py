@@ -291,9 +291,13 @@ class PictureForms(unittest.TestCase):
                                     "%s could not be loaded (" % (self.path("a.png"), spng)),
             ("a.jpg", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported JPEG file: "
                                     "%s could not be loaded (" % (self.path("a.jpg"), jpeg)),
-            ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': Can not access a needed shared "
-                                     "library\n" % self.path("out.png")),
+            ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
+                                     % (self.path("out.png"), spng)),
         ]
+        # Each message names the library's Debian package too, where the build knew it.
+        packages = os.environ.get("VARNELITH_CODEC_PACKAGES", "").split()
+        if len(packages) == 2:
+            ends = {"a.png": packages[0], "a.jpg": packages[1], "out.png": packages[0]}
         for first, output, status, message in cases:
             with self.subTest(first=first, output=output):
                 run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -302,6 +306,10 @@ class PictureForms(unittest.TestCase):
                                      capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stderr.decode().startswith(message), run.stderr)
+                if status != 0 and len(packages) == 2:
+                    package = ends[output if output == "out.png" else first]
+                    self.assertTrue(run.stderr.decode().endswith(": install Debian's package %s\n" % package),
+                                    run.stderr)
                 self.assertEqual(os.path.exists(self.path(output)), status == 0)
                 if status == 0:
                     os.remove(self.path(output))

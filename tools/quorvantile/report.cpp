@@ -30,6 +30,15 @@ constexpr const char* kFrameForms =
     "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
 #endif
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// What an input of another kind is told, and what a BMP output under another image's name.
+constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG and JPEG files";
+constexpr const char* kFormsWritten =
+    "quorvantile writes BMP and PNG only (PNG for --format png, or for a name ending in .png without --format)";
+#else
+constexpr const char* kFormsRead = "not a BMP file";
+constexpr const char* kFormsWritten = "quorvantile writes only BMP files";
+#endif
 constexpr const char* kHowToWriteRatio = "write a decimal number from 0 to 1 with a dot, such as 0.5";
 
 // An argument as the user typed it: on Linux its very bytes; on Windows as UTF-8, which Say
@@ -309,14 +318,16 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
         if (result.pictureForm != nullptr)
             Say("cannot read " + subject + ": not a supported " + result.pictureForm + " file: " + result.reason);
         else if (result.otherFormat != nullptr)
-            Say("cannot read " + subject + ": is a " + result.otherFormat + " file, not a BMP file");
+            Say("cannot read " + subject + ": is a " + result.otherFormat + " file, " + kFormsRead);
         else
             Say("cannot read " + subject + ": not a supported BMP file: " + result.reason);
         return;
     case BlendFailure::kChanged: Say("cannot read " + subject + ": it changed while being read"); return;
     case BlendFailure::kCannotWrite: Say("cannot write " + subject + ": " + result.reason); return;
     case BlendFailure::kNoMemory:
-        Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
+        Say(input                                             ? "not enough memory to read " + subject
+            : result.argument == BlendArgument::kOutputfile ? "not enough memory to write " + subject
+                                                              : std::string("not enough memory to blend these images"));
         return;
     case BlendFailure::kNone: break;
     }
@@ -336,7 +347,7 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
         if (!same) continue;
         const std::string name = Shown(outputfile);
         Say("warning: wrote BMP data to " + Quoted(outputfile) + ": the name ends in " + name.substr(name.size() - n) +
-            ", but quorvantile writes only BMP files");
+            ", but " + kFormsWritten);
         return;
     }
 }

@@ -15,6 +15,8 @@
 #include "blend/pipeline/blend_files.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -209,6 +211,15 @@ bool LoadBand(BandStream* s, BandSlot* slot, std::int64_t k, Band* band, BlendRe
     return true;
 }
 
+// A failure of the sink's: out of memory is status 41, as anywhere else in the blend; any
+// other is the output's, with the sink's own reason where it gives one.
+BlendResult SinkFailure(const PictureSink& sink, int error) {
+    if (error == ENOMEM) return Failure(BLEND_ERR_MEMORY, BlendArgument::kOutputfile, BlendFailure::kNoMemory);
+    BlendResult result = OutputFailure(BlendFailure::kCannotWrite, error);
+    if (const char* reason = sink.Reason()) std::snprintf(result.reason, sizeof result.reason, "%s", reason);
+    return result;
+}
+
 // Streams the bands from the two open inputs into output through the first slot; false, with
 // the result in failure, when reading or writing fails. With helper threads and two output
 // buffers, they blend band k while this thread writes band k - 1 and reads band k + 1;
@@ -237,7 +248,8 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
             error = s->sink->Rows(band.out, stride, count);
         else
             error = s->sink->Rows(band.out + (count - 1) * stride, -stride, count);
-        if (error != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, error);
+        if (error != 0)
+            *failure = s->sink != nullptr ? SinkFailure(*s->sink, error) : OutputFailure(BlendFailure::kCannotWrite, error);
         return error == 0;
     };
 
@@ -369,10 +381,10 @@ BlendResult WriteWholeOutput(OutputFile* out, PictureSink* sink, const BitmapIma
         if (error == 0) error = WriteOutput(out, head, sizeof head);
     }
     BlendResult result = Success();
-    if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
+    if (error != 0)
+        result = sink != nullptr ? SinkFailure(*sink, error) : OutputFailure(BlendFailure::kCannotWrite, error);
     if (error == 0 && !writePixels(&result)) error = -1;
-    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0)
-        result = OutputFailure(BlendFailure::kCannotWrite, error);
+    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0) result = SinkFailure(*sink, error);
     if (error != 0) {
         if (sink != nullptr) sink->Abandon();
         AbandonOutput(out);
@@ -433,7 +445,8 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         const int written = sink == nullptr        ? WriteOutput(out, all, bytes)
                             : IsTopDown(base.info) ? sink->Rows(all, stride, rows)
                                                    : sink->Rows(all + (rows - 1) * stride, -stride, rows);
-        if (written != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, written);
+        if (written != 0)
+            *failure = sink != nullptr ? SinkFailure(*sink, written) : OutputFailure(BlendFailure::kCannotWrite, written);
         return written == 0;
     });
 }
