@@ -274,6 +274,16 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
     return !overlap || write(band[(bands - 1) % 2]);
 }
 
+// A failure of imagefile2's pixels, met as the bands came, is imagefile1's instead where the
+// rest of imagefile1 is damaged too (it is read through to its end to tell): the first input's
+// failure is reported first, as when both inputs' headers are wrong, whatever their forms.
+BlendResult FirstInputFirst(BandStream* s, const OpenedInput& first, const BlendResult& failure) {
+    if (failure.argument != BlendArgument::kImagefile2 || failure.status == BLEND_ERR_MEMORY) return failure;
+    PictureRows& rows = s->baseInput == &first ? s->slots[0].base : s->slots[0].resampled;
+    const DecodeResult decoded = rows.ReadThrough();
+    return decoded == DecodeResult::kOk ? failure : PixelFailure(first, decoded);
+}
+
 // Bands in parallel: task c reads, blends and writes the bands of its share, in order, through
 // a slot no other task holds meanwhile.
 struct ParallelBands {
@@ -481,11 +491,16 @@ BlendResult PrepareStream(BandStream* s) {
     }
     for (int k = 0; k < s->slotCount; ++k) {
         BandSlot& slot = s->slots[k];
-        DecodeResult decoded = DecodeResult::kOk;
-        if (!slot.base.Prepare(*s->baseInput, s->bandRows, rowsAscend, &s->arena, &decoded))
-            return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->baseInput, decoded) : failed();
-        if (!slot.resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &s->arena, &decoded))
-            return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->resampledInput, decoded) : failed();
+        // imagefile1 first: a picture decoded whole here that is damaged is then reported
+        // before imagefile2, whichever of them is the base.
+        const bool baseFirst = s->baseInput->role->argument == BlendArgument::kImagefile1;
+        for (const bool base : {baseFirst, !baseFirst}) {
+            OpenedInput* const input = base ? s->baseInput : s->resampledInput;
+            DecodeResult decoded = DecodeResult::kOk;
+            if (!(base ? slot.base : slot.resampled)
+                     .Prepare(*input, base ? s->bandRows : resampledRows, rowsAscend, &s->arena, &decoded))
+                return decoded != DecodeResult::kNoMemory ? PixelFailure(*input, decoded) : failed();
+        }
         slot.needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
         if (slot.needed == nullptr) return failed();
         if (outBuffers == 0) continue;
@@ -592,11 +607,30 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     return WriteWholeOutput(out, s.sink, baseImage, first, second, [&](BlendResult* failure) {
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.
-        if (!(parallel ? StreamBandsInParallel(&s, out, &workers, failure) : StreamBands(&s, out, &workers, failure)))
+        if (parallel ? !StreamBandsInParallel(&s, out, &workers, failure) : !StreamBands(&s, out, &workers, failure)) {
+            // In parallel both inputs are BMP files whose pixels were checked when they opened.
+            if (!parallel) *failure = FirstInputFirst(&s, *first, *failure);
             return false;
+        }
         *failure = ChangedInputs(*first, *second);
         return failure->status == BLEND_SUCCESS;
     });
+}
+
+// Where imagefile2 is refused and imagefile1 is a picture of another form, whose pixel data
+// is checked only as it is read: imagefile1 read through, drawing nothing, and its failure in
+// place of imagefile2's where it is damaged too, so that the first input's failure comes first
+// whatever the forms.
+BlendResult FirstPictureFirst(OpenedInput* first, const BlendResult& secondFailure) {
+    if (first->picture == nullptr || secondFailure.status == BLEND_ERR_MEMORY) return secondFailure;
+    const OwnedArray<std::uint8_t> row = AllocateArray<std::uint8_t>(static_cast<std::size_t>(RowStride(first->layout.width)));
+    if (row == nullptr) return secondFailure;  // nothing more can be told
+    for (std::int64_t y = 0; y < RowCount(first->layout.info); ++y) {
+        const ReadResult read = first->picture->NextRow(row.get());
+        if (read == ReadResult::kUnsupported) return PixelFailure(*first, DecodeResult::kTruncated);
+        if (read != ReadResult::kOk) break;
+    }
+    return secondFailure;
 }
 
 }  // namespace
@@ -609,7 +643,7 @@ BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const 
     if (result.status != BLEND_SUCCESS) return result;
     OpenedInput secondInput;
     result = OpenAndCheck(second, kSecondInput, options.readers, &secondInput);
-    if (result.status != BLEND_SUCCESS) return result;
+    if (result.status != BLEND_SUCCESS) return FirstPictureFirst(&firstInput, result);
     if (output.path == nullptr && output.stream == nullptr) return OutputFailure(BlendFailure::kNoName, 0);
     return BlendOpened(&firstInput, &secondInput, output, ratio, options);
 }
