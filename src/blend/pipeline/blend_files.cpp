@@ -280,8 +280,9 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
 BlendResult FirstInputFirst(BandStream* s, const OpenedInput& first, const BlendResult& failure) {
     if (failure.argument != BlendArgument::kImagefile2 || failure.status == BLEND_ERR_MEMORY) return failure;
     PictureRows& rows = s->baseInput == &first ? s->slots[0].base : s->slots[0].resampled;
+    // Memory that runs out on the way tells nothing about imagefile1's data.
     const DecodeResult decoded = rows.ReadThrough();
-    return decoded == DecodeResult::kOk ? failure : PixelFailure(first, decoded);
+    return decoded == DecodeResult::kOk || decoded == DecodeResult::kNoMemory ? failure : PixelFailure(first, decoded);
 }
 
 // Bands in parallel: task c reads, blends and writes the bands of its share, in order, through
