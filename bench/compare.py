@@ -26,7 +26,11 @@ Every command runs pinned with taskset to the cores of one --cpus set (or to cor
 for --cores N), once per round in rotating order (these machines are shared and noisy: pick
 cores that others leave idle); the table gives medians of wall time, of peak resident memory
 and of page faults (GNU time's %M and %R: on virtual machines a first touch of a page can cost
-tens of microseconds), with ratios to the streaming floor. --plot writes a PNG of time and
+tens of microseconds), and of the memory files a command held (the growth of Shmem in
+/proc/meminfo, sampled every millisecond while it runs, less the output file where the
+pictures are on a tmpfs: memory files, memfd_create's and tmpfs', are not in the resident
+set), with ratios to the streaming floor. Shmem is the whole machine's: other work that takes
+or frees shared memory meanwhile shows in it. --plot writes a PNG of time and
 memory against image size. Installs what it lacks from Debian. Results are for
 docs/performance.md, never assertions.
 """
@@ -104,20 +108,49 @@ def write_bmp(path, width, height, seed):
             f.write(row)
 
 
-def run(command, report):
-    """Wall time, peak resident memory (KiB) and page faults of one run. The memory is GNU
-    time's figure: a child forked from this Python process would count the parent's pages it
-    shares until it runs the command. The faults are the minor ones (%R), the first touches of
-    pages, which is what a run from /dev/shm meets."""
+def shmem_kib():
+    """The machine's shared memory now (KiB): tmpfs files, memfd_create's files, shared maps."""
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("Shmem:"):
+                return int(line.split()[1])
+    return 0
+
+
+def on_tmpfs(path):
+    """Whether path lies on a tmpfs (its files are then Shmem), by the longest mount point."""
+    path, best, kind = os.path.realpath(path), "", ""
+    with open("/proc/mounts") as f:
+        for line in f:
+            point, fs = line.split()[1], line.split()[2]
+            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) >= len(best):
+                best, kind = point, fs
+    return kind == "tmpfs"
+
+
+def run(command, report, output):
+    """Wall time, peak resident memory (KiB), page faults and memory files (KiB) of one run.
+    The memory is GNU time's figure: a child forked from this Python process would count the
+    parent's pages it shares until it runs the command. The faults are the minor ones (%R), the
+    first touches of pages, which is what a run from /dev/shm meets. The memory files are the
+    peak growth of Shmem while it ran, less the output file where that is on a tmpfs (it is
+    removed first, so that an old one does not count)."""
+    if os.path.exists(output):
+        os.remove(output)
+    before = shmem_kib()
+    peak = before
     start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M %R", "-o", report] + command,
-                            stdout=subprocess.DEVNULL).returncode
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M %R", "-o", report] + command, stdout=subprocess.DEVNULL)
+    while child.poll() is None:
+        peak = max(peak, shmem_kib())
+        time.sleep(0.001)
     elapsed = time.perf_counter() - start
-    if status != 0:
+    if child.returncode != 0:
         sys.exit("failed: " + " ".join(command))
     with open(report) as f:
         kib, faults = f.read().split()[-2:]
-    return elapsed, int(kib), int(faults)
+    written = os.path.getsize(output) // 1024 if os.path.exists(output) and on_tmpfs(output) else 0
+    return elapsed, int(kib), int(faults), max(0, peak - before - written)
 
 
 def cpu_count(cpus):
@@ -214,9 +247,10 @@ def main():
     cores_list = [cpu_count(c) for c in cpu_sets]
     if len(set(cores_list)) != len(cores_list):
         sys.exit("every --cpus set needs a size of its own: the tables name a set by its size")
-    results = {}  # (cores, size, case, command) -> (median s, median KiB, median page faults)
-    print("| cores | inputs | command | median time | × streaming floor | peak memory | page faults |")
-    print("|---|---|---|---|---|---|---|")
+    # (cores, size, case, command) -> (median s, median KiB, median page faults, median memory files KiB)
+    results = {}
+    print("| cores | inputs | command | median time | × streaming floor | peak memory | page faults | memory files |")
+    print("|---|---|---|---|---|---|---|---|")
     for W, H in sizes:
         work = tempfile.mkdtemp(prefix="varnelith-bench-", dir=args.dir)
         try:
@@ -248,30 +282,33 @@ def main():
                     times = {k: [] for k in commands}
                     memory = {k: [] for k in commands}
                     faults = {k: [] for k in commands}
+                    shared = {k: [] for k in commands}
                     for r in range(rounds):
                         order = list(commands)
                         order = order[r % len(order):] + order[:r % len(order)]
                         for name in order:
-                            t, m, f = run(commands[name], os.path.join(work, "time.txt"))
+                            t, m, f, sh = run(commands[name], os.path.join(work, "time.txt"),
+                                              outv if name == "libvips (.v)" else out)
                             times[name].append(t)
                             memory[name].append(m)
                             faults[name].append(f)
+                            shared[name].append(sh)
                     # The floor is the fastest chunk of this case's rounds.
                     fastest = min(FLOORS, key=lambda name: statistics.median(times[name]))
-                    times["streaming floor"], memory["streaming floor"], faults["streaming floor"] = \
-                        times[fastest], memory[fastest], faults[fastest]
+                    for figures in (times, memory, faults, shared):
+                        figures["streaming floor"] = figures[fastest]
                     floor = statistics.median(times["streaming floor"])
                     inputs = "%s: %dx%d with %dx%d" % ((title,) + first + second)
                     for name in ["streaming floor"] + list(commands):
                         t, m = statistics.median(times[name]), statistics.median(memory[name])
-                        f = statistics.median(faults[name])
-                        results[(cores, (W, H), title, name)] = (t, m, f)
+                        f, sh = statistics.median(faults[name]), statistics.median(shared[name])
+                        results[(cores, (W, H), title, name)] = (t, m, f, sh)
                         if args.json:
-                            save(args.json, cores, (W, H), title, name, t, m, f)
+                            save(args.json, cores, (W, H), title, name, (t, m, f, sh))
                         label = f"streaming floor ({fastest[len('streaming floor, '):]})" \
                             if name == "streaming floor" else name
                         print(f"| {cores} | {inputs} | {label} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB "
-                              f"| {f:.0f} |", flush=True)
+                              f"| {f:.0f} | {sh / 1024:.0f} MiB |", flush=True)
         finally:
             shutil.rmtree(work)
     if args.json:
@@ -312,7 +349,8 @@ def markdown(results, sizes, cores_list):
                       + " |")
     cores = cores_list[0]
     for what, cell in (("peak memory", lambda r: "%.0f MiB" % (r[1] / 1024)),
-                       ("page faults", lambda r: "—" if r[2] is None else "%.0f" % r[2])):
+                       ("page faults", lambda r: "—" if r[2] is None else "%.0f" % r[2]),
+                       ("memory files", lambda r: "—" if r[3] is None else "%.0f MiB" % (r[3] / 1024))):
         print(f"\n| inputs (first with second), {cores} cores, {what} | streaming floor | " + " | ".join(heads) + " |")
         print("|---" * (2 + len(heads)) + "|")
         for size in sizes:
@@ -328,15 +366,15 @@ def load(path):
     if not os.path.exists(path):
         return {}
     with open(path) as f:
-        return {(r["cores"], tuple(r["size"]), r["case"], r["command"]): (r["seconds"], r["kib"], r.get("faults"))
-                for r in json.load(f)}
+        return {(r["cores"], tuple(r["size"]), r["case"], r["command"]):
+                (r["seconds"], r["kib"], r.get("faults"), r.get("shmem_kib")) for r in json.load(f)}
 
 
-def save(path, cores, size, title, name, seconds, kib, faults):
+def save(path, cores, size, title, name, figures):
     results = load(path)
-    results[(cores, size, title, name)] = (seconds, kib, faults)
+    results[(cores, size, title, name)] = figures
     rows = [{"cores": k[0], "size": list(k[1]), "case": k[2], "command": k[3], "seconds": v[0], "kib": v[1],
-             "faults": v[2]} for k, v in sorted(results.items())]
+             "faults": v[2], "shmem_kib": v[3]} for k, v in sorted(results.items())]
     with open(path, "w") as f:
         json.dump(rows, f, indent=0)
 

@@ -264,6 +264,10 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
     // refuses it by its signature.
     const std::string kPngCut = kPictureForms ? "': not a supported PNG file: damaged (end of stream)\n"
                                               : "': is a PNG file, not a BMP file\n";
+    // Another kind of image is told which kinds the tool reads.
+    const std::string kGif = kPictureForms ? "': is a GIF file, which quorvantile does not read: it reads BMP, PNG "
+                                             "and JPEG files\n"
+                                           : "': is a GIF file, not a BMP file\n";
     fixture::WriteFile(deep, fixture::EncodeBmp(first, {.bitCount = 64}));
     std::vector<std::uint8_t> truncated = fixture::EncodeBmp(second);
     truncated.resize(truncated.size() - 5);
@@ -293,7 +297,7 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
         {{folder, b, "0.5", out}, 2, q + "cannot open imagefile1 '" + folder.string() + "': is a folder\n"},
         {{"/dev/null", b, "0.5", out}, 2, q + "cannot open imagefile1 '/dev/null': is not a regular file\n"},
         {{png, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + png.string() + kPngCut},
-        {{gif, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + gif.string() + "': is a GIF file, not a BMP file\n"},
+        {{gif, b, "0.5", out}, 3, q + "cannot read imagefile1 '" + gif.string() + kGif},
         {{deep, b, "0.5", out}, 3,
          q + "cannot read imagefile1 '" + deep.string() + "': not a supported BMP file: 64 bits per pixel\n"},
         {{a, none, "0.5", out}, 21, q + "cannot open imagefile2 '" + none.string() + "': No such file or directory\n"},
@@ -727,13 +731,23 @@ TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
     } else {
         names.push_back("out.png");
     }
+    // The warning says which files the tool writes: BMP only, or PNG too where it can.
+    const std::string written = kPictureForms ? "quorvantile writes BMP and PNG only (PNG for --format png, or for "
+                                                "a name ending in .png without --format)"
+                                              : "quorvantile writes only BMP files";
     for (const std::string& name : names) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
         EXPECT_EQ(run.exitCode, 0) << name;
         EXPECT_EQ(run.out, "") << name;
         EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / name).string() + "': the name ends in " +
-                               name.substr(name.find('.')) + ", but quorvantile writes only BMP files\n");
+                               name.substr(name.find('.')) + ", but " + written + "\n");
         EXPECT_EQ(fixture::ReadFile(dir / name), LibraryOutput("0.5")) << name;
+    }
+    if (kPictureForms) {
+        const ToolRun run = Quorvantile({"--format", "bmp", a, b, "0.5", dir / "out.png"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / "out.png").string() +
+                               "': the name ends in .png, but " + written + "\n");
     }
     for (const std::string name : {"out.bmp", "png", "out.png.bmp", "out.dib"}) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
@@ -743,3 +757,138 @@ TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 24-bit BMP file's headers alone, declaring width x rows with bfSize as given.
+std::string HeadersDeclaring(std::int32_t width, std::int32_t rows, std::uint32_t fileSize) {
+    std::vector<std::uint8_t> bytes = fixture::EncodeBmp(fixture::Filled(1, 1, 0));
+    bytes.resize(54);
+    fixture::SetField32(bytes, 2, fileSize);
+    fixture::SetField32(bytes, 18, static_cast<std::uint32_t>(width));
+    fixture::SetField32(bytes, 22, static_cast<std::uint32_t>(rows));
+    fixture::SetField32(bytes, 34, static_cast<std::uint32_t>(fixture::Stride(width) * rows));
+    return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+// A frame of --each is held in a memory file, which counts as memory: its headers are checked
+// before any of its body is copied, and a frame past --memory-limit is refused. The file size
+// limit bounds the memory files too (as a full /dev/shm would), so that a copy of what should
+// have been refused ends the run with SIGXFSZ or "File too large" instead of passing.
+TEST_F(Cli, EachChecksAFramesHeadersBeforeCopyingItAndRefusesFramesPastTheMemoryLimit) {
+    if (!kPictureForms) GTEST_SKIP() << "--each is not in this build";
+    const std::string zeros(4 << 20, '\0');
+    const struct {
+        std::string stream;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    } cases[] = {
+        // Six bytes of header and then nothing but zeros: its info header has size 0.
+        {"BM\xff\xff\xff\xff" + zeros, {}, 3,
+         "cannot read imagefile1 (standard input), frame 0: not a supported BMP file: info header size 0"},
+        // A header whose bfSize is far more than its 8 x 6 pixels.
+        {HeadersDeclaring(8, 6, 0xFFFFFFF0u) + zeros, {}, 3,
+         "cannot read imagefile1 (standard input), frame 0: its header gives a size of 4294967280 bytes, more than "
+         "a 8 x 6 frame holds (198)"},
+        {HeadersDeclaring(8, 6, 100) + zeros, {}, 3,
+         "cannot read imagefile1 (standard input), frame 0: its header gives a size of 100 bytes, less than its "
+         "pixels take (198)"},
+        // 20000 x 20000 pixels, 1.2 GB: more than the default limit of 1 GiB.
+        {HeadersDeclaring(20000, 20000, 54 + 60000 * 20000) + zeros, {}, 41,
+         "cannot hold imagefile1 (standard input), frame 0, in memory: it takes 1200000054 bytes, more than the "
+         "memory limit of 1073741824 bytes (--memory-limit)"},
+        {HeadersDeclaring(1000, 1000, 54 + 3000 * 1000) + zeros, {"--memory-limit", "2M"}, 41,
+         "cannot hold imagefile1 (standard input), frame 0, in memory: it takes 3000054 bytes, more than the "
+         "memory limit of 2097152 bytes (--memory-limit)"},
+        // Nothing at all is no stream of frames.
+        {"", {}, 3, "cannot read imagefile1 (standard input), frame 0: the stream is empty (--each reads a stream "
+                    "of BMP frames)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.options;
+        for (const std::string word : {"--each", "-", b.c_str(), "0.5", "-"}) words.push_back(word);
+        const ToolRun run = Quorvantile(ToolCall(words).From(Connection::kPipe, c.stream).LimitFiles(1 << 20));
+        EXPECT_EQ(run.exitCode, c.status) << c.message << "\n" << run.err;
+        EXPECT_EQ(run.err, "quorvantile: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // A frame of 3000054 bytes passes under a limit of 4M, and one exactly at the limit too.
+    const std::string frame = Text(fixture::EncodeBmp(fixture::Random(1000, 1000, 75)));
+    for (const std::string limit : {"4M", "3000054"}) {
+        const ToolRun run = Quorvantile(ToolCall({"--memory-limit", limit, "--each", "-", b, "0.5", "-"})
+                                            .From(Connection::kPipe, frame + frame));
+        EXPECT_EQ(run.exitCode, 0) << limit << ": " << run.err;
+        EXPECT_EQ(run.out.size(), 2 * (54 + 3000u * 1000u)) << limit;
+    }
+}
+
+// Where the tool writes into files of its own, the pipe's copy in the temporary folder and
+// the memory files of --each and --frames, a file size limit (or a full disk) is a failed
+// write like any other, status 31 with the system's reason: never SIGXFSZ ending the tool.
+TEST_F(Cli, AFileSizeLimitOnTheToolsOwnFilesIsAFailedWriteNeverASignal) {
+    const std::string big = Text(fixture::EncodeBmp(fixture::Random(100, 100, 76)));  // 30054 bytes
+    fixture::WriteFile(a, {big.begin(), big.end()});
+    const ToolRun copied = Quorvantile(
+        ToolCall({"-", b, "0.5", out}).From(Connection::kPipe, big).Set("TMPDIR", dir.path.string()).LimitFiles(10000));
+    EXPECT_EQ(copied.exitCode, 31) << copied.err;
+    EXPECT_EQ(copied.err, "quorvantile: cannot copy imagefile1 (standard input) into the temporary folder '" +
+                              dir.path.string() + "' (TMPDIR): File too large\n");
+    EXPECT_FALSE(fs::exists(out));
+    if (!kPictureForms) return;
+    const ToolRun each =
+        Quorvantile(ToolCall({"--each", "-", b, "0.5", "-"}).From(Connection::kPipe, big + big).LimitFiles(10000));
+    EXPECT_EQ(each.exitCode, 31) << each.err;
+    EXPECT_EQ(each.err, "quorvantile: cannot hold imagefile1 (standard input), frame 0, in memory: File too large\n");
+    EXPECT_EQ(each.out, "");
+    const ToolRun frames = Quorvantile(ToolCall({"--frames", "3", a, b, (dir / "f-%d.bmp").string()}).LimitFiles(10000));
+    EXPECT_EQ(frames.exitCode, 31) << frames.err;
+    EXPECT_EQ(frames.err, "quorvantile: cannot hold imagefile1 '" + a.string() + "' in memory: File too large\n");
+    EXPECT_FALSE(fs::exists(dir / "f-0.bmp"));
+    // The inputs --frames and --each hold count against --memory-limit as the frames do.
+    fixture::WriteFile(a, fixture::EncodeBmp(fixture::Random(1000, 1000, 77)));
+    const ToolRun limited = Quorvantile({"--memory-limit", "2M", "--frames", "3", a, b, (dir / "f-%d.bmp").string()});
+    EXPECT_EQ(limited.exitCode, 41) << limited.err;
+    EXPECT_EQ(limited.err, "quorvantile: cannot hold imagefile1 '" + a.string() + "' in memory: it takes 3000054 "
+                           "bytes, more than the memory limit of 2097152 bytes (--memory-limit)\n");
+    const ToolRun other = Quorvantile(ToolCall({"--memory-limit", "2M", "--each", "-", a, "0.5", "-"})
+                                          .From(Connection::kPipe, Text(fixture::ReadFile(b))));
+    EXPECT_EQ(other.exitCode, 41) << other.err;
+    EXPECT_EQ(other.err, "quorvantile: cannot hold imagefile2 '" + a.string() + "' in memory: it takes 3000054 "
+                         "bytes, more than the memory limit of 2097152 bytes (--memory-limit)\n");
+}
+
+// The PNG writer out of memory is status 41, as every other lack of memory: under address-space
+// limits from 4 MiB up, where its thread or its encoder cannot be had, a run fails for memory
+// with 41 and says so, never 31 "Cannot allocate memory"; below the lowest limits libspng
+// itself cannot be mapped, which its reason says.
+TEST_F(Cli, APngOutputOutOfMemoryExits41) {
+#if defined(VARNELITH_UNDER_EMULATOR)
+    GTEST_SKIP() << "the emulator shares the tool's address space";
+#endif
+    if (!kPictureForms || VARNELITH_SANITIZED) GTEST_SKIP() << "needs the PNG writer, and no sanitizer's shadow memory";
+    fixture::WriteFile(a, fixture::EncodeBmp(fixture::Random(300, 200, 78)));
+    const fs::path png = dir / "out.png";
+    int memoryFailures = 0, written = 0;
+    for (rlim_t mebibytes = 4; mebibytes <= 40; ++mebibytes) {
+        const ToolRun run = Quorvantile(ToolCall({a, b, "0.5", png}).Limit(mebibytes << 20));
+        const std::string where = std::to_string(mebibytes) + " MiB: " + run.err;
+        if (run.exitCode == 0) {
+            ++written;
+            continue;
+        }
+        EXPECT_EQ(run.err.find("Cannot allocate memory"), std::string::npos) << where;
+        if (run.exitCode == 31) {
+            EXPECT_NE(run.err.find("could not be loaded"), std::string::npos) << where;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 41) << where;
+        EXPECT_TRUE(run.err.rfind("quorvantile: not enough memory", 0) == 0) << where;
+        if (run.err == "quorvantile: not enough memory to write outputfile '" + png.string() + "'\n") ++memoryFailures;
+        EXPECT_FALSE(fs::exists(png)) << where;
+    }
+    EXPECT_GT(memoryFailures, 0);
+    EXPECT_GT(written, 0);
+}

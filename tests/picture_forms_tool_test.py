@@ -259,6 +259,43 @@ class PictureForms(unittest.TestCase):
                 self.assertEqual(run.stderr.count(b"\n"), 1)
                 self.assertFalse(os.path.exists(out))
 
+    def test_with_both_inputs_damaged_imagefile1_is_reported_whatever_the_forms(self):
+        # Damage in a PNG or JPEG file's pixel data is met as its rows are read, the base's
+        # before the other's; imagefile1 is still the one named, as it is for BMP files,
+        # whichever input is the base and whatever is written, and imagefile2 where it alone
+        # is damaged. (Beside a bottom-up BMP base the bands go up: the picture is decoded
+        # whole first.)
+        def save(name, img, cut):
+            form = name.rsplit(".", 1)[1]
+            img.save(self.path("whole." + form), **({"quality": 90} if form == "jpg" else {}))
+            data = open(self.path("whole." + form), "rb").read()
+            with open(self.path(name), "wb") as f:
+                f.write(data[:len(data) * 2 // 3] if cut else data)
+        cases = []  # (imagefile1, imagefile2, outputfile, status)
+        for form1 in ("png", "jpg"):
+            for form2 in ("png", "jpg"):
+                for size1, size2 in (((40, 30), (40, 30)), ((30, 30), (40, 30)), ((40, 30), (30, 30))):
+                    prefix = "%s%dx%d-%s%dx%d-" % (form1, *size1, form2, *size2)
+                    save(prefix + "cut1." + form1, noise(*size1, 31), True)
+                    save(prefix + "good1." + form1, noise(*size1, 31), False)
+                    save(prefix + "cut2." + form2, noise(*size2, 32), True)
+                    for output in ("out.bmp", "out.png"):
+                        cases.append((prefix + "cut1." + form1, prefix + "cut2." + form2, output, 3))
+                        cases.append((prefix + "good1." + form1, prefix + "cut2." + form2, output, 22))
+        save("narrow.png", noise(30, 30, 34), True)
+        noise(40, 30, 35).save(self.path("cut.bmp"))
+        with open(self.path("cut.bmp"), "r+b") as f:
+            f.truncate(1000)
+        cases.append(("narrow.png", "cut.bmp", "out.bmp", 3))
+        for first, second, output, status in cases:
+            with self.subTest(first=first, second=second, output=output):
+                run = self.run_tool(self.path(first), self.path(second), "0.5", self.path(output))
+                self.assertEqual(run.returncode, status, run.stderr)
+                which, name = ("imagefile1", first) if status == 3 else ("imagefile2", second)
+                self.assertTrue(run.stderr.decode().startswith(
+                    "quorvantile: cannot read %s '%s': not a supported " % (which, self.path(name))), run.stderr)
+                self.assertFalse(os.path.exists(self.path(output)))
+
     def test_without_libspng_and_libjpeg_bmp_still_blends_and_png_and_jpeg_are_refused(self):
         # The tool loads the two libraries only when it meets a PNG or JPEG file: in a mount
         # namespace where each library file is /dev/null, BMP blends go on and the rest says why.
@@ -291,9 +328,13 @@ class PictureForms(unittest.TestCase):
                                     "%s could not be loaded (" % (self.path("a.png"), spng)),
             ("a.jpg", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported JPEG file: "
                                     "%s could not be loaded (" % (self.path("a.jpg"), jpeg)),
-            ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': Can not access a needed shared "
-                                     "library\n" % self.path("out.png")),
+            ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
+                                     % (self.path("out.png"), spng)),
         ]
+        # Each message names the library's Debian package too, where the build knew it.
+        packages = os.environ.get("VARNELITH_CODEC_PACKAGES", "").split()
+        if len(packages) == 2:
+            ends = {"a.png": packages[0], "a.jpg": packages[1], "out.png": packages[0]}
         for first, output, status, message in cases:
             with self.subTest(first=first, output=output):
                 run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -302,6 +343,10 @@ class PictureForms(unittest.TestCase):
                                      capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stderr.decode().startswith(message), run.stderr)
+                if status != 0 and len(packages) == 2:
+                    package = ends[output if output == "out.png" else first]
+                    self.assertTrue(run.stderr.decode().endswith(": install Debian's package %s\n" % package),
+                                    run.stderr)
                 self.assertEqual(os.path.exists(self.path(output)), status == 0)
                 if status == 0:
                     os.remove(self.path(output))
@@ -328,7 +373,7 @@ class PictureForms(unittest.TestCase):
         noise(28, 21, 15).save(self.path("c.bmp"))
         cases = [  # (frames, pattern, imagefile2, the ratio texts the frames stand for)
             (11, "f-%02d.png", "b.jpg", ["1", "0.9", "0.8", "0.7", "0.6", "0.5", "0.4", "0.3", "0.2", "0.1", "0"]),
-            (4, "g%%-%d.bmp", "c.bmp", ["1", "0.666666667", "0.333333333", "0"]),
+            (4, "g%%-%d.bmp", "c.bmp", ["1", "0.66666666666666667", "0.33333333333333333", "0"]),
             (1, "h-%03d.png", "c.bmp", ["1"]),
         ]
         for frames, pattern, second, ratios in cases:

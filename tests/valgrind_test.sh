@@ -86,6 +86,9 @@ img.save(f"{d}/progressive.jpg", quality=85, progressive=True)
 img.convert("CMYK").save(f"{d}/cmyk.jpg")
 data = open(f"{d}/a.png", "rb").read()
 open(f"{d}/cut.png", "wb").write(data[:20])
+data = open(f"{d}/a.jpg", "rb").read()
+open(f"{d}/cut.jpg", "wb").write(data[:len(data) * 2 // 3])
+Image.new("RGB", (700, 600)).save(f"{d}/big.bmp")
 PY
   convert a.png -interlace PNG -define png:color-type=2 interlaced.png
   check 0 "" a.png a.jpg 0.5 out.png
@@ -101,4 +104,10 @@ PY
   stdin_from=frames.bmp check 0 "" --each - a.png 0.3 -
   stdin_from=a.png check 3 "$q cannot read imagefile1 (standard input), frame 0: not a BMP file (--each reads a stream of BMP frames)" \
     --each - a.jpg 0.3 -
+  check 3 "$q cannot read imagefile1 (standard input), frame 0: the stream is empty (--each reads a stream of BMP frames)" \
+    --each - a.jpg 0.3 -
+  check 3 "$q cannot read imagefile1 'cut.jpg': not a supported JPEG file: damaged (Premature end of JPEG file)" \
+    cut.jpg cut.png 0.5 out.png
+  check 41 "$q cannot hold imagefile1 'big.bmp' in memory: it takes 1260054 bytes, more than the memory limit of 1048576 bytes (--memory-limit)" \
+    --memory-limit 1M --frames 2 big.bmp a.png 'f-%d.bmp'
 fi

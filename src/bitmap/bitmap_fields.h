@@ -56,6 +56,12 @@ inline constexpr HeaderField kBlueMask{62, 4};
 inline constexpr HeaderField kAlphaMask{66, 4};
 inline constexpr HeaderField kMasks[4] = {kRedMask, kGreenMask, kBlueMask, kAlphaMask};
 
+// The 124-byte header's colour space and its embedded profile, which lies where
+// kProfileData says counted from the info header's start, often after the pixels.
+inline constexpr HeaderField kColourSpace{70, 4};  // bV5CSType: PROFILE_EMBEDDED is "MBED"
+inline constexpr HeaderField kProfileData{126, 4};
+inline constexpr HeaderField kProfileSize{130, 4};
+
 // The info header starts after the file header.
 inline constexpr std::size_t kInfoAt = kInfoSize.at;
 

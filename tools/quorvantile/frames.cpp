@@ -11,11 +11,16 @@
 #include <memory>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_decode.h"
+#include "bitmap/bitmap_layout.h"
 #include "blend/pipeline/blend_files.h"
 #include "blend/call/ratio.h"
 #include "forms/forms.h"
+#include "frame_ratio.h"
+#include "frame_stream.h"
 #include "output_form.h"
 #include "platform/files.h"
+#include "platform/quiet_signals.h"
 #include "platform/read_at.h"
 #include "platform/text.h"
 #include "report.h"
@@ -67,44 +72,85 @@ bool WritePicture(std::FILE* file, varnelith::PictureSource& picture) {
     return true;
 }
 
+// An input held in memory, or why it is not.
+struct Holding {
+    std::FILE* file = nullptr;
+    int writeError = 0;       // errno of a failed write into the memory file
+    std::uint64_t bytes = 0;  // what it takes there, once known
+};
+
 // Reads the input once into a memory file holding it as the 24-bit BMP file the blend reads
 // alike: for a BMP input its pixels in the 24-bit form, in its own row order, with the header
-// fields the output takes from it; for PNG and JPEG the top-down image they blend as. nullptr
-// on any failure (which a blend of the inputs themselves then reports).
-std::FILE* HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which) {
+// fields the output takes from it; for PNG and JPEG the top-down image they blend as. Nothing
+// is decoded for a file that would take more than memoryLimit bytes there. No file on any
+// failure: the blend of the input itself then tells what is wrong with it, unless the memory
+// file was refused a write or the limit was passed, which the caller reports.
+Holding HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which,
+                    std::uint64_t memoryLimit) {
+    Holding holding;
     std::FILE* stream = input.stream;
     std::uint64_t length = 0;
     varnelith::InputError error{};
     if (stream != nullptr ? !varnelith::InputLength(stream, &length, &error)
                           : !varnelith::OpenInput(input.path, &stream, &length, &error))
-        return nullptr;
+        return holding;
     varnelith::InputReader reader{stream, 0};
     const varnelith::ByteSource source{length, varnelith::ReadInputAt, &reader};
     std::FILE* memory = MemoryFile();
     bool held = false;
+    // A file size limit fails the writes (EFBIG) rather than ending the tool.
+    const varnelith::QuietSignals quiet;
+    errno = 0;
     if (memory != nullptr) {
         std::unique_ptr<varnelith::PictureSource> picture;
         const char* form = nullptr;
         char reason[varnelith::kReasonBytes];
         const varnelith::PictureOpen open = readers.Open(source, which, &picture, &form, reason, sizeof reason);
         if (open == varnelith::PictureOpen::kOk) {
-            held = WritePicture(memory, *picture);
+            holding.bytes = varnelith::kHeadersBytes + static_cast<std::uint64_t>(varnelith::RowStride(picture->Width())) *
+                                                           static_cast<std::uint64_t>(picture->Height());
+            held = holding.bytes <= memoryLimit && WritePicture(memory, *picture);
         } else if (open == varnelith::PictureOpen::kNotThisForm) {
+            varnelith::BitmapLayout layout;
+            std::uint64_t available = 0;
+            if (varnelith::CheckBitmap(source, &layout, &available, reason, sizeof reason) == varnelith::ReadResult::kOk)
+                holding.bytes = varnelith::kHeadersBytes + varnelith::PixelArrayBytes(layout.info);
             varnelith::BitmapImage image{};
-            if (varnelith::ReadBitmap(source, &image, reason, sizeof reason) == varnelith::ReadResult::kOk) {
+            if (holding.bytes != 0 && holding.bytes <= memoryLimit &&
+                varnelith::ReadBitmap(source, &image, reason, sizeof reason) == varnelith::ReadResult::kOk) {
                 held = WriteHeaders(memory, image) &&
                        WriteAll(memory, image.pixels, static_cast<std::size_t>(varnelith::PixelArrayBytes(image.info)));
                 varnelith::FreeBitmap(&image);
             }
         }
         held = held && std::fflush(memory) == 0;
+        if (!held && FileSystemRefused(errno)) holding.writeError = errno;
     }
     if (stream != input.stream) std::fclose(stream);
     if (!held && memory != nullptr) {
         std::fclose(memory);
         memory = nullptr;
     }
-    return memory;
+    holding.file = memory;
+    return holding;
+}
+
+// The reason the input could not be held in memory, reported with its exit status; 0 where the
+// blend of the input itself is to say what is wrong.
+int ReportHolding(const Holding& holding, std::uint64_t memoryLimit, int which, const wchar_t* operand) {
+    const char* role = which == 0 ? "imagefile1" : "imagefile2";
+    if (holding.file != nullptr) return 0;
+    if (holding.writeError != 0) {
+        char reason[varnelith::kReasonBytes];
+        varnelith::DescribeError(holding.writeError, reason, sizeof reason);
+        ReportHoldFailure(role, operand, -1, reason);
+        return BLEND_ERR_OUTPUT;
+    }
+    if (holding.bytes > memoryLimit) {
+        ReportHoldFailure(role, operand, -1, MemoryLimitReason(holding.bytes, memoryLimit));
+        return BLEND_ERR_MEMORY;
+    }
+    return 0;
 }
 
 // The inputs, "-" and pipes copied first as for a single blend.
@@ -143,7 +189,7 @@ int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened) {
                 ReportTemporaryCopyFailure(role, operands[k], TemporaryFolder(), opened->copies[k].error);
             else
                 ReportPipedInputFailure(role, operands[k], opened->copies[k].notOpened, opened->copies[k].error);
-            return status;
+            return opened->copies[k].copyFailed && FileSystemRefused(opened->copies[k].error) ? BLEND_ERR_OUTPUT : status;
         }
         opened->inputs[k] = {nullptr, opened->copies[k].stream};
     }
@@ -203,20 +249,6 @@ std::wstring FrameName(const FramePattern& pattern, long number) {
     return pattern.before + digits + pattern.after;
 }
 
-std::string FrameRatioText(long k, long n) {
-    if (n == 1 || k == 0) return "1";
-    if (k == n - 1) return "0";
-    constexpr std::int64_t kScale = 1000000000;
-    const std::int64_t d = n - 1;
-    const std::int64_t q = ((n - 1 - k) * kScale * 2 + d) / (2 * d);  // half up
-    if (q >= kScale) return "1";
-    char text[32];
-    std::snprintf(text, sizeof text, "0.%09lld", static_cast<long long>(q));
-    std::string result = text;
-    while (result.back() == '0') result.pop_back();
-    return result;
-}
-
 int BlendFrames(const Invocation& invocation, int threads) {
     const wchar_t* const* operands = invocation.operands;
     FramePattern pattern;
@@ -235,9 +267,14 @@ int BlendFrames(const Invocation& invocation, int threads) {
 
     varnelith::BlendOptions options;
     options.threads = threads;
-    const ToolReaders readers;
+    const ToolReaders readers(invocation.memoryLimit);
     Held held;
-    for (int k = 0; k < 2; ++k) held.files[k] = HoldDecoded(opened.inputs[k], readers, k);
+    for (int k = 0; k < 2; ++k) {
+        const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
+        if (const int status = ReportHolding(holding, invocation.memoryLimit, k, operands[k]); status != 0) return status;
+        held.files[k] = holding.file;
+        if (held.files[k] == nullptr) break;  // the blend of the inputs themselves says why
+    }
     for (long k = 0; k < n; ++k) {
         const std::string ratioText = FrameRatioText(k, n);
         const std::wstring ratioWide = Widened(ratioText), name = FrameName(pattern, k);
@@ -270,47 +307,6 @@ int BlendFrames(const Invocation& invocation, int threads) {
     return 0;
 }
 
-namespace {
-
-// The next BMP frame of standard input (input which) into memory, replacing the last: 1, or 0
-// at the end of the stream, or -1 with the message given and the exit code in status for a
-// stream that fails, is no BMP frames or ends inside one.
-int ReadFrame(std::FILE* memory, long number, int which, int* status) {
-    const char* role = which == 0 ? "imagefile1" : "imagefile2";
-    const auto fail = [&](int code, const std::string& why) {
-        *status = code;
-        ReportFrameFailure(role, number, why);
-        return -1;
-    };
-    const int notBmp = which == 0 ? BLEND_ERR_FORMAT1 : BLEND_ERR_FORMAT2;
-    std::uint8_t head[14];
-    errno = 0;
-    const std::size_t got = std::fread(head, 1, sizeof head, stdin);
-    if (std::ferror(stdin)) {
-        char reason[varnelith::kReasonBytes];
-        varnelith::DescribeError(errno != 0 ? errno : EIO, reason, sizeof reason);
-        return fail(which == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2, reason);
-    }
-    if (got == 0) return 0;
-    if (got < sizeof head) return fail(notBmp, "the stream ends inside its header");
-    if (head[0] != 'B' || head[1] != 'M') return fail(notBmp, "not a BMP file (--each reads a stream of BMP frames)");
-    const std::uint32_t size = head[2] | head[3] << 8 | head[4] << 16 | std::uint32_t{head[5]} << 24;
-    if (size < varnelith::kHeadersBytes) return fail(notBmp, "its header gives a file size too small for a BMP file");
-    if (std::fseek(memory, 0, SEEK_SET) != 0 || ftruncate(fileno(memory), 0) != 0 || !WriteAll(memory, head, sizeof head))
-        return fail(BLEND_ERR_MEMORY, "not enough memory to hold it");
-    static std::uint8_t buffer[1 << 16];
-    for (std::uint64_t left = size - sizeof head; left > 0;) {
-        const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
-        const std::size_t n = std::fread(buffer, 1, want, stdin);
-        if (n == 0) return fail(notBmp, "the stream ends inside it");
-        if (!WriteAll(memory, buffer, n)) return fail(BLEND_ERR_MEMORY, "not enough memory to hold it");
-        left -= n;
-    }
-    return std::fflush(memory) == 0 ? 1 : fail(BLEND_ERR_MEMORY, "not enough memory to hold it");
-}
-
-}  // namespace
-
 int BlendEach(const Invocation& invocation, float ratio, int threads) {
     const wchar_t* const* operands = invocation.operands;
     const int stream = IsStandardStream(operands[0]) ? 0 : 1, other = 1 - stream;
@@ -341,9 +337,12 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
                               : WritesPng(invocation.format, FrameName(pattern, 0).c_str());
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
-    const ToolReaders readers;
+    const ToolReaders readers(invocation.memoryLimit);
     Held held;
-    held.files[other] = HoldDecoded(opened.inputs[other], readers, other);
+    const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
+    if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)
+        return status;
+    held.files[other] = holding.file;
     held.files[stream] = MemoryFile();
     if (held.files[stream] == nullptr) {
         ReportNoMemory();
@@ -353,9 +352,9 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     options.threads = threads;
     for (long number = 0;; ++number) {
         int status = 0;
-        const int read = ReadFrame(held.files[stream], number, stream, &status);
-        if (read < 0) return status;
-        if (read == 0) break;
+        const FrameRead read = ReadFrame(stdin, held.files[stream], number, stream, invocation.memoryLimit, &status);
+        if (read == FrameRead::kFailed) return status;
+        if (read == FrameRead::kEnd) break;
         const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, number);
         const varnelith::BlendOutput output = toStream ? varnelith::BlendOutput{nullptr, stdout}
                                                        : varnelith::BlendOutput{name.c_str(), nullptr};

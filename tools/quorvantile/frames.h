@@ -22,10 +22,6 @@ struct FramePattern {
 bool ReadFramePattern(const wchar_t* text, FramePattern* pattern);
 std::wstring FrameName(const FramePattern& pattern, long number);
 
-// The ratio text of frame k of n: (n - 1 - k) / (n - 1) rounded half up to 9 decimal places,
-// trailing zeros dropped ("1", "0.9", "0.333333333", "0"); "1" for the one frame of n = 1.
-std::string FrameRatioText(long k, long n);
-
 int BlendFrames(const Invocation& invocation, int threads);
 int BlendEach(const Invocation& invocation, float ratio, int threads);
 

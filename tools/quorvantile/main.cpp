@@ -134,7 +134,7 @@ int Blend(const Invocation& invocation) {
             else
                 ReportPipedInputFailure(role, operands[k], copies[k].notOpened, copies[k].error);
             closeCopies();
-            return status;
+            return copies[k].copyFailed && FileSystemRefused(copies[k].error) ? BLEND_ERR_OUTPUT : status;
         }
         inputs[k] = {nullptr, copies[k].stream};
     }

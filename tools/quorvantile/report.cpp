@@ -30,6 +30,15 @@ constexpr const char* kFrameForms =
     "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
 #endif
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// What an input of another kind is told, and what a BMP output under another image's name.
+constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG and JPEG files";
+constexpr const char* kFormsWritten =
+    "quorvantile writes BMP and PNG only (PNG for --format png, or for a name ending in .png without --format)";
+#else
+constexpr const char* kFormsRead = "not a BMP file";
+constexpr const char* kFormsWritten = "quorvantile writes only BMP files";
+#endif
 constexpr const char* kHowToWriteRatio = "write a decimal number from 0 to 1 with a dot, such as 0.5";
 
 // An argument as the user typed it: on Linux its very bytes; on Windows as UTF-8, which Say
@@ -183,9 +192,9 @@ void PrintHelp() {
         "  --format F   write F, png or bmp, whatever outputfile's name (\"-\" is BMP\n"
         "               without it)\n"
         "  --frames N   write N frames from one pair, each input read once: frame k\n"
-        "               (0 to N-1) has the ratio (N-1-k)/(N-1) to 9 decimal places\n"
-        "               (1, 0.9, ..., 0 for 11); the frames are the bytes N separate\n"
-        "               runs with those ratios give\n"
+        "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
+        "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
+        "               separate runs with those ratio texts give\n"
         "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
         "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
         "               the other input; outputfile \"-\" gets the frames one after\n"
@@ -313,7 +322,7 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
         if (result.pictureForm != nullptr)
             Say("cannot read " + subject + ": not a supported " + result.pictureForm + " file: " + result.reason);
         else if (result.otherFormat != nullptr)
-            Say("cannot read " + subject + ": is a " + result.otherFormat + " file, not a BMP file");
+            Say("cannot read " + subject + ": is a " + result.otherFormat + " file, " + kFormsRead);
         else
             Say("cannot read " + subject + ": not a supported BMP file: " + result.reason);
         return;
@@ -323,7 +332,9 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
         if (input && result.reason[0] != '\0')
             Say("not enough memory to read " + subject + ": " + result.reason);
         else
-            Say(input ? "not enough memory to read " + subject : std::string("not enough memory to blend these images"));
+            Say(input                                             ? "not enough memory to read " + subject
+                : result.argument == BlendArgument::kOutputfile ? "not enough memory to write " + subject
+                                                                  : std::string("not enough memory to blend these images"));
         return;
     case BlendFailure::kNone: break;
     }
@@ -343,7 +354,7 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
         if (!same) continue;
         const std::string name = Shown(outputfile);
         Say("warning: wrote BMP data to " + Quoted(outputfile) + ": the name ends in " + name.substr(name.size() - n) +
-            ", but quorvantile writes only BMP files");
+            ", but " + kFormsWritten);
         return;
     }
 }
@@ -378,6 +389,16 @@ void ShowFrameProgress(long k, long n, bool done) {
 
 void ReportFrameFailure(const char* role, long number, const std::string& why) {
     Say("cannot read " + std::string(role) + " (standard input), frame " + std::to_string(number) + ": " + why);
+}
+
+void ReportHoldFailure(const char* role, const wchar_t* operand, long number, const std::string& why) {
+    const std::string frame = number >= 0 ? ", frame " + std::to_string(number) + "," : "";
+    Say("cannot hold " + Subject(role, operand, "standard input") + frame + " in memory: " + why);
+}
+
+std::string MemoryLimitReason(std::uint64_t bytes, std::uint64_t limit) {
+    return "it takes " + std::to_string(bytes) + " bytes, more than the memory limit of " + std::to_string(limit) +
+           " bytes (--memory-limit)";
 }
 
 void ReportFailedFrame(long number) { Say("(in frame " + std::to_string(number) + " of standard input, counted from 0)"); }

@@ -3,6 +3,7 @@
 #ifndef QUORVANTILE_REPORT_H
 #define QUORVANTILE_REPORT_H
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
 
@@ -53,6 +54,11 @@ void ReportNotInThisBuild(const char* option);
 void ShowFrameProgress(long k, long n, bool done);
 // Frame number (from 0) of the stream of frames on standard input, as input role, failed.
 void ReportFrameFailure(const char* role, long number, const std::string& why);
+// An input, or frame number (from 0) of the stream of frames on standard input when number is
+// not -1, could not be held in memory (a memory file): why.
+void ReportHoldFailure(const char* role, const wchar_t* operand, long number, const std::string& why);
+// Why an image of bytes is refused under the memory limit (--memory-limit), in a few words.
+std::string MemoryLimitReason(std::uint64_t bytes, std::uint64_t limit);
 // After the blend's own message about a frame of that stream: which frame it was.
 void ReportFailedFrame(long number);
 void ReportNoMemory();

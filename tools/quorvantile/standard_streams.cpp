@@ -17,6 +17,8 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/quiet_signals.h"
 #endif
 
 namespace quorvantile {
@@ -159,6 +161,10 @@ namespace {
 // stream's whole contents copied into a scratch file, which is returned rewound; or nullptr
 // with the errno, and whether the copy (the temporary folder) failed rather than the stream.
 StreamInput CopyIntoScratch(std::FILE* stream) {
+#if !defined(_WIN32)
+    // A file size limit fails the copy's writes (EFBIG) rather than ending the tool.
+    const varnelith::QuietSignals quiet;
+#endif
     errno = 0;
     std::FILE* copy = ScratchFile();
     if (copy == nullptr) return {nullptr, false, LastError(), true};
@@ -204,6 +210,14 @@ StreamInput OpenStandardInput() {
     UseBinaryMode(stdin);
     if (IsRegularFile(stdin)) return {stdin, false, 0, false};
     return CopyIntoScratch(stdin);
+}
+
+bool FileSystemRefused(int error) {
+    return error == ENOSPC || error == EFBIG
+#if defined(EDQUOT)
+           || error == EDQUOT
+#endif
+        ;
 }
 
 bool IsPipe([[maybe_unused]] const char* name) {

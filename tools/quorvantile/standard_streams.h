@@ -47,6 +47,10 @@ const char* TemporaryFolder();
 StreamInput OpenStandardInput();
 void CloseStreamInput(const StreamInput& input);
 
+// Whether a write failed for the file system's sake: full (ENOSPC, EDQUOT) or past the file
+// size limit (EFBIG). Such a failure of the copy is reported as a failed write, status 31.
+bool FileSystemRefused(int error);
+
 // Whether the file named is a pipe (a named pipe, or the /dev/fd/N of a process substitution,
 // <(...)), which the reader cannot read in place. Never on Windows.
 bool IsPipe(const char* name);

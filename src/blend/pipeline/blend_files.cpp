@@ -15,6 +15,8 @@
 #include "blend/pipeline/blend_files.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -209,6 +211,15 @@ bool LoadBand(BandStream* s, BandSlot* slot, std::int64_t k, Band* band, BlendRe
     return true;
 }
 
+// A failure of the sink's: out of memory is status 41, as anywhere else in the blend; any
+// other is the output's, with the sink's own reason where it gives one.
+BlendResult SinkFailure(const PictureSink& sink, int error) {
+    if (error == ENOMEM) return Failure(BLEND_ERR_MEMORY, BlendArgument::kOutputfile, BlendFailure::kNoMemory);
+    BlendResult result = OutputFailure(BlendFailure::kCannotWrite, error);
+    if (const char* reason = sink.Reason()) std::snprintf(result.reason, sizeof result.reason, "%s", reason);
+    return result;
+}
+
 // Streams the bands from the two open inputs into output through the first slot; false, with
 // the result in failure, when reading or writing fails. With helper threads and two output
 // buffers, they blend band k while this thread writes band k - 1 and reads band k + 1;
@@ -237,7 +248,8 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
             error = s->sink->Rows(band.out, stride, count);
         else
             error = s->sink->Rows(band.out + (count - 1) * stride, -stride, count);
-        if (error != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, error);
+        if (error != 0)
+            *failure = s->sink != nullptr ? SinkFailure(*s->sink, error) : OutputFailure(BlendFailure::kCannotWrite, error);
         return error == 0;
     };
 
@@ -260,6 +272,17 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
         }
     }
     return !overlap || write(band[(bands - 1) % 2]);
+}
+
+// A failure of imagefile2's pixels, met as the bands came, is imagefile1's instead where the
+// rest of imagefile1 is damaged too (it is read through to its end to tell): the first input's
+// failure is reported first, as when both inputs' headers are wrong, whatever their forms.
+BlendResult FirstInputFirst(BandStream* s, const OpenedInput& first, const BlendResult& failure) {
+    if (failure.argument != BlendArgument::kImagefile2 || failure.status == BLEND_ERR_MEMORY) return failure;
+    PictureRows& rows = s->baseInput == &first ? s->slots[0].base : s->slots[0].resampled;
+    // Memory that runs out on the way tells nothing about imagefile1's data.
+    const DecodeResult decoded = rows.ReadThrough();
+    return decoded == DecodeResult::kOk || decoded == DecodeResult::kNoMemory ? failure : PixelFailure(first, decoded);
 }
 
 // Bands in parallel: task c reads, blends and writes the bands of its share, in order, through
@@ -369,10 +392,10 @@ BlendResult WriteWholeOutput(OutputFile* out, PictureSink* sink, const BitmapIma
         if (error == 0) error = WriteOutput(out, head, sizeof head);
     }
     BlendResult result = Success();
-    if (error != 0) result = OutputFailure(BlendFailure::kCannotWrite, error);
+    if (error != 0)
+        result = sink != nullptr ? SinkFailure(*sink, error) : OutputFailure(BlendFailure::kCannotWrite, error);
     if (error == 0 && !writePixels(&result)) error = -1;
-    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0)
-        result = OutputFailure(BlendFailure::kCannotWrite, error);
+    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0) result = SinkFailure(*sink, error);
     if (error != 0) {
         if (sink != nullptr) sink->Abandon();
         AbandonOutput(out);
@@ -433,7 +456,8 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
         const int written = sink == nullptr        ? WriteOutput(out, all, bytes)
                             : IsTopDown(base.info) ? sink->Rows(all, stride, rows)
                                                    : sink->Rows(all + (rows - 1) * stride, -stride, rows);
-        if (written != 0) *failure = OutputFailure(BlendFailure::kCannotWrite, written);
+        if (written != 0)
+            *failure = sink != nullptr ? SinkFailure(*sink, written) : OutputFailure(BlendFailure::kCannotWrite, written);
         return written == 0;
     });
 }
@@ -468,11 +492,16 @@ BlendResult PrepareStream(BandStream* s) {
     }
     for (int k = 0; k < s->slotCount; ++k) {
         BandSlot& slot = s->slots[k];
-        DecodeResult decoded = DecodeResult::kOk;
-        if (!slot.base.Prepare(*s->baseInput, s->bandRows, rowsAscend, &s->arena, &decoded))
-            return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->baseInput, decoded) : failed();
-        if (!slot.resampled.Prepare(*s->resampledInput, resampledRows, rowsAscend, &s->arena, &decoded))
-            return decoded != DecodeResult::kNoMemory ? PixelFailure(*s->resampledInput, decoded) : failed();
+        // imagefile1 first: a picture decoded whole here that is damaged is then reported
+        // before imagefile2, whichever of them is the base.
+        const bool baseFirst = s->baseInput->role->argument == BlendArgument::kImagefile1;
+        for (const bool base : {baseFirst, !baseFirst}) {
+            OpenedInput* const input = base ? s->baseInput : s->resampledInput;
+            DecodeResult decoded = DecodeResult::kOk;
+            if (!(base ? slot.base : slot.resampled)
+                     .Prepare(*input, base ? s->bandRows : resampledRows, rowsAscend, &s->arena, &decoded))
+                return decoded != DecodeResult::kNoMemory ? PixelFailure(*input, decoded) : failed();
+        }
         slot.needed = s->arena.Take<std::int64_t>(static_cast<std::size_t>(resampledRows));
         if (slot.needed == nullptr) return failed();
         if (outBuffers == 0) continue;
@@ -579,11 +608,30 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     return WriteWholeOutput(out, s.sink, baseImage, first, second, [&](BlendResult* failure) {
         // Every pixel is read: the output takes the target's place only if neither input
         // changed meanwhile.
-        if (!(parallel ? StreamBandsInParallel(&s, out, &workers, failure) : StreamBands(&s, out, &workers, failure)))
+        if (parallel ? !StreamBandsInParallel(&s, out, &workers, failure) : !StreamBands(&s, out, &workers, failure)) {
+            // In parallel both inputs are BMP files whose pixels were checked when they opened.
+            if (!parallel) *failure = FirstInputFirst(&s, *first, *failure);
             return false;
+        }
         *failure = ChangedInputs(*first, *second);
         return failure->status == BLEND_SUCCESS;
     });
+}
+
+// Where imagefile2 is refused and imagefile1 is a picture of another form, whose pixel data
+// is checked only as it is read: imagefile1 read through, drawing nothing, and its failure in
+// place of imagefile2's where it is damaged too, so that the first input's failure comes first
+// whatever the forms.
+BlendResult FirstPictureFirst(OpenedInput* first, const BlendResult& secondFailure) {
+    if (first->picture == nullptr || secondFailure.status == BLEND_ERR_MEMORY) return secondFailure;
+    const OwnedArray<std::uint8_t> row = AllocateArray<std::uint8_t>(static_cast<std::size_t>(RowStride(first->layout.width)));
+    if (row == nullptr) return secondFailure;  // nothing more can be told
+    for (std::int64_t y = 0; y < RowCount(first->layout.info); ++y) {
+        const ReadResult read = first->picture->NextRow(row.get());
+        if (read == ReadResult::kUnsupported) return PixelFailure(*first, DecodeResult::kTruncated);
+        if (read != ReadResult::kOk) break;
+    }
+    return secondFailure;
 }
 
 }  // namespace
@@ -596,7 +644,7 @@ BlendResult BlendFiles(const BlendInput& first, const BlendInput& second, const 
     if (result.status != BLEND_SUCCESS) return result;
     OpenedInput secondInput;
     result = OpenAndCheck(second, kSecondInput, options.readers, &secondInput);
-    if (result.status != BLEND_SUCCESS) return result;
+    if (result.status != BLEND_SUCCESS) return FirstPictureFirst(&firstInput, result);
     if (output.path == nullptr && output.stream == nullptr) return OutputFailure(BlendFailure::kNoName, 0);
     return BlendOpened(&firstInput, &secondInput, output, ratio, options);
 }

@@ -64,7 +64,7 @@ protected:
 };
 
 // Encodes the output in a form of its own. Each call returns 0 or an errno (ENOMEM when the
-// encoder ran out of memory, or the sink's own error).
+// encoder ran out of memory, which the blend reports as status 41, or the sink's own error).
 class PictureSink {
 public:
     virtual ~PictureSink() = default;
@@ -74,6 +74,9 @@ public:
     // their memory takes the next band's rows once it returns.
     virtual int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) = 0;
     virtual int Finish() = 0;
+    // A few words on why the last call failed where its errno alone would not say it (a
+    // library the encoder needs that could not be loaded), or nullptr.
+    virtual const char* Reason() const = 0;
     // Stops an output that will not be finished (the blend failed after Begin, whether Begin
     // succeeded or not): once it returns, the sink writes nothing more.
     virtual void Abandon() = 0;

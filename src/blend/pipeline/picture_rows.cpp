@@ -165,6 +165,15 @@ DecodeResult PictureRows::Load(const std::int64_t* needed, std::int64_t count) {
     return DecodeResult::kOk;
 }
 
+DecodeResult PictureRows::ReadThrough() {
+    if (!streamedPicture_) return DecodeResult::kOk;
+    for (; nextPictureRow_ < RowCount(input_->layout.info); ++nextPictureRow_) {
+        const ReadResult read = input_->picture->NextRow(raw_);
+        if (read != ReadResult::kOk) return read == ReadResult::kNoMemory ? DecodeResult::kNoMemory : DecodeResult::kTruncated;
+    }
+    return DecodeResult::kOk;
+}
+
 RowsView PictureRows::View() const {
     return {whole_.get(), buffers_[current_], held_[current_], heldCount_[current_], stride_,
             &input_->layout.info};

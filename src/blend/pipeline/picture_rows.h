@@ -82,6 +82,11 @@ public:
     // capacity of them; for a streamed RLE image, none below the last band's).
     DecodeResult Load(const std::int64_t* needed, std::int64_t count);
 
+    // Decodes the rest of a picture of another form read band by band, drawing nothing, so
+    // that damage below the rows loaded so far is found. kOk at once for every other input,
+    // whose bytes were checked when it was opened, and for a picture decoded whole.
+    DecodeResult ReadThrough();
+
     RowsView View() const;
     std::int64_t Stride() const { return stride_; }
 

@@ -56,14 +56,20 @@ void** AddressOf(Function* function) {
 // Whether a library loaded, and if not, why.
 struct Loaded {
     bool ok;
-    char reason[256];
+    char reason[512];
 };
 
-// Loads soname with every wanted function, as LoadFunctions does, keeping the reason.
+// Loads soname with every wanted function, as LoadFunctions does, keeping the reason, which
+// names the Debian package that holds the library (QUORVANTILE_SPNG_PACKAGE, found when the
+// tool was built; empty where it is not known).
 template <std::size_t kCount>
-Loaded LoadLibrary(const char* soname, const WantedFunction (&wanted)[kCount]) {
+Loaded LoadLibrary(const char* soname, const char* package, const WantedFunction (&wanted)[kCount]) {
     Loaded result{};
     result.ok = LoadFunctions(soname, wanted, kCount, result.reason, sizeof result.reason);
+    if (!result.ok && *package != '\0') {
+        const std::size_t used = std::strlen(result.reason);
+        std::snprintf(result.reason + used, sizeof result.reason - used, ": install Debian's package %s", package);
+    }
     return result;
 }
 
@@ -115,7 +121,7 @@ bool LoadSpng(char* reason, std::size_t reasonSize) {
             {"spng_encode_row", AddressOf(&g_spng.encode_row)},
             {"spng_strerror", AddressOf(&g_spng.strerror)},
         };
-        return LoadLibrary(QUORVANTILE_SPNG_SONAME, wanted);
+        return LoadLibrary(QUORVANTILE_SPNG_SONAME, QUORVANTILE_SPNG_PACKAGE, wanted);
     }();
     return Tell(loaded, reason, reasonSize);
 }
@@ -132,7 +138,7 @@ bool LoadJpeg(char* reason, std::size_t reasonSize) {
             {"jpeg_finish_decompress", AddressOf(&g_jpeg.finish_decompress)},
             {"jpeg_resync_to_restart", AddressOf(&g_jpeg.resync_to_restart)},
         };
-        return LoadLibrary(QUORVANTILE_JPEG_SONAME, wanted);
+        return LoadLibrary(QUORVANTILE_JPEG_SONAME, QUORVANTILE_JPEG_PACKAGE, wanted);
     }();
     return Tell(loaded, reason, reasonSize);
 }

@@ -36,8 +36,7 @@ public:
         out_ = out;
         width_ = width;
         height_ = height;
-        char reason[varnelith::kReasonBytes];
-        if (!LoadSpng(reason, sizeof reason)) return ELIBACC;
+        if (!LoadSpng(reason_, sizeof reason_)) return ELIBACC;
         ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
         if (ctx_ == nullptr) return ENOMEM;
         spng_set_png_stream(ctx_, WriteBytes, this);
@@ -94,6 +93,8 @@ public:
         return error_;
     }
 
+    const char* Reason() const override { return reason_[0] != '\0' ? reason_ : nullptr; }
+
     void Abandon() override {
         if (!encoder_.joinable()) return;
         {
@@ -145,6 +146,7 @@ private:
         return error == SPNG_EMEM ? ENOMEM : EIO;
     }
 
+    char reason_[varnelith::kReasonBytes] = {};  // why libspng could not be loaded
     varnelith::ByteSink* out_ = nullptr;
     spng_ctx* ctx_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;
