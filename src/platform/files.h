@@ -16,10 +16,12 @@ namespace varnelith {
 constexpr int kErrorNameNotEncodable = 0x10001;
 // The output could only be written in place, and it is one of the inputs still being read.
 constexpr int kErrorOutputIsOpenInput = 0x10002;
-// Windows: another program holds the file with a sharing mode that excludes this use.
+// Windows: another program holds the file open.
 constexpr int kErrorInUse = 0x10003;
 // Windows: a name the system refuses as a name ("bad?.bmp").
 constexpr int kErrorInvalidName = 0x10004;
+// Windows: the output names a console (CON, CONOUT$): the image's bytes would go to the screen.
+constexpr int kErrorIsConsole = 0x10005;
 
 // Why an input cannot be read. kSystem carries the errno of the failed open.
 enum class InputProblem { kNone, kSystem, kFolder, kNotRegular, kNoMemory };

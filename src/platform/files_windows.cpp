@@ -236,6 +236,7 @@ void DescribeError(int error, char* text, std::size_t textSize) {
                        : error == kErrorOutputIsOpenInput ? "it is an input still being read, and it can only be written in place"
                        : error == kErrorInUse             ? "the file is in use by another program"
                        : error == kErrorInvalidName       ? "invalid file name"
+                       : error == kErrorIsConsole         ? "it is a console; name a file"
                                                           : nullptr;
     if (ours != nullptr)
         std::snprintf(text, textSize, "%s", ours);
@@ -373,9 +374,11 @@ DWORD RenameOver(OutputFile* output, RenameInformation* rename, DWORD size) {
     return SetFileInformationByHandle(output->handle, kFileRenameInfo, rename, size) ? 0 : GetLastError();
 }
 
-// Whether another program holds path open with a sharing mode that excludes deleting it.
+// Whether another program holds path open, whatever it shares: a rename over a file that is
+// open fails even where the holder shares deleting, and only an open that shares nothing is
+// refused by every holder. Deleting is the one right asked for, as the rename asks it.
 bool HeldByAnother(const wchar_t* path) {
-    HANDLE h = OpenShared(path, DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h = CreateFileW(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return false;
@@ -418,6 +421,14 @@ int PutInPlace(OutputFile* output) {
     if (error == 0) return 0;
     // Access denied while the file is free is the caller's rights, not another program.
     return error == ERROR_ACCESS_DENIED && HeldByAnother(target) ? kErrorInUse : ErrnoOf(error);
+}
+
+// Whether h, opened from the full path path, is a console. Some systems answer
+// GetConsoleMode only on a handle that may read, so the console's own names count too.
+bool IsConsole(HANDLE h, const wchar_t* path) {
+    DWORD mode = 0;
+    return GetFileType(h) == FILE_TYPE_CHAR &&
+           (GetConsoleMode(h, &mode) || _wcsicmp(path, L"\\\\.\\CON") == 0 || _wcsicmp(path, L"\\\\.\\CONOUT$") == 0);
 }
 
 // Whether h is the same file as one of the streams.
@@ -520,12 +531,17 @@ int BeginOutputBesideInputs(const wchar_t* given, std::FILE* const* inputs, std:
 
     int error = ExistingTarget(path, &out->target, &out->targetAttributes);
     if (error == kErrorIsDevice) {
-        // A device (NUL) is written to, never replaced by a file.
+        // A device (NUL) is written to, never replaced by a file; but not a console, where the
+        // image's bytes would fill the screen with garbage.
         out->handle = OpenShared(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
         if (out->handle == INVALID_HANDLE_VALUE) {
             error = ErrnoOf(GetLastError());
             delete out;
             return error;
+        }
+        if (IsConsole(out->handle, path)) {
+            ReleaseOutput(out);
+            return kErrorIsConsole;
         }
         *output = out;
         return 0;

@@ -498,12 +498,18 @@ class CrossPlatform(unittest.TestCase):
                         want = want.replace("imagefile1", "imagefile2")
                     self.assertEqual((run.returncode, run.stderr.decode().replace("\r\n", "\n")), (status, want))
                     self.assertFalse(os.path.exists(out))
-        # On a terminal Wine gives the program a console, which CON and CONOUT$ open.
-        for output in ("-", "CON", "conout$"):
-            with self.subTest(output=output, on="a terminal"):
+        # On a terminal Wine gives the program a console, which CON and CONOUT$ open. BMPBlend
+        # refuses them as the tool does, with status 31 and its reason.
+        dll = Wine(target.name, target.build, target.prefix, target.loader)
+        dll_host = [target.loader, os.path.join(target.build, "tests", "dll_host.exe"),
+                    windows(os.path.join(target.build, "VARNELITH.dll")), image, image]
+        cases = [("tool", output, [target.loader, tool, image, image, "0.5", output]) for output in ("-", "CON", "conout$")]
+        cases += [("BMPBlend", output, dll_host + [output, "0.5"]) for output in ("CON", "conout$")]
+        for face, output, command in cases:
+            with self.subTest(face=face, output=output, on="a terminal"):
                 leader, follower = os.openpty()
                 try:
-                    run = subprocess.run([target.loader, tool, image, image, "0.5", output], stdin=follower,
+                    run = subprocess.run(command, stdin=follower,
                                          stdout=follower, stderr=subprocess.PIPE, env=target.env(), timeout=60)
                     os.set_blocking(leader, False)
                     shown = b""
@@ -515,9 +521,15 @@ class CrossPlatform(unittest.TestCase):
                 finally:
                     os.close(leader)
                     os.close(follower)
-                self.assertEqual(run.returncode, 31, run.stderr)
-                reason = run.stderr.decode().replace("\r\n", "\n")
-                self.assertIn(": is a terminal; ", reason)
+                if face == "tool":
+                    self.assertEqual(run.returncode, 31, run.stderr)
+                    self.assertIn(": is a terminal; ", run.stderr.decode().replace("\r\n", "\n"))
+                else:
+                    self.assertEqual(dll.status_of(run), 31, run.stderr)
+                    # Wine's console draws the lines a character at a time, with cursor moves
+                    # between words: the reason is read with those and the spaces left out.
+                    drawn = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b" ", b"")
+                    self.assertIn(b"outputfilecouldnotbewritten:itisaconsole;nameafile", drawn)
                 with open(os.path.join(self.dir, "a.bmp"), "rb") as f:
                     head = f.read(6)
                 self.assertNotIn(head, shown)  # the image's first bytes never reach the terminal

@@ -208,9 +208,9 @@ int WriteAndWait(const wchar_t* path) {
     return 3;
 }
 
-// Another program holds path open without sharing it, until killed.
-int HoldAndWait(const wchar_t* path) {
-    HANDLE h = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Another program holds path open, sharing it as share says, until killed.
+int HoldAndWait(const wchar_t* path, DWORD share) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
     Sleep(60000);
     return 3;
@@ -233,35 +233,45 @@ void EndProcess(PROCESS_INFORMATION* process) {
     CloseHandle(process->hThread);
 }
 
-// An output that another program holds open without sharing is in use: the replace, tried
+// An output that another program holds open is in use, whatever it shares (nothing, or
+// reading, writing and deleting): where the system will not replace it, the replace, tried
 // again a short while, fails with that reason and leaves the old file and nothing else (no
-// rf*.tmp of a replace helper, no hidden temporary).
+// rf*.tmp of a replace helper, no hidden temporary). A holder that shares deleting may also
+// see the file replaced, where the system renames over open files.
 void AnOutputHeldByAnotherProgramIsInUse(const Folder& f) {
     const std::wstring out = f.path + L"\\held.bmp";
     const std::vector<unsigned char> old = {8, 8, 8};
-    WriteAll(out, old);
-    PROCESS_INFORMATION holder{};
-    if (!StartSelf(L"--hold-and-wait \"" + out + L"\"", &holder)) {
-        Check(false, "the holding process starts", std::to_string(GetLastError()));
-        return;
+    for (const wchar_t* how : {L"--hold-and-wait", L"--hold-sharing-and-wait"}) {
+        const bool sharing = std::wcscmp(how, L"--hold-sharing-and-wait") == 0;
+        const std::string what = sharing ? " (shared for reading, writing and deleting)" : " (not shared)";
+        WriteAll(out, old);
+        PROCESS_INFORMATION holder{};
+        if (!StartSelf(std::wstring(how) + L" \"" + out + L"\"", &holder)) {
+            Check(false, "the holding process starts", std::to_string(GetLastError()));
+            return;
+        }
+        bool held = false;
+        for (int k = 0; k < 1000 && !held; ++k) {
+            // Only an open that shares nothing is refused by a holder that shares everything.
+            HANDLE probe = CreateFileW(out.c_str(), GENERIC_READ,
+                                       sharing ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+            if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+            if (!held) Sleep(10);
+        }
+        const BlendResult r = held ? Blend(f.a, f.b, out) : BlendResult{};
+        const std::vector<std::wstring> left = Others(f.path, {L"a.bmp", L"b.bmp", L"held.bmp"});
+        EndProcess(&holder);
+        Check(held, ("the other program holds the output" + what).c_str());
+        const bool replaced = sharing && r.status == BLEND_SUCCESS;
+        Check(replaced || (r.status == BLEND_ERR_OUTPUT &&
+                           std::strcmp(r.reason, "the file is in use by another program") == 0),
+              ("an output held by another program reads that it is in use" + what).c_str(), Describe(r));
+        Check(left.empty(), ("a held output leaves nothing beside it" + what).c_str(), List(left));
+        Check(ReadAll(out) == (replaced ? f.expected : old), ("a held output keeps its old contents" + what).c_str());
+        DeleteFileW(out.c_str());
     }
-    bool held = false;
-    for (int k = 0; k < 1000 && !held; ++k) {
-        HANDLE probe = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
-        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-        if (!held) Sleep(10);
-    }
-    const BlendResult r = held ? Blend(f.a, f.b, out) : BlendResult{};
-    const std::vector<std::wstring> left = Others(f.path, {L"a.bmp", L"b.bmp", L"held.bmp"});
-    EndProcess(&holder);
-    Check(held, "the other program holds the output");
-    Check(r.status == BLEND_ERR_OUTPUT && std::strcmp(r.reason, "the file is in use by another program") == 0,
-          "an output held by another program reads that it is in use", Describe(r));
-    Check(left.empty(), "a held output leaves nothing beside it", List(left));
-    Check(ReadAll(out) == old, "a held output keeps its old contents");
-    DeleteFileW(out.c_str());
 }
 
 // The access list of path in SDDL ("D:P(A;;FA;;;WD)..."), or "" where it cannot be read.
@@ -457,7 +467,9 @@ void TheRatioTextIsReadWithoutBestFit(const Folder& f) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"--write-and-wait") == 0) return WriteAndWait(argv[2]);
-    if (argc == 3 && std::wcscmp(argv[1], L"--hold-and-wait") == 0) return HoldAndWait(argv[2]);
+    if (argc == 3 && std::wcscmp(argv[1], L"--hold-and-wait") == 0) return HoldAndWait(argv[2], 0);
+    if (argc == 3 && std::wcscmp(argv[1], L"--hold-sharing-and-wait") == 0)
+        return HoldAndWait(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (argc != 2 && argc != 3) {
         std::fputs("usage: files_check FOLDER [SMALL_DISK_FOLDER]\n", stderr);
         return 64;
