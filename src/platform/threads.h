@@ -24,6 +24,8 @@ void DestroyThreadCondition(ThreadCondition* condition);
 // return without a wake-up: the caller checks what it waits for in a loop.
 void WaitOn(ThreadCondition* condition, ThreadLock* lock);
 void WakeAll(ThreadCondition* condition);
+// Wakes one thread waiting on condition, if any.
+void WakeOne(ThreadCondition* condition);
 
 // Runs run(argument) on a new thread; nullptr when the system cannot start one.
 Thread* StartThread(void (*run)(void* argument), void* argument);

@@ -49,6 +49,7 @@ void WaitOn(ThreadCondition* condition, ThreadLock* lock) {
 }
 
 void WakeAll(ThreadCondition* condition) { condition->variable.notify_all(); }
+void WakeOne(ThreadCondition* condition) { condition->variable.notify_one(); }
 
 namespace {
 

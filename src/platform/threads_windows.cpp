@@ -55,6 +55,7 @@ void WaitOn(ThreadCondition* condition, ThreadLock* lock) {
 }
 
 void WakeAll(ThreadCondition* condition) { WakeAllConditionVariable(&condition->variable); }
+void WakeOne(ThreadCondition* condition) { WakeConditionVariable(&condition->variable); }
 
 namespace {
 

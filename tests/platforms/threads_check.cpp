@@ -100,8 +100,10 @@ void HelpersRunStartedJobs() {
           std::to_string(threads.size()) + " thread(s) ran 40 tasks of 5 ms");
 }
 
-void ManyJobsInARow() {
-    BandWorkers workers(3);
+// With few helpers, and with many more helpers than most jobs have tasks (a job wakes only as
+// many as it has tasks, and the others wait for a later job).
+void ManyJobsInARow(int threads) {
+    BandWorkers workers(threads);
     Job job;
     std::uint32_t seed = 12345;
     int wrong = 0;
@@ -117,7 +119,8 @@ void ManyJobsInARow() {
         }
         if (Misrun(job, tasks) != 0) wrong = round + 1;
     }
-    Check(wrong == 0, "3000 jobs in a row, each task run once", "round " + std::to_string(wrong - 1));
+    Check(wrong == 0, ("3000 jobs in a row on " + std::to_string(threads) + " threads, each task run once").c_str(),
+          "round " + std::to_string(wrong - 1));
 }
 
 void OneThreadStaysOnTheCaller() {
@@ -160,7 +163,8 @@ void HelpersMayRunOnEveryCore() {
 
 int main() {
     HelpersRunStartedJobs();
-    ManyJobsInARow();
+    ManyJobsInARow(3);
+    ManyJobsInARow(64);
     OneThreadStaysOnTheCaller();
 #if defined(__linux__)
     HelpersMayRunOnEveryCore();

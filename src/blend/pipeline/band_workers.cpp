@@ -11,7 +11,9 @@ namespace varnelith {
 // One job at a time. A helper copies the job under the lock when it takes part (busy counts
 // it), and the caller waits for busy to fall to 0 before it posts the next job, so that no
 // helper still holding an old job takes a task number of the new one. done counts the tasks
-// that have run.
+// that have run. A job has seats for as many helpers as it has tasks, at most, and wakes only
+// that many: waking every helper for a job of a few tasks made each band cost a wake-up and a
+// wait for hundreds of threads (a -j 512 blend under Wine took 93 s, -j 8 0.56 s).
 struct BandWorkersState {
     // From malloc, as every allocation of the core: MinGW's nothrow operator new ends the
     // process where memory runs out, where this gives nullptr.
@@ -30,6 +32,7 @@ struct BandWorkersState {
     std::atomic<std::int64_t> done{0};
     std::uint64_t generation = 0;
     int busy = 0;
+    int seats = 0;  // helpers that may still take part in the current job
     bool stop = false;
 
     void Drain(void (*run)(const void*, std::int64_t), const void* with, std::int64_t count) {
@@ -52,8 +55,14 @@ struct BandWorkersState {
         next.store(0);
         done.store(0);
         ++generation;
+        seats = count < started ? static_cast<int>(count) : started;
+        const int waking = seats;
         Release(lock);
-        WakeAll(wake);
+        if (waking == started) {
+            WakeAll(wake);
+        } else {
+            for (int k = 0; k < waking; ++k) WakeOne(wake);
+        }
     }
 
     void WaitAll() {
@@ -66,9 +75,11 @@ struct BandWorkersState {
         std::uint64_t seen = 0;
         Acquire(lock);
         for (;;) {
-            while (!stop && generation == seen) WaitOn(wake, lock);
+            // A helper woken for a job whose seats are taken waits for the next one.
+            while (!stop && (generation == seen || seats == 0)) WaitOn(wake, lock);
             if (stop) break;
             seen = generation;
+            --seats;
             const auto run = task;
             const void* with = context;
             const std::int64_t count = tasks;

@@ -57,6 +57,9 @@ constexpr std::int64_t kLeastBandBytes = std::int64_t{64} << 10;
 // and at most kParallelBytes for all the threads together.
 constexpr std::int64_t kParallelBandBytes = std::int64_t{128} << 10;
 constexpr std::int64_t kParallelBytes = std::int64_t{1} << 20;
+// A task of the pass over a band that streams in order takes at least this many bytes of its
+// rows.
+constexpr std::int64_t kLeastTaskBytes = std::int64_t{16} << 10;
 // Where threads are taken only where they pay, each is given at least this many bytes of base
 // rows: starting one costs more than it saves on less (a 640 x 480 blend runs fastest alone).
 constexpr std::int64_t kLeastBytesPerThread = std::int64_t{1} << 20;
@@ -137,6 +140,9 @@ struct BandStream {
     // memory; else nullptr.
     StripGeometry* plans = nullptr;
     std::int64_t bandRows;
+    // In order: the most tasks the pass over one band is split into, each at least
+    // kLeastTaskBytes of its rows.
+    std::int64_t mostBandTasks;
     bool bandsReversed;  // the bands go against the base's stored order (for a sink)
     bool parallel;       // threads read, blend and write bands of their own
     // Each band is blended over its base rows, in the buffer they were read into: a BMP base's
@@ -232,9 +238,10 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
     // Over the base's rows, band k is blended in one of its two buffers while band k - 1 is
     // written from the other, which then takes band k + 1.
     const bool overlap = workers->Helpers() > 0 && (s->inPlace || slot->out[0] != slot->out[1]);
-    // A few tasks per thread that blends, so that one slow thread does not hold the band up.
+    // A few tasks per thread that blends, so that one slow thread does not hold the band up,
+    // but no more than the band's work is worth: a band wakes as many helpers as it has tasks.
     const std::int64_t blending = overlap ? workers->Helpers() : workers->Threads();
-    const std::int64_t wanted = blending > 1 ? 4 * blending : 1;
+    const std::int64_t wanted = blending <= 1 ? 1 : 4 * blending < s->mostBandTasks ? 4 * blending : s->mostBandTasks;
     const std::int64_t blocksPerTask = (blocks + (wanted < blocks ? wanted : blocks) - 1) /
                                        (wanted < blocks ? wanted : blocks);
     const std::int64_t tasks = (blocks + blocksPerTask - 1) / blocksPerTask;
@@ -552,6 +559,8 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     const std::int64_t fitting = bandBytes / stride < kMostBandRows ? bandBytes / stride : kMostBandRows;
     // At least one row, and no more than the image has.
     s->bandRows = fitting < 1 ? 1 : fitting < s->shape.H ? fitting : s->shape.H;
+    const std::int64_t worth = s->bandRows * stride / kLeastTaskBytes;
+    s->mostBandTasks = worth > 1 ? worth : 1;
     // Threads pay only where there is more than one band: a blend of one band stays on this
     // thread. One that streams in order gains nothing from helpers at equal widths either,
     // where the pass only mixes rows while one thread reads and writes, and elsewhere a helper
@@ -563,6 +572,10 @@ int PlanStream(BandStream* s, OpenedInput* first, OpenedInput* second, const Ble
     const std::int64_t paying = s->parallel ? s->shape.H * stride / kLeastBytesPerThread
                                             : (s->shape.H * stride + kBandBytes - 1) / kBandBytes;
     if (options.onlyThreadsThatPay && paying < wanted) wanted = paying > 1 ? static_cast<int>(paying) : 1;
+    // In order, the helpers beyond a band's tasks (and the one that reads and writes) would
+    // never take part: hundreds of threads cost more to start than a blend's work (-j 512 under
+    // Wine took twice -j 8's time in starting them alone).
+    if (!s->parallel && wanted > s->mostBandTasks + 1) wanted = static_cast<int>(s->mostBandTasks + 1);
     const int threads = bands < wanted ? static_cast<int>(bands) : wanted;
     // Left with one thread, the blend streams in order, in the bands of that way.
     if (s->parallel && threads <= 1) return PlanStream(s, first, second, output, ratio, options, false);
