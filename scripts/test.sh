@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-# Debian packages: the toolchains and GoogleTest; valgrind, clang and its sanitizer and
+# Debian packages: the toolchains and GoogleTest; SIMDe, over which the tests build the
+# AVX-512 kernels for processors without AVX-512; valgrind, clang and its sanitizer and
 # libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
 # builds; man-db, which renders the installed manual page; numpy, pytest, venv, setuptools, pip
@@ -29,7 +30,7 @@ native_only=false
 # Windows on ARM, whose arm64 Wine tests/platforms/arm64_wine.sh fetches apart from the
 # system's packages.
 # 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
-packages=(g++ cmake pkg-config libgtest-dev valgrind imagemagick python3-pil locales clang
+packages=(g++ cmake pkg-config libgtest-dev libsimde-dev valgrind imagemagick python3-pil locales clang
   libclang-rt-14-dev man-db python3-numpy python3-pytest python3-venv python3-setuptools python3-pip
   python3-distributed python3-psutil python3-markdown-it libspng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   ffmpeg)

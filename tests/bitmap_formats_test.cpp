@@ -105,6 +105,67 @@ TEST(IndexedBitmaps, Os2HeadersWithTheirTables) {
               "RLE24 compression");
 }
 
+// Tables that bfOffBits cuts short, as OS/2 1.x writers store them (pal8os2sp.bmp: 252 of its
+// 256 entries, bfOffBits 14 + 12 + 252 x 3): the stored entries give the colours of their
+// indices, and an index past them the colour of the pixel bytes where the table's declared
+// length runs on, as Pillow and ImageMagick read such files.
+TEST(IndexedBitmaps, TablesThatThePixelOffsetCutsShortAreReadAsThePeersReadThem) {
+    struct Case {
+        const char* name;
+        std::uint32_t infoSize;
+        int bits;
+        std::uint32_t clrUsed;
+        std::size_t stored;  // the entries before bfOffBits
+    };
+    const Case cases[] = {
+        {"OS/2 1.x, 8 bits, 252 entries", 12, 8, 0, 252},
+        {"OS/2 1.x, 4 bits, 1 entry", 12, 4, 0, 1},
+        {"OS/2 1.x, 1 bit, 1 entry", 12, 1, 0, 1},
+        {"OS/2 2.x, 8 bits, 200 entries", 16, 8, 0, 200},
+        {"40 bytes, 2 bits, 3 entries", 40, 2, 0, 3},
+        {"40 bytes, 8 bits, 16 of 256 declared", 40, 8, 256, 16},
+        {"40 bytes, 8 bits, 16 of 100 declared", 40, 8, 100, 16},
+    };
+    std::mt19937 g(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t entryBytes = c.infoSize == 12 ? 3 : 4;
+        const unsigned declared = c.clrUsed == 0 ? 1u << c.bits : c.clrUsed;
+        const std::vector<Colour> table = RandomColours(c.stored, g);
+        for (unsigned limit : {static_cast<unsigned>(c.stored), 1u << c.bits}) {
+            const auto rows = RandomIndices(64, 16, limit, g);
+            const RawBmp raw{.infoSize = c.infoSize, .width = 64, .height = 16,
+                             .bitCount = static_cast<std::uint16_t>(c.bits), .clrUsed = c.clrUsed,
+                             .afterHeader = TableBytes(table, static_cast<int>(entryBytes)),
+                             .pixels = fixture::PackIndices(rows, c.bits)};
+            // The declared entries past the stored ones, from the first pixel bytes; black past them all.
+            std::vector<Colour> peers = table;
+            for (std::size_t k = c.stored; k < declared; ++k) {
+                const std::size_t at = (k - c.stored) * entryBytes;
+                peers.push_back({raw.pixels[at], raw.pixels[at + 1], raw.pixels[at + 2]});
+            }
+            const ReadOutcome out = Read(fixture::EncodeRaw(raw));
+            ASSERT_EQ(out.result, ReadResult::kOk) << out.reason;
+            EXPECT_EQ(out.picture, Indexed(rows, peers)) << "indices below " << limit;
+        }
+    }
+}
+
+TEST(IndexedBitmaps, ShortTablesThatHoldNoEntryOrRunPastTheFileAreRefused) {
+    std::mt19937 g(6);
+    const auto rows = RandomIndices(8, 1, 252, g);
+    // Room for no whole entry before the pixels.
+    EXPECT_EQ(Read(fixture::EncodeRaw({.infoSize = 12, .width = 8, .height = 1, .bitCount = 8,
+                                       .afterHeader = std::vector<std::uint8_t>(2),
+                                       .pixels = fixture::PackIndices(rows, 8)})).reason,
+              "colour table does not fit before the pixels");
+    // 252 entries stored, and a file that ends before the 256 it declares do.
+    EXPECT_EQ(Read(fixture::EncodeRaw({.infoSize = 12, .width = 8, .height = 1, .bitCount = 8,
+                                       .afterHeader = TableBytes(RandomColours(252, g), 3),
+                                       .pixels = fixture::PackIndices(rows, 8)})).reason,
+              "file ends inside the colour table");
+}
+
 // The expected byte of a field: round(v x 255 / (2^n - 1)), computed another way.
 std::uint8_t Scaled(std::uint32_t pixel, std::uint32_t mask) {
     int shift = 0, n = 0;
@@ -311,9 +372,9 @@ TEST(IndexedBitmaps, TablesAndRowsThatDoNotFitAreRefused) {
     }
     for (std::size_t length = 0; length < whole.size() - 3; ++length)
         ASSERT_EQ(Read({whole.begin(), whole.begin() + length}).result, ReadResult::kUnsupported) << length;
-    // A table that runs into the pixels.
+    // Pixels that start before the table's first entry ends.
     std::vector<std::uint8_t> overlapping = whole;
-    fixture::SetField32(overlapping, 10, 54 + 40);
+    fixture::SetField32(overlapping, 10, 54 + 3);
     EXPECT_EQ(Read(overlapping).reason, "colour table does not fit before the pixels");
 }
 

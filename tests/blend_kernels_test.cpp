@@ -1,6 +1,7 @@
 // Every fast path of the blend pass, one test per instruction set the build compiles, against
 // the reference pass: identical bytes on thousands of random geometries. A set this processor
-// lacks is skipped by name, so the report says which ran.
+// lacks is skipped by name, so the report says which ran. On x86 the AVX-512 kernels' source
+// built over SIMDe ("avx512_simde") runs too, on every processor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include "blend/pass/blend_pass.h"
 #include "pass_reference.h"
 #include "bmp_fixture.h"
+#if defined(VARNELITH_AVX512_OVER_SIMDE)
+#include "blend_kernels_avx512_simde.h"
+#endif
 
 namespace {
 
@@ -40,18 +44,36 @@ std::string Describe(const Image& base, const Image& other, bool firstIsBase, fl
            ", ratio " + std::to_string(ratio);
 }
 
-// Every kernel set the build should hold on this architecture.
+// Every kernel set the build should hold on this architecture, and the test build's own.
 std::vector<std::string> ExpectedKernelNames() {
 #if defined(__x86_64__) || defined(__i386__)
-    return {"avx512", "avx2", "baseline"};
+    return {"avx512", "avx2", "baseline", "avx512_simde"};
 #else
     return {"baseline"};
 #endif
 }
 
+// The kernels that run on this processor, and the AVX-512 ones over SIMDe where the test
+// build has them.
+std::vector<const BlendKernels*> KernelsToTest() {
+    int count = 0;
+    const BlendKernels* const* available = AvailableKernels(&count);
+    std::vector<const BlendKernels*> kernels(available, available + count);
+#if defined(VARNELITH_AVX512_OVER_SIMDE)
+    kernels.push_back(&kAvx512KernelsOverSimde);
+#endif
+    return kernels;
+}
+
 class BlendKernelsOn : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
+#if defined(VARNELITH_AVX512_OVER_SIMDE)
+        if (GetParam() == kAvx512KernelsOverSimde.name) {
+            kernels = &kAvx512KernelsOverSimde;
+            return;
+        }
+#endif
         int count = 0;
         const BlendKernels* const* compiled = CompiledKernels(&count);
         for (int k = 0; k < count; ++k)
@@ -274,8 +296,7 @@ TEST(BlendKernels, ThePassUsesTheFastestSetThatRunsHere) {
 TEST(BlendKernels, ColumnsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
     // Column numbers there are rounded to binary32 steps of 2, then 4: equal widths no longer
     // map column onto column, and neighbouring lanes may read source columns far apart.
-    int count = 0;
-    const BlendKernels* const* kernels = AvailableKernels(&count);
+    const std::vector<const BlendKernels*> kernels = KernelsToTest();
     std::mt19937 generator(10);
     struct Case {
         std::int32_t W, w;
@@ -288,10 +309,10 @@ TEST(BlendKernels, ColumnsPastTwoToTheTwentyFourGiveTheReferenceBytes) {
         const Image base = Make(c.W, 1, generator), other = Make(c.w, 2, generator);
         std::vector<std::uint8_t> expected(base.pixels.size(), 0);
         BlendPassReference(base.bitmap, other.bitmap, false, 0.43f, expected.data());
-        for (int k = 0; k < count; ++k) {
+        for (const BlendKernels* k : kernels) {
             std::vector<std::uint8_t> got(base.pixels.size(), 0);
-            BlendPassWith(*kernels[k], base.bitmap, other.bitmap, false, 0.43f, got.data());
-            EXPECT_TRUE(got == expected) << kernels[k]->name << ": " << Describe(base, other, false, 0.43f);
+            BlendPassWith(*k, base.bitmap, other.bitmap, false, 0.43f, got.data());
+            EXPECT_TRUE(got == expected) << k->name << ": " << Describe(base, other, false, 0.43f);
         }
     }
 }
@@ -300,8 +321,7 @@ TEST(BlendKernels, TheSpreadMixReadsSourceColumnsWhereverTheyLie) {
     // Past 2^28 columns, binary32 steps of 16 and more put the source columns of neighbouring
     // output columns far apart; an image that wide is too large for a test, so the kernel is
     // fed such positions directly and compared with the arithmetic lane by lane.
-    int count = 0;
-    const BlendKernels* const* kernels = AvailableKernels(&count);
+    const std::vector<const BlendKernels*> kernels = KernelsToTest();
     std::mt19937 generator(11);
     constexpr int kColumns = 128, kLanes = 3 * kColumns;
     // Up to 26 jumps of up to 39 source columns.
@@ -330,10 +350,10 @@ TEST(BlendKernels, TheSpreadMixReadsSourceColumnsWhereverTheyLie) {
         const float first = base[k] * mix.ratio, second = resampled * mix.g;
         expected[k] = static_cast<std::uint8_t>(static_cast<std::int32_t>(first + second));
     }
-    for (int k = 0; k < count; ++k) {
+    for (const BlendKernels* k : kernels) {
         std::vector<std::uint8_t> got(kLanes);
-        kernels[k]->horizontalMixSpread(column.data(), at0.data(), fx.data(), base.data(), kLanes, mix, got.data());
-        EXPECT_EQ(got, expected) << kernels[k]->name;
+        k->horizontalMixSpread(column.data(), at0.data(), fx.data(), base.data(), kLanes, mix, got.data());
+        EXPECT_EQ(got, expected) << k->name;
     }
 }
 

@@ -301,6 +301,28 @@ TEST(ImageRead, EveryFormAndRefusalAsTheCallReadsIt) {
     EXPECT_GT(read, 10);  // the corpus holds every form
 }
 
+TEST(ImageRead, AnOs2TableThatThePixelOffsetCutsShortAsTheCallReadsIt) {
+    // An OS/2 1.x 8-bit file storing 252 of its 256 table entries, the pixels right after
+    // them (pal8os2sp.bmp's layout); both faces share the reader and give the table's colours.
+    std::vector<std::uint8_t> table;
+    for (int k = 0; k < 252; ++k) table.insert(table.end(), {std::uint8_t(k), std::uint8_t(255 - k), std::uint8_t(3 * k)});
+    std::vector<std::vector<unsigned>> rows(5, std::vector<unsigned>(9));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        for (std::size_t x = 0; x < rows[y].size(); ++x) rows[y][x] = (37 * y + 11 * x) % 252;
+    const std::vector<std::uint8_t> bytes = fixture::EncodeRaw(
+        {.infoSize = 12, .width = 9, .height = 5, .bitCount = 8, .afterHeader = table, .pixels = fixture::PackIndices(rows, 8)});
+    ASSERT_EQ(fixture::Field32(bytes, 10), 14u + 12u + 252u * 3u);
+    Picture expected = fixture::Filled(9, 5, 0);  // rows top first: the file's last row
+    for (std::int32_t y = 0; y < 5; ++y)
+        for (std::int32_t x = 0; x < 9; ++x)
+            for (int c = 0; c < 3; ++c) expected.At(x, y, c) = table[3 * rows[4 - y][x] + c];
+    VarnelithImage image = ReadBytes(bytes);
+    EXPECT_EQ(Pixels(image), expected);
+    varnelith_image_free(&image);
+    fixture::TempDir dir;
+    ExpectReadLikeTheCall(dir, "OS/2 1.x, 252 entries", bytes);
+}
+
 TEST(ImageRead, AnotherKindOfImageIsNamed) {
     const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1};
     VarnelithImage image{};

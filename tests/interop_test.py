@@ -15,6 +15,9 @@ import unittest
 
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import bmp  # noqa: E402  (the project's BMP writer)
+
 QUORVANTILE = None
 CONVERT = "/usr/bin/convert"  # ImageMagick's own, not a stand-in earlier on PATH
 
@@ -224,6 +227,25 @@ class Interop(unittest.TestCase):
                 self.assertEqual(self.header_size(out), (54, 40))
                 self.assertEqual(struct.unpack_from("<H", head, 28)[0], 24)
                 self.assertSamePixels(out, expected)
+
+    def test_colour_tables_the_pixel_offset_cuts_short_read_as_both_tools_read_them(self):
+        # pal8os2sp.bmp's layout (an OS/2 1.x file storing 252 of its 256 entries) and a
+        # 40-byte header storing 16 of 256, with indices past the stored entries too: both
+        # tools take those from the first pixel bytes, and so must the blend.
+        width, height = 40, 30  # pixels enough to hold the 240 entries past a stored 16
+        for name, header, stored, entry in (("OS/2 1.x, 252 of 256", 12, 252, 3),
+                                            ("40 bytes, 16 of 256", 40, 16, 4)):
+            with self.subTest(form=name):
+                table = b"".join(bytes([k, 255 - k, (7 * k) % 256] + [0] * (entry - 3)) for k in range(stored))
+                rows = b"".join(bytes((11 * x + 29 * y) % 256 for x in range(width)) for y in range(height))
+                path = self.path("short.bmp")
+                bmp.write(path, width, height, 8, rows, header=header, table=table)
+                self.assertEqual(self.header_size(path), (14 + header + stored * entry, header))
+                expected = decode_with_pillow(path)
+                subprocess.run([CONVERT, path, self.path("short.png")], check=True)
+                self.assertEqual(list(decode_with_pillow(self.path("short.png")).getdata()),
+                                 list(expected.getdata()))
+                self.assertSamePixels(self.blend(path, path, "0.5"), expected)
 
     def convert(self, img, path, *options, prefix=""):
         """Writes img to path with ImageMagick, by way of a PNG, with its options."""

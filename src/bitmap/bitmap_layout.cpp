@@ -251,15 +251,19 @@ LayoutResult ReadMasks(const ByteSource& source, const HeaderFields& fields, std
     return CheckMasks(masks, layout->bitCount, layout, reason, reasonSize);
 }
 
-// The colour table of an indexed image, before the pixels: biClrUsed entries, or all 2^bits
-// when 0 or more than the depth can index; 3-byte entries after the OS/2 1.x header, 4-byte
-// ones after every other.
+// The colour table of an indexed image: biClrUsed entries, or all 2^bits when 0 or more than
+// the depth can index; 3-byte entries after the OS/2 1.x header, 4-byte ones after every other.
+// Writers of OS/2 1.x files (and some others) store fewer entries and say so only by
+// bfOffBits: the table then holds what fits before the pixels, and it must hold one entry at
+// least. Pillow and ImageMagick read such a table at its declared length all the same, its last
+// entries from the first pixel bytes, and so do we: an index past the stored entries takes the
+// colour they give it.
 LayoutResult ReadColourTable(const ByteSource& source, const HeaderFields& fields, std::uint64_t tableStart,
                              BitmapLayout* layout, char* reason, std::size_t reasonSize) {
     const std::uint32_t full = 1u << layout->bitCount;
     const std::uint32_t entries = fields.clrUsed == 0 || fields.clrUsed > full ? full : fields.clrUsed;
     const std::uint32_t entryBytes = fields.headerSize == 12 ? 3 : 4;
-    if (tableStart + std::uint64_t{entries} * entryBytes > layout->pixelOffset)
+    if (tableStart + entryBytes > layout->pixelOffset)
         return Refuse(reason, reasonSize, "colour table does not fit before the pixels");
     std::uint8_t table[256 * 4];
     if (!ReadExactly(source, tableStart, table, entries * entryBytes))
