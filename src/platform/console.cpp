@@ -64,6 +64,10 @@ void PrintWide(const char* text) {
 }  // namespace
 
 void PrintToStandardOutput(const char* text) {
+    // The stream's lock is held from the mode's probe to the flush: another call, or the
+    // host's own printing on another thread, would otherwise meet the mode the probe set for a
+    // moment and take it for the host's, and its text would be lost or the stream left binary.
+    _lock_file(stdout);
     std::fflush(stdout);
     const int fd = _fileno(stdout);
     if (fd >= 0 && WritesWideText(fd))
@@ -71,6 +75,7 @@ void PrintToStandardOutput(const char* text) {
     else
         PrintThroughStream(text);
     std::fflush(stdout);
+    _unlock_file(stdout);
 }
 
 #else

@@ -424,11 +424,14 @@ int PutInPlace(OutputFile* output) {
 }
 
 // Whether h, opened from the full path path, is a console. Some systems answer
-// GetConsoleMode only on a handle that may read, so the console's own names count too.
+// GetConsoleMode only on a handle that may read, so the console's own names count too, after
+// either device prefix (\\.\CON, \\?\CONOUT$).
 bool IsConsole(HANDLE h, const wchar_t* path) {
+    if (GetFileType(h) != FILE_TYPE_CHAR) return false;
     DWORD mode = 0;
-    return GetFileType(h) == FILE_TYPE_CHAR &&
-           (GetConsoleMode(h, &mode) || _wcsicmp(path, L"\\\\.\\CON") == 0 || _wcsicmp(path, L"\\\\.\\CONOUT$") == 0);
+    if (GetConsoleMode(h, &mode)) return true;
+    const bool device = path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\';
+    return device && (_wcsicmp(path + 4, L"CON") == 0 || _wcsicmp(path + 4, L"CONOUT$") == 0);
 }
 
 // Whether h is the same file as one of the streams.

@@ -503,8 +503,9 @@ class CrossPlatform(unittest.TestCase):
         dll = Wine(target.name, target.build, target.prefix, target.loader)
         dll_host = [target.loader, os.path.join(target.build, "tests", "dll_host.exe"),
                     windows(os.path.join(target.build, "VARNELITH.dll")), image, image]
-        cases = [("tool", output, [target.loader, tool, image, image, "0.5", output]) for output in ("-", "CON", "conout$")]
-        cases += [("BMPBlend", output, dll_host + [output, "0.5"]) for output in ("CON", "conout$")]
+        consoles = ("CON", "conout$", "\\\\?\\CON", "\\\\?\\CONOUT$")
+        cases = [("tool", output, [target.loader, tool, image, image, "0.5", output]) for output in ("-",) + consoles]
+        cases += [("BMPBlend", output, dll_host + [output, "0.5"]) for output in consoles]
         for face, output, command in cases:
             with self.subTest(face=face, output=output, on="a terminal"):
                 leader, follower = os.openpty()
@@ -672,6 +673,21 @@ class CrossPlatform(unittest.TestCase):
                 self.assertEqual((lines[0], lines[-1]), ("host before", "host after"))
                 self.assertEqual(shown[mode], shown["text"])
         self.assertFalse(os.path.exists(f"{d}/modes-out.bmp"))
+        # Calls failing on 8 threads at once: every call's lines arrive, and the host's mode
+        # (its "host after" in UTF-16) is the one it set.
+        for mode, encoding in (("u16", "utf-16-le"), ("text", "latin-1")):
+            command = target.command(f"{d}/a.bmp", f"{d}/b.bmp", f"{d}/modes-out.bmp", "2")
+            command[2:2] = ["--stdout", mode, "--threads", "8"]
+            with tempfile.TemporaryFile() as out:
+                run = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=target.env(), timeout=300)
+                out.seek(0)
+                raw = out.read()
+            with self.subTest(mode=mode, threads=8):
+                self.assertEqual(status_line(run), 1, run.stderr)
+                self.assertNotIn(b"\n", raw.replace(b"\r\n", b"") if mode == "text" else b"")
+                lines = raw.decode(encoding).replace("\r\n", "\n").splitlines()
+                calls = shown["text"].splitlines()[1:4]
+                self.assertEqual(lines, ["host before"] + calls * (8 * 100) + ["host after"])
 
     def test_windows_x86_64_stdout_modes_under_wine(self):
         self.check_stdout_modes("64")

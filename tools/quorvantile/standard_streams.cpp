@@ -120,7 +120,8 @@ bool NamesAConsole(const wchar_t* name) {
     // Only a bare device name is opened to ask: a file is never touched here.
     wchar_t full[16];
     const DWORD length = GetFullPathNameW(name, 16, full, nullptr);
-    if (length == 0 || length >= 16 || std::wcsncmp(full, L"\\\\.\\", 4) != 0) return false;
+    if (length == 0 || length >= 16 || (std::wcsncmp(full, L"\\\\.\\", 4) != 0 && std::wcsncmp(full, L"\\\\?\\", 4) != 0))
+        return false;
     HANDLE h = CreateFileW(full, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD mode = 0;
