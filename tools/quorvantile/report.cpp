@@ -32,9 +32,10 @@ constexpr const char* kFrameForms =
 #endif
 #if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what a BMP output under another image's name.
-constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG and JPEG files";
+constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG, JPEG and WebP files";
 constexpr const char* kFormsWritten =
-    "quorvantile writes BMP and PNG only (PNG for --format png, or for a name ending in .png without --format)";
+    "quorvantile writes BMP, PNG, JPEG and WebP files, by the name's extension (.bmp, .png, .jpg or .jpeg, "
+    ".webp, in any case; BMP without one) or by --format bmp, png, jpeg or webp";
 #else
 constexpr const char* kFormsRead = "not a BMP file";
 constexpr const char* kFormsWritten = "quorvantile writes only BMP files";
@@ -331,6 +332,8 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     case BlendFailure::kNoMemory:
         if (input && result.reason[0] != '\0')
             Say("not enough memory to read " + subject + ": " + result.reason);
+        else if (result.argument == BlendArgument::kOutputfile && result.reason[0] != '\0')
+            Say("not enough memory to write " + subject + ": " + result.reason);
         else
             Say(input                                             ? "not enough memory to read " + subject
                 : result.argument == BlendArgument::kOutputfile ? "not enough memory to write " + subject
@@ -357,6 +360,23 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
             ", but " + kFormsWritten);
         return;
     }
+}
+
+void ReportUnwritableForm(const wchar_t* outputfile, const wchar_t* extension) {
+    Say("cannot write outputfile " + Quoted(outputfile) + ": the name ends in ." + Shown(extension) + ", but " +
+        kFormsWritten);
+    std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
+}
+
+void WarnOfFormAgainstName(const wchar_t* outputfile, const char* form, const wchar_t* extension) {
+    Say("warning: wrote " + std::string(form) + " data to " + Quoted(outputfile) + ", whose name ends in ." +
+        Shown(extension) + ", as --format asked");
+}
+
+void ReportOptionNotForForm(const char* option, const char* appliesTo, const char* form) {
+    Say(std::string(option) + " is for " + appliesTo + " output, and outputfile is written as " + form);
+    std::fputs(kUsageLine, stderr);
+    std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
 void WarnOfMoreImages(const char* role, const wchar_t* operand) {
