@@ -18,12 +18,14 @@
 namespace quorvantile {
 namespace {
 
-// What the encoders hold all told, a pixel, measured as the peak resident memory of cwebp
-// on noisy 4000 x 3000 pictures less its input: lossy, the gathered rows (3 bytes), the YUV
-// picture (1.5) and the encoder's coefficients and tokens; lossless, the ARGB picture (4)
-// and the encoder's transformed copy, hash chains and backward references.
-constexpr std::uint64_t kLossyBytesPerPixel = 6;
-constexpr std::uint64_t kLosslessBytesPerPixel = 24;
+// What the encoders hold all told, a pixel: the tool's peak resident memory writing a 4000 x 3000
+// picture of random pixels (the encoders' worst case: the most tokens and references) from a
+// BMP file was 21.3 bytes a pixel at the default quality (the rows gathered, the YUV picture,
+// the encoder's coefficients and tokens) and 34.4 lossless (the ARGB picture, its transformed
+// copy, hash chains and backward references), cwebp's own within 1% of it; 4.9 and 18.7 for
+// a smooth picture.
+constexpr std::uint64_t kLossyBytesPerPixel = 22;
+constexpr std::uint64_t kLosslessBytesPerPixel = 36;
 
 class WebpSink final : public varnelith::PictureSink {
 public:
