@@ -41,6 +41,7 @@ bool FormOfExtension(const wchar_t* extension, WrittenForm* form) {
         const wchar_t* extension;
         WrittenForm form;
     } kExtensions[] = {{L"bmp", WrittenForm::kBmp},
+                       {L"dib", WrittenForm::kBmp},
                        {L"png", WrittenForm::kPng},
                        {L"jpg", WrittenForm::kJpeg},
                        {L"jpeg", WrittenForm::kJpeg},

@@ -1,5 +1,5 @@
 // Which form the tool writes: --format's, or without it the one outputfile's extension names
-// (.bmp, .png, .jpg or .jpeg, .webp, in any case). A name without an extension, and "-", is
+// (.bmp or .dib, .png, .jpg or .jpeg, .webp, in any case). A name without an extension, and "-", is
 // BMP. An extension of any other form (.gif, .tif, .xyz) is refused before any input is read.
 // A build without the picture forms writes BMP whatever the name.
 #ifndef QUORVANTILE_OUTPUT_FORM_H
