@@ -8,6 +8,7 @@
 #endif
 
 namespace quorvantile {
+#if defined(QUORVANTILE_PICTURE_FORMS)
 namespace {
 
 bool IsSeparator(wchar_t ch) {
@@ -55,6 +56,7 @@ bool FormOfExtension(const wchar_t* extension, WrittenForm* form) {
 }
 
 }  // namespace
+#endif
 
 OutputChoice ChooseOutputForm(OutputForm format, const wchar_t* outputfile) {
     OutputChoice choice{WrittenForm::kBmp, nullptr, false, false};
