@@ -178,6 +178,16 @@ class JpegWebp(unittest.TestCase):
                                self.path("png.bmp"))
                     self.assertEqual(self.contents("webp.bmp"), self.contents("png.bmp"))
 
+    def test_a_webp_file_from_a_pipe_blends_as_from_its_file(self):
+        # Larger than the 64 KiB a pipe's copy keeps of what is no picture.
+        noise(200, 150, 20).save(self.path("a.webp"), lossless=True)
+        self.assertGreater(os.path.getsize(self.path("a.webp")), 1 << 16)
+        self.blend(self.path("a.webp"), self.path("dot.bmp"), "0.5", self.path("file.bmp"))
+        run = subprocess.run([QUORVANTILE, "-", self.path("dot.bmp"), "0.5", self.path("pipe.bmp")],
+                             input=self.contents("a.webp"), capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.contents("pipe.bmp"), self.contents("file.bmp"))
+
     def test_webp_output_is_what_cwebp_writes_and_lossless_keeps_every_pixel(self):
         smooth(301, 203, 9).save(self.path("a.png"))
         noise(120, 90, 10).save(self.path("b.jpg"), quality=90)
