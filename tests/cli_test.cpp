@@ -27,7 +27,7 @@
 
 namespace {
 
-// Whether the tool was built with PNG and JPEG (libspng and libjpeg-turbo).
+// Whether the tool was built with PNG, JPEG and WebP (libspng, libjpeg-turbo and libwebp).
 constexpr bool kPictureForms = VARNELITH_TOOL_PICTURE_FORMS;
 
 namespace fs = std::filesystem;

@@ -70,8 +70,8 @@ stdin_from=pipe check 0 "" b.bmp - 0.5 out.bmp
 stdin_from=pipe check 3 "$q cannot read imagefile1 (standard input): not a supported BMP file: file ends inside the headers" \
   - b.bmp 0.5 out.bmp
 
-# PNG and JPEG, where the tool has them: both readers (plain, interlaced, progressive, with
-# alpha), the PNG writer, the refusals, --frames and --each.
+# PNG, JPEG and WebP, where the tool has them: the readers (plain, interlaced, progressive,
+# with alpha), the writers, the refusals, --frames and --each.
 if "$tool" --help | grep -q "BMP, PNG, JPEG or WebP"; then
   /usr/bin/python3 - "$work" <<'PY'
 import sys

@@ -81,7 +81,7 @@ struct Holding {
 
 // Reads the input once into a memory file holding it as the 24-bit BMP file the blend reads
 // alike: for a BMP input its pixels in the 24-bit form, in its own row order, with the header
-// fields the output takes from it; for PNG and JPEG the top-down image they blend as. Nothing
+// fields the output takes from it; for PNG, JPEG and WebP the top-down image they blend as. Nothing
 // is decoded for a file that would take more than memoryLimit bytes there. No file on any
 // failure: the blend of the input itself then tells what is wrong with it, unless the memory
 // file was refused a write or the limit was passed, which the caller reports.
