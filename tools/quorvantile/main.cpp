@@ -190,12 +190,17 @@ int Run(int argc, wchar_t** argv) {
         return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
     }
 #else
-    const char* missing = invocation.frames > 0                                                       ? "--frames"
-                          : invocation.each                                                           ? "--each"
-                          : invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp ? "--format"
-                          : invocation.quality != 0                                                   ? "--quality"
-                          : invocation.lossless                                                       ? "--lossless"
-                                                                                                      : nullptr;
+    const char* missing = nullptr;
+    if (invocation.frames > 0)
+        missing = "--frames";
+    else if (invocation.each)
+        missing = "--each";
+    else if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
+        missing = "--format";
+    else if (invocation.quality != 0)
+        missing = "--quality";
+    else if (invocation.lossless)
+        missing = "--lossless";
     if (missing != nullptr) {
         ReportNotInThisBuild(missing);
         return kUsageExit;

@@ -31,7 +31,8 @@ constexpr const char* kFrameForms =
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
 #endif
 #if defined(QUORVANTILE_PICTURE_FORMS)
-// What an input of another kind is told, and what a BMP output under another image's name.
+// What an input of another kind is told, and what an output under a name the tool does not
+// write (a build without the picture forms writes BMP under it, with a warning).
 constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG, JPEG and WebP files";
 constexpr const char* kFormsWritten =
     "quorvantile writes BMP, PNG, JPEG and WebP files, by the name's extension (.bmp, .png, .jpg or .jpeg, "
@@ -350,6 +351,7 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     Say("the blend failed with status " + std::to_string(result.status));
 }
 
+#if !defined(QUORVANTILE_PICTURE_FORMS)
 void WarnOfImageExtension(const wchar_t* outputfile) {
     static constexpr const wchar_t* kOtherImages[] = {L".png", L".jpg", L".jpeg", L".gif",
                                                       L".tif", L".tiff", L".webp"};
@@ -367,6 +369,7 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
         return;
     }
 }
+#endif
 
 void ReportUnwritableForm(const wchar_t* outputfile, const wchar_t* extension) {
     Say("cannot write outputfile " + Quoted(outputfile) + ": the name ends in ." + Shown(extension) + ", but " +

@@ -39,9 +39,11 @@ void ReportConsoleOutput(const wchar_t* outputfile);
 // A failed blend of these operands.
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]);
 
+#if !defined(QUORVANTILE_PICTURE_FORMS)
 // BMP data written under a name that promises another kind of image (a build that writes
 // BMP only).
 void WarnOfImageExtension(const wchar_t* outputfile);
+#endif
 // outputfile's extension names a form the tool does not write: refused, with the forms it does.
 void ReportUnwritableForm(const wchar_t* outputfile, const wchar_t* extension);
 // --format wrote form under a name whose extension names another.
