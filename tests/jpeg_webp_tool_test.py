@@ -265,6 +265,19 @@ class JpegWebp(unittest.TestCase):
                 self.assertEqual(run.stderr.decode(), expected)
                 self.assertEqual(os.listdir(self.dir), ["dot.bmp"])
 
+    def test_outputs_wider_than_the_form_allows_exit_31_and_leave_nothing(self):
+        # JPEG's sides stop at 65500, WebP's at 16383: the writer refuses at its start.
+        cases = [("out.jpg", 65501, "65501 x 2 pixels, more than JPEG's 65500 on a side"),
+                 ("out.webp", 16384, "16384 x 2 pixels, more than WebP's 16383 on a side")]
+        for output, width, reason in cases:
+            with self.subTest(output):
+                Image.new("RGB", (width, 2), (1, 2, 3)).save(self.path("wide.bmp"))
+                run = self.run_tool(self.path("wide.bmp"), self.path("dot.bmp"), "0.5", self.path(output))
+                self.assertEqual(run.returncode, 31, run.stderr)
+                self.assertEqual(run.stderr.decode(), "quorvantile: cannot write outputfile '%s': %s\n"
+                                 % (self.path(output), reason))
+                self.assertFalse(os.path.exists(self.path(output)))
+
     def test_an_animated_webp_is_refused_and_damage_fails_wherever_dwebp_fails(self):
         frames = [smooth(40, 30, 13), smooth(40, 30, 14)]
         frames[0].save(self.path("animated.webp"), save_all=True, append_images=frames[1:], duration=100)
