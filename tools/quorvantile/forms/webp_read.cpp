@@ -21,6 +21,9 @@ namespace {
 using varnelith::PictureOpen;
 using varnelith::ReadResult;
 
+// The tool's peak resident memory reading 4000 x 3000 pictures of random pixels was within the
+// 8 MiB of its start and bands of what these count: 51 MiB for a 10 MB lossy file (counted
+// 44.4), 121 MiB lossless (114.5), 64 MiB lossy with alpha (55.8).
 // What libwebp's lossless decoder holds beside the picture: 4 bytes a pixel (its ARGB picture)
 // and some 17 rows of 4 bytes a pixel (the rows it transforms and the one above them).
 constexpr std::uint64_t kLosslessBytesPerPixel = 4;
