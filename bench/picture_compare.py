@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""quorvantile on a PNG pair and a JPEG pair against ImageMagick, libvips and Pillow: each
-blends the pair at 0.5 into a PNG file. Medians of alternating runs, with peak memory (the
-maximum resident set) and page faults, from /usr/bin/time.
+"""quorvantile on a PNG pair and a JPEG pair against ImageMagick, libvips, Pillow and OpenCV:
+each blends the pair at 0.5 into a PNG file, or with --output jpg into a JPEG file at quality
+90, 4:2:0. Medians of alternating runs, with peak memory (the maximum resident set) and page
+faults, from /usr/bin/time.
 
-  bench/picture_compare.py BUILD [--size 8000x6000] [--rounds 5] [--cores 4]
+  bench/picture_compare.py BUILD [--size 8000x6000] [--rounds 5] [--cores 4] [--output png|jpg]
 
 libvips runs as bench/vips_blend (libvips's own pipeline, the library the vips command runs:
-the vips command itself needs four commands and three scratch files for a weighted sum). The
-PNG files are written by Pillow (zlib level 6), the JPEG files at quality 90, 4:2:0; the
+the vips command itself needs four commands and three scratch files for a weighted sum), and
+only where it was built; OpenCV (cv2.imread, cv2.addWeighted, cv2.imwrite) only where
+python3-opencv is installed. The PNG files are written by Pillow (zlib level 6), the JPEG files at quality 90, 4:2:0; the
 pictures are smooth ramps with noise, so that the PNG files compress as photographs do.
 """
 import argparse
@@ -25,7 +27,14 @@ import sys
 from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 a, b = Image.open(sys.argv[1]).convert("RGB"), Image.open(sys.argv[2]).convert("RGB")
-Image.blend(a, b, 0.5).save(sys.argv[3])
+Image.blend(a, b, 0.5).save(sys.argv[3], **({"quality": 90} if sys.argv[3].endswith(".jpg") else {}))
+"""
+
+OPENCV = """
+import sys
+import cv2
+a, b = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR), cv2.imread(sys.argv[2], cv2.IMREAD_COLOR)
+cv2.imwrite(sys.argv[3], cv2.addWeighted(a, 0.5, b, 0.5, 0), [cv2.IMWRITE_JPEG_QUALITY, 90])
 """
 
 
@@ -52,6 +61,7 @@ def main():
     parser.add_argument("--size", default="8000x6000")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cores", type=int, default=4)
+    parser.add_argument("--output", choices=("png", "jpg"), default="png")
     args = parser.parse_args()
     width, height = map(int, args.size.split("x"))
     pin = ["taskset", "-c", "0-%d" % (args.cores - 1)]
@@ -63,17 +73,24 @@ def main():
         a.save(files[form][0], **options)
         b.save(files[form][1], **options)
     vips = os.path.join(args.build, "bench", "vips_blend")
-    out = os.path.join(work, "out.png")
-    print("%s pairs, %d rounds, pinned to %d cores; output PNG" % (args.size, args.rounds, args.cores))
+    out = os.path.join(work, "out." + args.output)
+    jpeg = args.output == "jpg"
+    opencv = subprocess.run(["/usr/bin/python3", "-c", "import cv2"], capture_output=True).returncode == 0
+    print("%s pairs, %d rounds, pinned to %d cores; output %s%s" % (
+        args.size, args.rounds, args.cores, "JPEG, quality 90, 4:2:0" if jpeg else "PNG",
+        "" if opencv else "; OpenCV not installed (python3-opencv), left out"))
     for form, (first, second) in files.items():
         commands = {
             "quorvantile": pin + [os.path.join(args.build, "quorvantile"), "-j", str(args.cores), first, second, "0.5", out],
             "ImageMagick": pin + ["/usr/bin/convert-im6.q16", first, second, "-compose", "blend", "-define",
-                                  "compose:args=50", "-composite", out],
+                                  "compose:args=50", "-composite",
+                                  *(["-quality", "90", "-sampling-factor", "2x2"] if jpeg else []), out],
             "Pillow": pin + ["/usr/bin/python3", "-c", PILLOW, first, second, out],
         }
         if os.path.exists(vips):
-            commands["libvips"] = pin + [vips, first, second, out]
+            commands["libvips"] = pin + [vips, first, second, out + ("[Q=90]" if jpeg else "")]
+        if opencv and jpeg:
+            commands["OpenCV"] = pin + ["/usr/bin/python3", "-c", OPENCV, first, second, out]
         results = {name: [] for name in commands}
         sizes = {}
         for _ in range(args.rounds):

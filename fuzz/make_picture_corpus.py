@@ -2,7 +2,8 @@
 """Writes the seeds of the picture reader fuzzer (corpus/picture): small PNG files of every
 colour type, interlaced and not, 16-bit, with tRNS and with text chunks after the pixels, and
 JPEG files baseline, progressive, grey, 4:4:4 and CMYK, written by Pillow (the interlaced PNG
-files by ImageMagick), arithmetic-coded and of one scan per component by cjpeg."""
+files by ImageMagick), arithmetic-coded and of one scan per component by cjpeg, and WebP files
+lossy, lossless and lossy with alpha, written by Pillow."""
 import os
 import random
 import struct
@@ -34,6 +35,11 @@ def main():
     img.save(out("baseline444.jpg"), quality=80, subsampling=0)
     img.convert("L").save(out("grey.jpg"), quality=80)
     img.convert("CMYK").save(out("cmyk.jpg"), quality=80)
+    img.save(out("lossy.webp"), quality=80)
+    img.save(out("lossless.webp"), lossless=True)
+    rgba = img.convert("RGBA")
+    rgba.putalpha(128)
+    rgba.save(out("alpha-lossy.webp"), quality=80)
     subprocess.run(["/usr/bin/convert", out("rgb8.png"), "-interlace", "PNG", "-define", "png:color-type=2",
                     out("rgb8-interlaced.png")], check=True)
     subprocess.run(["/usr/bin/convert", out("rgba8.png"), "-interlace", "PNG", "PNG64:" + out("rgba16-interlaced.png")],

@@ -1,4 +1,4 @@
-// libFuzzer target: the tool's PNG and JPEG readers on any bytes, as the band pipeline drives
+// libFuzzer target: the tool's PNG, JPEG and WebP readers on any bytes, as the band pipeline drives
 // them (opened by their first bytes, then every row top first, the last with the checks of what
 // follows the pixels). Whatever they are fed, they must end in a status without reading or
 // writing outside a buffer, and release what they allocated; the fuzzing build's pixel limit

@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/artifacts
 # image_read reads what read reads: it starts from the same seeds.
 targets=(read blend image_read)
-# The tool's PNG and JPEG readers, built where libspng and libjpeg-turbo are.
+# The tool's PNG, JPEG and WebP readers, built where libspng, libjpeg-turbo and libwebp are.
 [ -x build-fuzz/fuzz/picture_read_fuzzer ] && targets+=(picture_read)
 for target in "${targets[@]}"; do
   corpus=build-fuzz/corpus-$target

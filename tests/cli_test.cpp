@@ -27,7 +27,7 @@
 
 namespace {
 
-// Whether the tool was built with PNG and JPEG (libspng and libjpeg-turbo).
+// Whether the tool was built with PNG, JPEG and WebP (libspng, libjpeg-turbo and libwebp).
 constexpr bool kPictureForms = VARNELITH_TOOL_PICTURE_FORMS;
 
 namespace fs = std::filesystem;
@@ -265,8 +265,8 @@ TEST_F(Cli, EachFailureNamesTheFileAndTheCauseOnStandardErrorAndExitsWithItsStat
     const std::string kPngCut = kPictureForms ? "': not a supported PNG file: damaged (end of stream)\n"
                                               : "': is a PNG file, not a BMP file\n";
     // Another kind of image is told which kinds the tool reads.
-    const std::string kGif = kPictureForms ? "': is a GIF file, which quorvantile does not read: it reads BMP, PNG "
-                                             "and JPEG files\n"
+    const std::string kGif = kPictureForms ? "': is a GIF file, which quorvantile does not read: it reads BMP, PNG, "
+                                             "JPEG and WebP files\n"
                                            : "': is a GIF file, not a BMP file\n";
     fixture::WriteFile(deep, fixture::EncodeBmp(first, {.bitCount = 64}));
     std::vector<std::uint8_t> truncated = fixture::EncodeBmp(second);
@@ -519,9 +519,10 @@ TEST_F(Cli, DashOnAClosedStandardStreamFailsWithBadFileDescriptor) {
     EXPECT_EQ(output.exitCode, 31);
     EXPECT_EQ(output.err, "quorvantile: cannot write outputfile (standard output): Bad file descriptor\n");
     // Without standard input and output, a named file is blended as ever, and the warning
-    // still reaches standard error.
-    const fs::path named = dir / "out.jpg";
-    const ToolRun file = Quorvantile(ToolCall({a, b, "0.5", named}).WithoutStandardOutput().From(Connection::kClosed));
+    // (BMP data under a .png name) still reaches standard error.
+    const fs::path named = dir / "out.png";
+    const ToolRun file = Quorvantile(
+        ToolCall({"--format", "bmp", a, b, "0.5", named}).WithoutStandardOutput().From(Connection::kClosed));
     EXPECT_EQ(file.exitCode, 0) << file.err;
     EXPECT_NE(file.err, "");
     EXPECT_EQ(fixture::ReadFile(named), LibraryOutput("0.5"));
@@ -719,40 +720,62 @@ TEST_F(Cli, ControlCharactersInNamesAreShownAsEscapesNeverSentToTheTerminal) {
     EXPECT_EQ(ratio.err, "quorvantile: ratio $'0.5\\e[2J' is not a number: write a decimal number from 0 to 1 with a dot, such as 0.5\n");
 }
 
-TEST_F(Cli, BmpDataUnderAnotherImageTypesNameIsWrittenWithAWarning) {
-    std::vector<std::string> names = {"out.jpg", "out.JPEG", "out.gif", "out.tif", "out.tiff", "out.webp"};
-    // Where the tool writes PNG, a .png name gets a PNG file, without a warning.
+// A build that writes BMP only writes it under any name, with a warning where the name
+// promises another image; one with the picture forms writes the form the extension names and
+// refuses, before reading anything, an extension it cannot write.
+TEST_F(Cli, TheOutputsNameChoosesItsFormOrIsRefusedOrWarned) {
     if (kPictureForms) {
-        const ToolRun run = Quorvantile({a, b, "0.5", dir / "out.png"});
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.err, "");
-        const std::vector<std::uint8_t> png = fixture::ReadFile(dir / "out.png");
-        EXPECT_TRUE(png.size() > 8 && std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8) == 0);
-    } else {
-        names.push_back("out.png");
-    }
-    // The warning says which files the tool writes: BMP only, or PNG too where it can.
-    const std::string written = kPictureForms ? "quorvantile writes BMP and PNG only (PNG for --format png, or for "
-                                                "a name ending in .png without --format)"
-                                              : "quorvantile writes only BMP files";
-    for (const std::string& name : names) {
-        const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
-        EXPECT_EQ(run.exitCode, 0) << name;
-        EXPECT_EQ(run.out, "") << name;
-        EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / name).string() + "': the name ends in " +
-                               name.substr(name.find('.')) + ", but " + written + "\n");
-        EXPECT_EQ(fixture::ReadFile(dir / name), LibraryOutput("0.5")) << name;
-    }
-    if (kPictureForms) {
+        const std::string written =
+            "quorvantile writes BMP, PNG, JPEG and WebP files, by the name's extension (.bmp, .png, .jpg or .jpeg, "
+            ".webp, in any case; BMP without one) or by --format bmp, png, jpeg or webp";
+        // name: the signature written (empty for a refusal)
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {"out.png", "\x89PNG"}, {"out.JPEG", "\xFF\xD8\xFF"}, {"out.jpg", "\xFF\xD8\xFF"},
+            {"out.WebP", "RIFF"},    {"out.gif", ""},                {"out.tif", ""},
+            {"out.tiff", ""},        {"out.xyz", ""},                {"photos.d/out.gif", ""},
+        };
+        fs::create_directory(dir / "photos.d");
+        for (const auto& [name, signature] : cases) {
+            const ToolRun run = Quorvantile({"nosuch.bmp", b, "0.5", dir / name});
+            if (signature.empty()) {
+                // Refused before imagefile1, which does not exist, is opened.
+                EXPECT_EQ(run.exitCode, 64) << name;
+                const std::string extension = name.substr(name.rfind('.'));
+                EXPECT_EQ(run.err, "quorvantile: cannot write outputfile '" + (dir / name).string() +
+                                       "': the name ends in " + extension + ", but " + written +
+                                       "\nTry 'quorvantile --help' for more information.\n");
+                EXPECT_FALSE(fs::exists(dir / name)) << name;
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 2) << name;
+            const ToolRun blended = Quorvantile({a, b, "0.5", dir / name});
+            EXPECT_EQ(blended.exitCode, 0) << name << blended.err;
+            EXPECT_EQ(blended.err, "") << name;
+            const std::vector<std::uint8_t> bytes = fixture::ReadFile(dir / name);
+            EXPECT_TRUE(bytes.size() > signature.size() && std::memcmp(bytes.data(), signature.data(), signature.size()) == 0)
+                << name;
+        }
         const ToolRun run = Quorvantile({"--format", "bmp", a, b, "0.5", dir / "out.png"});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / "out.png").string() +
-                               "': the name ends in .png, but " + written + "\n");
+                               "', whose name ends in .png, as --format asked\n");
+        EXPECT_EQ(fixture::ReadFile(dir / "out.png"), LibraryOutput("0.5"));
+    } else {
+        for (const std::string name : {"out.jpg", "out.JPEG", "out.gif", "out.tif", "out.tiff", "out.webp", "out.png"}) {
+            const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
+            EXPECT_EQ(run.exitCode, 0) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_EQ(run.err, "quorvantile: warning: wrote BMP data to '" + (dir / name).string() +
+                                   "': the name ends in " + name.substr(name.find('.')) +
+                                   ", but quorvantile writes only BMP files\n");
+            EXPECT_EQ(fixture::ReadFile(dir / name), LibraryOutput("0.5")) << name;
+        }
     }
-    for (const std::string name : {"out.bmp", "png", "out.png.bmp", "out.dib"}) {
+    for (const std::string name : {"out.bmp", "png", "out.png.bmp", "out.dib", "out.BMP", ".hidden", "out."}) {
         const ToolRun run = Quorvantile({a, b, "0.5", dir / name});
         EXPECT_EQ(run.exitCode, 0) << name;
         EXPECT_EQ(run.err, "") << name;
+        EXPECT_EQ(fixture::ReadFile(dir / name), LibraryOutput("0.5")) << name;
     }
 }
 

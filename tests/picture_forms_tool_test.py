@@ -196,11 +196,14 @@ class PictureForms(unittest.TestCase):
     def test_the_output_form_follows_the_name_or_format(self):
         noise(12, 10, 6).save(self.path("a.png"))
         noise(9, 9, 7).save(self.path("b.jpg"))
-        png, bmp = b"\x89PNG\r\n\x1a\n", b"BM"
+        png, bmp, jpeg, webp = b"\x89PNG\r\n\x1a\n", b"BM", b"\xff\xd8\xff", b"RIFF"
         cases = [  # (options, outputfile, signature, warning)
             ([], "out.png", png, False), ([], "OUT.PNG", png, False), ([], "out.bmp", bmp, False),
-            ([], "out.jpg", bmp, True), ([], "out", bmp, False), (["--format", "bmp"], "out.png", bmp, True),
-            (["--format=png"], "out.bmp", png, False), ([], "-", bmp, False), (["--format", "png"], "-", png, False),
+            ([], "out.jpg", jpeg, False), ([], "out.Jpeg", jpeg, False), ([], "out.webp", webp, False),
+            ([], "out", bmp, False), (["--format", "bmp"], "out.png", bmp, True),
+            (["--format=png"], "out.bmp", png, True), (["--format", "jpeg"], "out", jpeg, False),
+            (["--format", "JPG"], "-", jpeg, False), (["--format", "webp"], "-", webp, False),
+            ([], "-", bmp, False), (["--format", "png"], "-", png, False),
         ]
         for options, output, signature, warned in cases:
             with self.subTest(options=options, output=output):
@@ -209,7 +212,7 @@ class PictureForms(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 data = run.stdout if output == "-" else open(target, "rb").read()
                 self.assertEqual(data[:len(signature)], signature)
-                self.assertEqual(b"warning: wrote BMP data" in run.stderr, warned, run.stderr)
+                self.assertEqual(b"warning: wrote " in run.stderr, warned, run.stderr)
                 if output != "-":
                     os.remove(target)
         # The PNG writer's file is the BMP output's pixels, as Pillow decodes it.
@@ -296,15 +299,16 @@ class PictureForms(unittest.TestCase):
                     "quorvantile: cannot read %s '%s': not a supported " % (which, self.path(name))), run.stderr)
                 self.assertFalse(os.path.exists(self.path(output)))
 
-    def test_without_libspng_and_libjpeg_bmp_still_blends_and_png_and_jpeg_are_refused(self):
-        # The tool loads the two libraries only when it meets a PNG or JPEG file: in a mount
-        # namespace where each library file is /dev/null, BMP blends go on and the rest says why.
+    def test_without_libspng_libjpeg_and_libwebp_bmp_still_blends_and_the_other_forms_are_refused(self):
+        # The tool loads the three libraries only when it meets a PNG, JPEG or WebP file: in a
+        # mount namespace where each library file is /dev/null, BMP blends go on and the rest
+        # says why.
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("needs root and unshare to hide the libraries")
         sonames = os.environ.get("VARNELITH_CODEC_SONAMES", "").split()
-        if len(sonames) != 2:
+        if len(sonames) != 3:
             self.skipTest("VARNELITH_CODEC_SONAMES (set by CTest) names the libraries the tool loads")
-        spng, jpeg = sonames
+        spng, jpeg, webp = sonames
         hidden = []
         for soname in sonames:
             # The file the dynamic loader picks for the soname, as this process maps it.
@@ -322,19 +326,27 @@ class PictureForms(unittest.TestCase):
         noise(30, 20, 13).save(self.path("a.png"))
         noise(30, 20, 14).save(self.path("a.jpg"), quality=90)
         noise(30, 20, 15).save(self.path("a.bmp"))
+        noise(30, 20, 15).save(self.path("a.webp"))
         cases = [  # (imagefile1, outputfile, status, stderr's start)
             ("a.bmp", "out.bmp", 0, ""),
             ("a.png", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported PNG file: "
                                     "%s could not be loaded (" % (self.path("a.png"), spng)),
             ("a.jpg", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported JPEG file: "
                                     "%s could not be loaded (" % (self.path("a.jpg"), jpeg)),
+            ("a.webp", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported WebP file: "
+                                     "%s could not be loaded (" % (self.path("a.webp"), webp)),
             ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
                                      % (self.path("out.png"), spng)),
+            ("a.bmp", "out.jpg", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
+                                     % (self.path("out.jpg"), jpeg)),
+            ("a.bmp", "out.webp", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
+                                      % (self.path("out.webp"), webp)),
         ]
         # Each message names the library's Debian package too, where the build knew it.
         packages = os.environ.get("VARNELITH_CODEC_PACKAGES", "").split()
-        if len(packages) == 2:
-            ends = {"a.png": packages[0], "a.jpg": packages[1], "out.png": packages[0]}
+        if len(packages) == 3:
+            ends = {"a.png": packages[0], "a.jpg": packages[1], "a.webp": packages[2], "out.png": packages[0],
+                    "out.jpg": packages[1], "out.webp": packages[2]}
         for first, output, status, message in cases:
             with self.subTest(first=first, output=output):
                 run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -343,8 +355,8 @@ class PictureForms(unittest.TestCase):
                                      capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stderr.decode().startswith(message), run.stderr)
-                if status != 0 and len(packages) == 2:
-                    package = ends[output if output == "out.png" else first]
+                if status != 0 and len(packages) == 3:
+                    package = ends[output if status == 31 else first]
                     self.assertTrue(run.stderr.decode().endswith(": install Debian's package %s\n" % package),
                                     run.stderr)
                 self.assertEqual(os.path.exists(self.path(output)), status == 0)

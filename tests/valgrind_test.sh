@@ -70,9 +70,9 @@ stdin_from=pipe check 0 "" b.bmp - 0.5 out.bmp
 stdin_from=pipe check 3 "$q cannot read imagefile1 (standard input): not a supported BMP file: file ends inside the headers" \
   - b.bmp 0.5 out.bmp
 
-# PNG and JPEG, where the tool has them: both readers (plain, interlaced, progressive, with
-# alpha), the PNG writer, the refusals, --frames and --each.
-if "$tool" --help | grep -q "BMP, PNG or JPEG"; then
+# PNG, JPEG and WebP, where the tool has them: the readers (plain, interlaced, progressive,
+# with alpha), the writers, the refusals, --frames and --each.
+if "$tool" --help | grep -q "BMP, PNG, JPEG or WebP"; then
   /usr/bin/python3 - "$work" <<'PY'
 import sys
 from PIL import Image
@@ -89,6 +89,12 @@ open(f"{d}/cut.png", "wb").write(data[:20])
 data = open(f"{d}/a.jpg", "rb").read()
 open(f"{d}/cut.jpg", "wb").write(data[:len(data) * 2 // 3])
 Image.new("RGB", (700, 600)).save(f"{d}/big.bmp")
+img.save(f"{d}/a.webp", quality=80)
+translucent = img.convert("RGBA")
+translucent.putalpha(128)
+translucent.save(f"{d}/alpha.webp", lossless=True)
+data = open(f"{d}/a.webp", "rb").read()
+open(f"{d}/cut.webp", "wb").write(data[:len(data) // 2])
 PY
   convert a.png -interlace PNG -define png:color-type=2 interlaced.png
   check 0 "" a.png a.jpg 0.5 out.png
@@ -108,6 +114,16 @@ PY
     --each - a.jpg 0.3 -
   check 3 "$q cannot read imagefile1 'cut.jpg': not a supported JPEG file: damaged (Premature end of JPEG file)" \
     cut.jpg cut.png 0.5 out.png
+  check 0 "" --quality 75 a.webp a.png 0.5 out.jpg
+  check 0 "" a.jpg b.bmp 0.5 out.webp
+  check 0 "$q warning: imagefile1 'alpha.webp' has transparency, which is ignored: its colours are blended as they are stored" \
+    --lossless alpha.webp a.jpg 0.5 out.webp
+  check 22 "$q cannot read imagefile2 'cut.webp': not a supported WebP file: damaged (the file ends early)" \
+    a.png cut.webp 0.5 out.jpg
+  check 41 "$q not enough memory to write outputfile 'out.webp': needs 14.4 MiB, more than the memory limit of 1 MiB: raise it with --memory-limit" \
+    --memory-limit 1M --lossless big.bmp a.png 0.5 out.webp
+  check 64 "$q cannot write outputfile 'out.gif': the name ends in .gif, but quorvantile writes BMP, PNG, JPEG and WebP files, by the name's extension (.bmp, .png, .jpg or .jpeg, .webp, in any case; BMP without one) or by --format bmp, png, jpeg or webp
+Try 'quorvantile --help' for more information." a.png b.bmp 0.5 out.gif
   check 41 "$q cannot hold imagefile1 'big.bmp' in memory: it takes 1260054 bytes, more than the memory limit of 1048576 bytes (--memory-limit)" \
     --memory-limit 1M --frames 2 big.bmp a.png 'f-%d.bmp'
 fi

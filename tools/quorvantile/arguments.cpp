@@ -62,26 +62,29 @@ bool IsOwnName(const wchar_t* operand, const wchar_t* program) {
     return SameName(operand, L"quorvantile") || (program != nullptr && SameName(operand, program));
 }
 
-// A thread count: a whole number from 1 to 1024, or 0.
-int ThreadCount(const wchar_t* text) {
+// A whole number from 1 to most, or 0 when the text is not one.
+int WholeNumber(const wchar_t* text, int most) {
     int n = 0;
     for (const wchar_t* p = text; *p != L'\0'; ++p) {
         if (*p < L'0' || *p > L'9') return 0;
         n = n * 10 + (*p - L'0');
-        if (n > 1024) return 0;
+        if (n > most) return 0;
     }
     return n;
 }
 
-// A frame count: a whole number from 1 to kMostFrames, or 0.
-int FrameCount(const wchar_t* text) {
-    int n = 0;
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        if (*p < L'0' || *p > L'9') return 0;
-        n = n * 10 + (*p - L'0');
-        if (n > kMostFrames) return 0;
-    }
-    return n;
+// --format's value, in lower or upper case ("jpg" for "jpeg" too); kByName when it names no form.
+OutputForm FormatNamed(const wchar_t* value) {
+    static constexpr struct {
+        const wchar_t* lower;
+        const wchar_t* upper;
+        OutputForm form;
+    } kNames[] = {{L"bmp", L"BMP", OutputForm::kBmp},    {L"png", L"PNG", OutputForm::kPng},
+                  {L"jpeg", L"JPEG", OutputForm::kJpeg}, {L"jpg", L"JPG", OutputForm::kJpeg},
+                  {L"webp", L"WEBP", OutputForm::kWebp}};
+    for (const auto& name : kNames)
+        if (std::wcscmp(value, name.lower) == 0 || std::wcscmp(value, name.upper) == 0) return name.form;
+    return OutputForm::kByName;
 }
 
 // A memory size: a whole number of bytes, or of KiB, MiB, GiB or TiB with the suffix K, M, G or
@@ -163,6 +166,8 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     int count = 0;
     int threads = 0;
     OutputForm format = OutputForm::kByName;
+    int quality = 0;
+    bool lossless = false;
     int frames = 0;
     bool each = false;
     std::uint64_t memoryLimit = kDefaultMemoryLimit;
@@ -176,22 +181,27 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
         // -j N or -jN.
         if (!optionsEnd && IsThreadsOption(argument)) {
             const wchar_t* value = argument[2] != L'\0' ? argument + 2 : k + 1 < argc ? argv[++k] : L"";
-            threads = ThreadCount(value);
+            threads = WholeNumber(value, 1024);
             if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", value);
             continue;
         }
         if (!optionsEnd) {
             if (const wchar_t* value = LongOptionValue(L"--format", argc, argv, &k)) {
-                if (std::wcscmp(value, L"png") == 0 || std::wcscmp(value, L"PNG") == 0)
-                    format = OutputForm::kPng;
-                else if (std::wcscmp(value, L"bmp") == 0 || std::wcscmp(value, L"BMP") == 0)
-                    format = OutputForm::kBmp;
-                else
-                    return UsageError("--format takes png or bmp", value);
+                format = FormatNamed(value);
+                if (format == OutputForm::kByName) return UsageError("--format takes bmp, png, jpeg or webp", value);
+                continue;
+            }
+            if (const wchar_t* value = LongOptionValue(L"--quality", argc, argv, &k)) {
+                quality = WholeNumber(value, 100);
+                if (quality == 0) return UsageError("--quality takes a whole number from 1 to 100", value);
+                continue;
+            }
+            if (std::wcscmp(argument, L"--lossless") == 0) {
+                lossless = true;
                 continue;
             }
             if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, &k)) {
-                frames = FrameCount(value);
+                frames = WholeNumber(value, kMostFrames);
                 if (frames == 0) return UsageError("--frames takes a number of frames from 1 to 100000", value);
                 continue;
             }
@@ -215,6 +225,8 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
         if (count == kOperandCount + 1) return UsageError("too many arguments", argument);
         operands[count++] = argument;
     }
+    if (lossless && quality != 0)
+        return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
     if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
     const int wanted = frames > 0 ? kFramesOperandCount : kOperandCount;
     int first = 0;
@@ -226,6 +238,8 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.request = Request::kBlend;
     invocation.threads = threads;
     invocation.format = format;
+    invocation.quality = quality;
+    invocation.lossless = lossless;
     invocation.frames = frames;
     invocation.each = each;
     invocation.memoryLimit = memoryLimit;

@@ -24,8 +24,12 @@ constexpr int kMostFrames = 100000;
 // desktop stays usable, and an image that needs more is refused before the memory is taken.
 constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{1} << 30;
 
-// The output's form: by outputfile's name (.png is PNG, anything else BMP) unless --format.
-enum class OutputForm { kByName, kBmp, kPng };
+// The output's form as --format gives it, or kByName to take it from outputfile's extension
+// (output_form.h).
+enum class OutputForm { kByName, kBmp, kPng, kJpeg, kWebp };
+
+// The JPEG and lossy WebP quality unless --quality says otherwise.
+constexpr int kDefaultQuality = 90;
 
 struct Invocation {
     Request request;
@@ -37,7 +41,11 @@ struct Invocation {
     // -j N: threads for the resampling pass, 1 to 1024; 0 when not given (every core
     // where the pass resamples columns, one where it only mixes rows).
     int threads;
-    OutputForm format;  // --format png or bmp
+    OutputForm format;  // --format bmp, png, jpeg or webp
+    // --quality N: the JPEG or lossy WebP encoder's quality, 1 to 100; 0 when not given.
+    int quality;
+    // --lossless: WebP output in libwebp's lossless form.
+    bool lossless;
     // --frames N: N frames from the pair (operands[2] is then the name pattern, operands[3]
     // unused); 0 when not given.
     int frames;

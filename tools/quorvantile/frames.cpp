@@ -81,7 +81,7 @@ struct Holding {
 
 // Reads the input once into a memory file holding it as the 24-bit BMP file the blend reads
 // alike: for a BMP input its pixels in the 24-bit form, in its own row order, with the header
-// fields the output takes from it; for PNG and JPEG the top-down image they blend as. Nothing
+// fields the output takes from it; for PNG, JPEG and WebP the top-down image they blend as. Nothing
 // is decoded for a file that would take more than memoryLimit bytes there. No file on any
 // failure: the blend of the input itself then tells what is wrong with it, unless the memory
 // file was refused a write or the limit was passed, which the caller reports.
@@ -261,7 +261,8 @@ int BlendFrames(const Invocation& invocation, int threads) {
     }
     const long n = invocation.frames;
     const std::wstring firstName = FrameName(pattern, 0);
-    const bool png = WritesPng(invocation.format, firstName.c_str());
+    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
+    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
     Inputs opened;
     if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
 
@@ -279,7 +280,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
         const std::string ratioText = FrameRatioText(k, n);
         const std::wstring ratioWide = Widened(ratioText), name = FrameName(pattern, k);
         const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratioWide.c_str(), name.c_str()};
-        const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
         options.sink = sink.get();
         varnelith::BlendResult result{};
         if (held.files[0] == nullptr || held.files[1] == nullptr) {
@@ -300,7 +301,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
             ReportBlendFailure(result, frameOperands);
             return result.status;
         }
-        if (!png && k == 0) WarnOfImageExtension(name.c_str());
+        if (k == 0) WarnOfOutputName(choice, name.c_str());
         ShowFrameProgress(k + 1, n, k + 1 == n);
     }
     WarnOfAlpha(readers, operands);
@@ -321,6 +322,9 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         ReportUsageError(usage);
         return kUsageExit;
     }
+    const std::wstring firstName = toStream ? std::wstring(L"-") : FrameName(pattern, 0);
+    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
+    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
     if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
         ReportStandardInputFailure(streamRole, closed);
         return stream == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
@@ -333,8 +337,6 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         UseBinaryMode(stdout);
     }
     UseBinaryMode(stdin);
-    const bool png = toStream ? invocation.format == OutputForm::kPng
-                              : WritesPng(invocation.format, FrameName(pattern, 0).c_str());
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
     const ToolReaders readers(invocation.memoryLimit);
@@ -358,7 +360,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, number);
         const varnelith::BlendOutput output = toStream ? varnelith::BlendOutput{nullptr, stdout}
                                                        : varnelith::BlendOutput{name.c_str(), nullptr};
-        const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
         options.sink = sink.get();
         varnelith::BlendInput inputs[2];
         inputs[stream] = {nullptr, held.files[stream]};

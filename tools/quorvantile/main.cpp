@@ -85,6 +85,8 @@ int Blend(const Invocation& invocation) {
     float ratio = 0.0f;
     int exitCode = 0;
     if (!ReadRatio(operands[2], outputfile, &ratio, &exitCode)) return exitCode;
+    const OutputChoice choice = ChooseOutputForm(invocation.format, outputfile);
+    if (const int refused = CheckOutputChoice(choice, invocation, outputfile); refused != 0) return refused;
 
     // Refused before anything is read: a terminal shows BMP data as garbage.
     varnelith::BlendOutput output{outputfile, nullptr};
@@ -144,11 +146,10 @@ int Blend(const Invocation& invocation) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     options.onlyThreadsThatPay = threads <= 0;
-    const bool png = WritesPng(invocation.format, outputfile);
 #if defined(QUORVANTILE_PICTURE_FORMS)
     const ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
-    const std::unique_ptr<varnelith::PictureSink> sink = png ? MakePngSink() : nullptr;
+    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
     options.sink = sink.get();
 #endif
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
@@ -160,7 +161,7 @@ int Blend(const Invocation& invocation) {
         ReportBlendFailure(result, operands);
         return result.status;
     }
-    if (output.path != nullptr && !png) WarnOfImageExtension(output.path);
+    WarnOfOutputName(choice, outputfile);
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
@@ -189,8 +190,19 @@ int Run(int argc, wchar_t** argv) {
         return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
     }
 #else
-    if (invocation.frames > 0 || invocation.each || invocation.format == OutputForm::kPng) {
-        ReportNotInThisBuild(invocation.frames > 0 ? "--frames" : invocation.each ? "--each" : "--format png");
+    const char* missing = nullptr;
+    if (invocation.frames > 0)
+        missing = "--frames";
+    else if (invocation.each)
+        missing = "--each";
+    else if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
+        missing = "--format";
+    else if (invocation.quality != 0)
+        missing = "--quality";
+    else if (invocation.lossless)
+        missing = "--lossless";
+    if (missing != nullptr) {
+        ReportNotInThisBuild(missing);
         return kUsageExit;
     }
 #endif

@@ -1,31 +1,47 @@
-// Which form the tool writes: PNG for --format png, or without --format for a name that ends
-// in .png (in any case); BMP otherwise, and for "-" unless --format says PNG. A build without
-// the PNG writer writes BMP whatever the name (--format png is refused there).
+// Which form the tool writes: --format's, or without it the one outputfile's extension names
+// (.bmp or .dib, .png, .jpg or .jpeg, .webp, in any case). A name without an extension, and "-", is
+// BMP. An extension of any other form (.gif, .tif, .xyz) is refused before any input is read.
+// A build without the picture forms writes BMP whatever the name.
 #ifndef QUORVANTILE_OUTPUT_FORM_H
 #define QUORVANTILE_OUTPUT_FORM_H
 
 #include <cwchar>
-#include <cwctype>
+#include <memory>
 
 #include "arguments.h"
+#include "blend/pipeline/picture_forms.h"
 
 namespace quorvantile {
 
-inline bool WritesPng(OutputForm format, const wchar_t* outputfile) {
+enum class WrittenForm { kBmp, kPng, kJpeg, kWebp };
+
+struct OutputChoice {
+    WrittenForm form;
+    // The name's extension ("gif", no dot), or nullptr for a name without one.
+    const wchar_t* extension;
+    // The extension names no form the tool writes, and no --format was given: refused.
+    bool unwritable;
+    // --format gave another form than the extension names: written with a warning.
+    bool againstName;
+};
+
+OutputChoice ChooseOutputForm(OutputForm format, const wchar_t* outputfile);
+
+// "BMP", "PNG", "JPEG", "WebP".
+const char* FormName(WrittenForm form);
+
+// Whether the output can be written as chosen: kUsageExit, after saying why, for an extension
+// the tool does not write, or --quality or --lossless where they do not apply; 0 otherwise
+int CheckOutputChoice(const OutputChoice& choice, const Invocation& invocation, const wchar_t* outputfile);
+// After the output was written: the warning for a --format against the name's extension (in a
+// build that writes BMP only, for a BMP file under another image's extension).
+void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile);
+
 #if defined(QUORVANTILE_PICTURE_FORMS)
-    if (format != OutputForm::kByName) return format == OutputForm::kPng;
-    if (IsStandardStream(outputfile)) return false;
-    const std::size_t length = std::wcslen(outputfile);
-    if (length <= 4) return false;
-    const wchar_t* extension = outputfile + length - 4;
-    return extension[0] == L'.' && std::towlower(static_cast<wint_t>(extension[1])) == L'p' &&
-           std::towlower(static_cast<wint_t>(extension[2])) == L'n' && std::towlower(static_cast<wint_t>(extension[3])) == L'g';
-#else
-    (void)format;
-    (void)outputfile;
-    return false;
+// The encoder of the chosen form, with --quality, --lossless and --memory-limit; nullptr for
+// BMP, which the blend writes itself.
+std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation);
 #endif
-}
 
 }  // namespace quorvantile
 

@@ -31,10 +31,12 @@ constexpr const char* kFrameForms =
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
 #endif
 #if defined(QUORVANTILE_PICTURE_FORMS)
-// What an input of another kind is told, and what a BMP output under another image's name.
-constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG and JPEG files";
+// What an input of another kind is told, and what an output under a name the tool does not
+// write (a build without the picture forms writes BMP under it, with a warning).
+constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG, JPEG and WebP files";
 constexpr const char* kFormsWritten =
-    "quorvantile writes BMP and PNG only (PNG for --format png, or for a name ending in .png without --format)";
+    "quorvantile writes BMP, PNG, JPEG and WebP files, by the name's extension (.bmp, .png, .jpg or .jpeg, "
+    ".webp, in any case; BMP without one) or by --format bmp, png, jpeg or webp";
 #else
 constexpr const char* kFormsRead = "not a BMP file";
 constexpr const char* kFormsWritten = "quorvantile writes only BMP files";
@@ -169,14 +171,16 @@ void PrintHelp() {
 #if defined(QUORVANTILE_PICTURE_FORMS)
     std::fputs(kFrameForms, stdout);
     std::fputs(
-        "Blends two images (BMP, PNG or JPEG, told apart by their first bytes) into\n"
-        "outputfile: a PNG file when its name ends in .png, else a 24-bit BMP file.\n"
+        "Blends two images (BMP, PNG, JPEG or WebP, told apart by their first bytes)\n"
+        "into outputfile, of the form its extension names: .bmp, .png, .jpg or .jpeg,\n"
+        ".webp (in any case), BMP without an extension; any other extension is refused.\n"
         "Every colour byte is ratio x imagefile1 + (1 - ratio) x imagefile2 on 8-bit\n"
         "samples, in IEEE binary32 arithmetic. The output takes the geometry of the wider\n"
         "image; the other is resampled bilinearly onto its grid. An existing outputfile\n"
-        "is replaced only once the new file is complete. PNG alpha is ignored (with a\n"
-        "warning), 16-bit PNG samples are rounded to 8 bits, EXIF orientation is not\n"
-        "applied, CMYK JPEG files are refused.\n"
+        "is replaced only once the new file is complete. PNG and WebP alpha is ignored\n"
+        "(with a warning), 16-bit PNG samples are rounded to 8 bits, EXIF orientation is\n"
+        "not applied, CMYK JPEG files and animated WebP files are refused. JPEG output\n"
+        "is baseline 4:2:0; WebP output is held whole while it is encoded.\n"
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
@@ -189,8 +193,10 @@ void PrintHelp() {
         "  --version    show the version and exit\n"
         "  -j N         blend on N threads, 1 to 1024 (default: every core this\n"
         "               process may use, one a megabyte of rows at most; -j 1 for one)\n"
-        "  --format F   write F, png or bmp, whatever outputfile's name (\"-\" is BMP\n"
-        "               without it)\n"
+        "  --format F   write F, bmp, png, jpeg or webp, whatever outputfile's name\n"
+        "               (\"-\" is BMP without it)\n"
+        "  --quality N  JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
+        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n"
         "  --frames N   write N frames from one pair, each input read once: frame k\n"
         "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
         "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
@@ -200,16 +206,18 @@ void PrintHelp() {
         "               the other input; outputfile \"-\" gets the frames one after\n"
         "               another, a pattern one file each\n"
         "  --memory-limit SIZE\n"
-        "               the most memory a PNG or JPEG decoder may hold for one picture\n"
-        "               (default 1G; 512M, 4G, ...): a picture that needs more is\n"
-        "               refused with status 41 before the memory is taken\n"
+        "               the most memory a PNG, JPEG or WebP decoder may hold for one\n"
+        "               picture, and the WebP encoder for the output (default 1G; 512M,\n"
+        "               4G, ...): a picture that needs more is refused with status 41\n"
+        "               before the memory is taken\n"
         "  --           end of the options: every argument after it is an operand\n"
         "\n"
-        "Exit status: 0 when outputfile was written (with a warning when a BMP file's\n"
-        "name ends in .png, .jpg, .jpeg, .gif, .tif, .tiff or .webp); 1 the ratio is not\n"
-        "a number from 0 to 1; 2 imagefile1 cannot be opened; 3 imagefile1 is not a\n"
-        "supported image; 21 and 22 the same for imagefile2; 31 outputfile cannot be\n"
-        "written; 41 not enough memory; 64 wrong arguments. Messages go to standard error.\n",
+        "Exit status: 0 when outputfile was written (with a warning when --format goes\n"
+        "against its extension); 1 the ratio is not a number from 0 to 1; 2 imagefile1\n"
+        "cannot be opened; 3 imagefile1 is not a supported image; 21 and 22 the same for\n"
+        "imagefile2; 31 outputfile cannot be written; 41 not enough memory; 64 wrong\n"
+        "arguments (and an extension the tool does not write). Messages go to standard\n"
+        "error.\n",
         stdout);
 #else
     std::fputs(
@@ -217,9 +225,9 @@ void PrintHelp() {
         "ratio x imagefile1 + (1 - ratio) x imagefile2, in IEEE binary32 arithmetic.\n"
         "The output takes the geometry of the wider image; the other is resampled\n"
         "bilinearly onto its grid. An existing outputfile is replaced only once the\n"
-        "new file is complete. This build reads and writes BMP only: PNG, JPEG,\n"
-        "--format png, --frames and --each need libspng and libjpeg-turbo where it is\n"
-        "built.\n"
+        "new file is complete. This build reads and writes BMP only: PNG, JPEG, WebP,\n"
+        "--format png, jpeg and webp, --quality, --lossless, --frames and --each need\n"
+        "libspng, libjpeg-turbo and libwebp where it is built.\n"
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
@@ -331,6 +339,8 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     case BlendFailure::kNoMemory:
         if (input && result.reason[0] != '\0')
             Say("not enough memory to read " + subject + ": " + result.reason);
+        else if (result.argument == BlendArgument::kOutputfile && result.reason[0] != '\0')
+            Say("not enough memory to write " + subject + ": " + result.reason);
         else
             Say(input                                             ? "not enough memory to read " + subject
                 : result.argument == BlendArgument::kOutputfile ? "not enough memory to write " + subject
@@ -341,6 +351,7 @@ void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* con
     Say("the blend failed with status " + std::to_string(result.status));
 }
 
+#if !defined(QUORVANTILE_PICTURE_FORMS)
 void WarnOfImageExtension(const wchar_t* outputfile) {
     static constexpr const wchar_t* kOtherImages[] = {L".png", L".jpg", L".jpeg", L".gif",
                                                       L".tif", L".tiff", L".webp"};
@@ -357,6 +368,24 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
             ", but " + kFormsWritten);
         return;
     }
+}
+#endif
+
+void ReportUnwritableForm(const wchar_t* outputfile, const wchar_t* extension) {
+    Say("cannot write outputfile " + Quoted(outputfile) + ": the name ends in ." + Shown(extension) + ", but " +
+        kFormsWritten);
+    std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
+}
+
+void WarnOfFormAgainstName(const wchar_t* outputfile, const char* form, const wchar_t* extension) {
+    Say("warning: wrote " + std::string(form) + " data to " + Quoted(outputfile) + ", whose name ends in ." +
+        Shown(extension) + ", as --format asked");
+}
+
+void ReportOptionNotForForm(const char* option, const char* appliesTo, const char* form) {
+    Say(std::string(option) + " is for " + appliesTo + " output, and outputfile is written as " + form);
+    std::fputs(kUsageLine, stderr);
+    std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
 void WarnOfMoreImages(const char* role, const wchar_t* operand) {

@@ -39,15 +39,24 @@ void ReportConsoleOutput(const wchar_t* outputfile);
 // A failed blend of these operands.
 void ReportBlendFailure(const varnelith::BlendResult& result, const wchar_t* const operands[kOperandCount]);
 
-// BMP data written under a name that promises another kind of image.
+#if !defined(QUORVANTILE_PICTURE_FORMS)
+// BMP data written under a name that promises another kind of image (a build that writes
+// BMP only).
 void WarnOfImageExtension(const wchar_t* outputfile);
+#endif
+// outputfile's extension names a form the tool does not write: refused, with the forms it does.
+void ReportUnwritableForm(const wchar_t* outputfile, const wchar_t* extension);
+// --format wrote form under a name whose extension names another.
+void WarnOfFormAgainstName(const wchar_t* outputfile, const char* form, const wchar_t* extension);
+// An option that does not apply to the output's form (--quality for PNG, --lossless for JPEG).
+void ReportOptionNotForForm(const char* option, const char* appliesTo, const char* form);
 
 // After a blend from standard input or a pipe that holds further images: only the first was
 // read.
 void WarnOfMoreImages(const char* role, const wchar_t* operand);
 // A PNG input with an alpha channel or transparency, which the blend leaves out.
 void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
-// An option that this build lacks (no PNG and JPEG libraries where it was built).
+// An option that this build lacks (no picture codecs where it was built).
 void ReportNotInThisBuild(const char* option);
 // Progress of a run of frames, when standard error is a terminal: "frame k of n", rewritten
 // in place; done ends the line.

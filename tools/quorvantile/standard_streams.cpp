@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -180,13 +181,15 @@ StreamInput CopyIntoScratch(std::FILE* stream) {
             break;
         }
         copied += n;
-        // What does not start as a BMP, PNG or JPEG file needs no more bytes for the reader
-        // to refuse it, and an endless stream (/dev/zero) must not fill the temporary folder.
+        // What does not start as a BMP, PNG, JPEG or WebP file needs no more bytes for the
+        // reader to refuse it, and an endless stream (/dev/zero) must not fill the temporary
+        // folder.
         const auto* head = reinterpret_cast<const unsigned char*>(buffer);
         const bool bmp = n >= 2 && head[0] == 'B' && head[1] == 'M';
         const bool png = n >= 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
         const bool jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-        const bool notBmp = copied == n && !bmp && !png && !jpeg;
+        const bool webp = n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+        const bool notBmp = copied == n && !bmp && !png && !jpeg && !webp;
         if (n < sizeof buffer || notBmp) {
             if (std::ferror(stream)) break;
             if (std::fflush(copy) != 0) {

@@ -42,8 +42,8 @@ const char* TemporaryFolder();
 // header puts them): standard input itself when it is one (a redirection from a file),
 // otherwise (a pipe, a socket) its whole contents copied into an unnamed temporary file in
 // $TMPDIR (/tmp when it is not set), where the shell's tools put their scratch files. The copy
-// stops after its first 64 KiB when they do not start as a BMP, PNG or JPEG file, and fails
-// with EFBIG past 4 GiB, the most a BMP file's 32-bit sizes describe.
+// stops after its first 64 KiB when they do not start as a BMP, PNG, JPEG or WebP file, and
+// fails with EFBIG past 4 GiB, the most a BMP file's 32-bit sizes describe.
 StreamInput OpenStandardInput();
 void CloseStreamInput(const StreamInput& input);
 

@@ -218,10 +218,11 @@ bool LoadBand(BandStream* s, BandSlot* slot, std::int64_t k, Band* band, BlendRe
 }
 
 // A failure of the sink's: out of memory is status 41, as anywhere else in the blend; any
-// other is the output's, with the sink's own reason where it gives one.
+// other is the output's. Either carries the sink's own reason where it gives one (the memory
+// limit an encoder would pass, a library it could not load).
 BlendResult SinkFailure(const PictureSink& sink, int error) {
-    if (error == ENOMEM) return Failure(BLEND_ERR_MEMORY, BlendArgument::kOutputfile, BlendFailure::kNoMemory);
-    BlendResult result = OutputFailure(BlendFailure::kCannotWrite, error);
+    BlendResult result = error == ENOMEM ? Failure(BLEND_ERR_MEMORY, BlendArgument::kOutputfile, BlendFailure::kNoMemory)
+                                         : OutputFailure(BlendFailure::kCannotWrite, error);
     if (const char* reason = sink.Reason()) std::snprintf(result.reason, sizeof result.reason, "%s", reason);
     return result;
 }

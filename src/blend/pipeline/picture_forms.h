@@ -1,7 +1,7 @@
 // Pictures in forms other than BMP, for the band pipeline of BlendFiles: a reader that hands
 // over its rows top first, one at a time, and a writer that takes the output's rows top first
 // as the bands are blended. BlendFiles itself knows only BMP; a caller that reads and writes
-// other forms (the quorvantile tool, with PNG and JPEG) passes these in BlendOptions.
+// other forms (the quorvantile tool, with PNG, JPEG and WebP) passes these in BlendOptions.
 // BMPBlend passes none, and so reads and writes BMP alone.
 //
 // A picture is 8-bit blue, green, red, exactly as a 24-bit BMP row holds it, so the blend's

@@ -1,13 +1,15 @@
-// The functions of libspng and libjpeg that the readers and the writer call, each forwarding
-// to the library's own, found with dlsym when LoadSpng or LoadJpeg first runs. The sonames
-// are the ones of the libraries the tool was built against (QUORVANTILE_SPNG_SONAME,
-// QUORVANTILE_JPEG_SONAME), so the loaded library has the ABI of the headers compiled here.
+// The functions of libspng, libjpeg and libwebp that the readers and the writers call, each
+// forwarding to the library's own, found with dlsym when LoadSpng, LoadJpeg or LoadWebp first
+// runs. The sonames are the ones of the libraries the tool was built against
+// (QUORVANTILE_SPNG_SONAME, QUORVANTILE_JPEG_SONAME, QUORVANTILE_WEBP_SONAME), so the loaded library has the ABI of the headers compiled here.
 // The tool exports none of these definitions: a library's calls to its own functions stay
 // inside it.
 #include "codec_libraries.h"
 
 #include <dlfcn.h>
 #include <spng.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,27 @@ struct JpegFunctions {
     decltype(&::jpeg_read_scanlines) read_scanlines;
     decltype(&::jpeg_finish_decompress) finish_decompress;
     decltype(&::jpeg_resync_to_restart) resync_to_restart;
+    decltype(&::jpeg_CreateCompress) CreateCompress;
+    decltype(&::jpeg_destroy_compress) destroy_compress;
+    decltype(&::jpeg_set_defaults) set_defaults;
+    decltype(&::jpeg_set_quality) set_quality;
+    decltype(&::jpeg_start_compress) start_compress;
+    decltype(&::jpeg_write_scanlines) write_scanlines;
+    decltype(&::jpeg_finish_compress) finish_compress;
 } g_jpeg;
+
+struct WebpFunctions {
+    decltype(&::WebPGetFeaturesInternal) GetFeaturesInternal;
+    decltype(&::WebPInitDecoderConfigInternal) InitDecoderConfigInternal;
+    decltype(&::WebPDecode) Decode;
+    decltype(&::WebPFreeDecBuffer) FreeDecBuffer;
+    decltype(&::WebPConfigInitInternal) ConfigInitInternal;
+    decltype(&::WebPPictureInitInternal) PictureInitInternal;
+    decltype(&::WebPPictureAlloc) PictureAlloc;
+    decltype(&::WebPPictureFree) PictureFree;
+    decltype(&::WebPPictureImportBGR) PictureImportBGR;
+    decltype(&::WebPEncode) Encode;
+} g_webp;
 
 // POSIX's way from dlsym's object pointer to a function pointer.
 template <class Function>
@@ -60,8 +82,8 @@ struct Loaded {
 };
 
 // Loads soname with every wanted function, as LoadFunctions does, keeping the reason, which
-// names the Debian package that holds the library (QUORVANTILE_SPNG_PACKAGE, found when the
-// tool was built; empty where it is not known).
+// names the Debian package that holds the library (QUORVANTILE_SPNG_PACKAGE and the others,
+// found when the tool was built; empty where it is not known).
 template <std::size_t kCount>
 Loaded LoadLibrary(const char* soname, const char* package, const WantedFunction (&wanted)[kCount]) {
     Loaded result{};
@@ -137,8 +159,34 @@ bool LoadJpeg(char* reason, std::size_t reasonSize) {
             {"jpeg_read_scanlines", AddressOf(&g_jpeg.read_scanlines)},
             {"jpeg_finish_decompress", AddressOf(&g_jpeg.finish_decompress)},
             {"jpeg_resync_to_restart", AddressOf(&g_jpeg.resync_to_restart)},
+            {"jpeg_CreateCompress", AddressOf(&g_jpeg.CreateCompress)},
+            {"jpeg_destroy_compress", AddressOf(&g_jpeg.destroy_compress)},
+            {"jpeg_set_defaults", AddressOf(&g_jpeg.set_defaults)},
+            {"jpeg_set_quality", AddressOf(&g_jpeg.set_quality)},
+            {"jpeg_start_compress", AddressOf(&g_jpeg.start_compress)},
+            {"jpeg_write_scanlines", AddressOf(&g_jpeg.write_scanlines)},
+            {"jpeg_finish_compress", AddressOf(&g_jpeg.finish_compress)},
         };
         return LoadLibrary(QUORVANTILE_JPEG_SONAME, QUORVANTILE_JPEG_PACKAGE, wanted);
+    }();
+    return Tell(loaded, reason, reasonSize);
+}
+
+bool LoadWebp(char* reason, std::size_t reasonSize) {
+    static const Loaded loaded = [] {
+        const WantedFunction wanted[] = {
+            {"WebPGetFeaturesInternal", AddressOf(&g_webp.GetFeaturesInternal)},
+            {"WebPInitDecoderConfigInternal", AddressOf(&g_webp.InitDecoderConfigInternal)},
+            {"WebPDecode", AddressOf(&g_webp.Decode)},
+            {"WebPFreeDecBuffer", AddressOf(&g_webp.FreeDecBuffer)},
+            {"WebPConfigInitInternal", AddressOf(&g_webp.ConfigInitInternal)},
+            {"WebPPictureInitInternal", AddressOf(&g_webp.PictureInitInternal)},
+            {"WebPPictureAlloc", AddressOf(&g_webp.PictureAlloc)},
+            {"WebPPictureFree", AddressOf(&g_webp.PictureFree)},
+            {"WebPPictureImportBGR", AddressOf(&g_webp.PictureImportBGR)},
+            {"WebPEncode", AddressOf(&g_webp.Encode)},
+        };
+        return LoadLibrary(QUORVANTILE_WEBP_SONAME, QUORVANTILE_WEBP_PACKAGE, wanted);
     }();
     return Tell(loaded, reason, reasonSize);
 }
@@ -146,6 +194,7 @@ bool LoadJpeg(char* reason, std::size_t reasonSize) {
 }  // namespace quorvantile
 
 using quorvantile::g_jpeg;
+using quorvantile::g_webp;
 using quorvantile::g_spng;
 
 // The forwarding functions, as the headers declare them.
@@ -190,3 +239,39 @@ boolean jpeg_finish_decompress(j_decompress_ptr cinfo) { return g_jpeg.finish_de
 boolean jpeg_resync_to_restart(j_decompress_ptr cinfo, int desired) {
     return g_jpeg.resync_to_restart(cinfo, desired);
 }
+void jpeg_CreateCompress(j_compress_ptr cinfo, int version, size_t structsize) {
+    g_jpeg.CreateCompress(cinfo, version, structsize);
+}
+void jpeg_destroy_compress(j_compress_ptr cinfo) { g_jpeg.destroy_compress(cinfo); }
+void jpeg_set_defaults(j_compress_ptr cinfo) { g_jpeg.set_defaults(cinfo); }
+void jpeg_set_quality(j_compress_ptr cinfo, int quality, boolean force_baseline) {
+    g_jpeg.set_quality(cinfo, quality, force_baseline);
+}
+void jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_tables) {
+    g_jpeg.start_compress(cinfo, write_all_tables);
+}
+JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION num_lines) {
+    return g_jpeg.write_scanlines(cinfo, scanlines, num_lines);
+}
+void jpeg_finish_compress(j_compress_ptr cinfo) { g_jpeg.finish_compress(cinfo); }
+
+VP8StatusCode WebPGetFeaturesInternal(const uint8_t* data, size_t size, WebPBitstreamFeatures* features, int version) {
+    return g_webp.GetFeaturesInternal(data, size, features, version);
+}
+int WebPInitDecoderConfigInternal(WebPDecoderConfig* config, int version) {
+    return g_webp.InitDecoderConfigInternal(config, version);
+}
+VP8StatusCode WebPDecode(const uint8_t* data, size_t size, WebPDecoderConfig* config) {
+    return g_webp.Decode(data, size, config);
+}
+void WebPFreeDecBuffer(WebPDecBuffer* buffer) { g_webp.FreeDecBuffer(buffer); }
+int WebPConfigInitInternal(WebPConfig* config, WebPPreset preset, float quality, int version) {
+    return g_webp.ConfigInitInternal(config, preset, quality, version);
+}
+int WebPPictureInitInternal(WebPPicture* picture, int version) { return g_webp.PictureInitInternal(picture, version); }
+int WebPPictureAlloc(WebPPicture* picture) { return g_webp.PictureAlloc(picture); }
+void WebPPictureFree(WebPPicture* picture) { g_webp.PictureFree(picture); }
+int WebPPictureImportBGR(WebPPicture* picture, const uint8_t* bgr, int stride) {
+    return g_webp.PictureImportBGR(picture, bgr, stride);
+}
+int WebPEncode(const WebPConfig* config, WebPPicture* picture) { return g_webp.Encode(config, picture); }

@@ -1,6 +1,6 @@
-// libspng and libjpeg, loaded when the tool first meets a PNG or JPEG file, not when it starts:
-// loading them and zlib takes longer than the rest of the tool's start, which a BMP blend
-// would pay for nothing. codec_libraries.cpp defines each library function that the readers
+// libspng, libjpeg and libwebp, loaded when the tool first meets a PNG, JPEG or WebP file, not
+// when it starts: loading them and zlib takes longer than the rest of the tool's start, which a
+// BMP blend would pay for nothing. codec_libraries.cpp defines each library function that the readers
 // and the writer call, forwarding to the library's own once it is loaded; the tool links
 // neither library.
 #ifndef QUORVANTILE_CODEC_LIBRARIES_H
@@ -21,10 +21,11 @@ struct WantedFunction {
 bool LoadFunctions(const char* soname, const WantedFunction* wanted, std::size_t count, char* reason,
                    std::size_t reasonSize);
 
-// libspng and libjpeg, each loaded once for the whole process (from any thread); false, with
+// libspng, libjpeg and libwebp, each loaded once for the whole process (from any thread); false, with
 // why in reason, when it could not be. Call before any function of that library.
 bool LoadSpng(char* reason, std::size_t reasonSize);
 bool LoadJpeg(char* reason, std::size_t reasonSize);
+bool LoadWebp(char* reason, std::size_t reasonSize);
 
 }  // namespace quorvantile
 

@@ -1,6 +1,6 @@
-// PNG and JPEG for quorvantile: the readers that hand the band pipeline a picture's rows top
-// first, and the PNG writer that takes the output's rows as they are blended
-// (blend/picture_forms.h). Built only where libspng and libjpeg-turbo were found.
+// PNG, JPEG and WebP for quorvantile: the readers that hand the band pipeline a picture's rows
+// top first, and the writers that take the output's rows as they are blended
+// (blend/picture_forms.h). Built only where libspng, libjpeg-turbo and libwebp were found.
 //
 // What the readers make of each form, as 8-bit blue, green, red:
 //   PNG   every colour type and depth. Grey and palette images are expanded to colour;
@@ -14,7 +14,10 @@
 //         A progressive file is decoded whole inside the library (its scans cover the whole
 //         picture). CMYK, YCCK and 12-bit files are refused; EXIF orientation is not
 //         applied.
-// Both refuse a picture of more than kMostPicturePixels pixels before decoding any, and one
+//   WebP  lossy and lossless, still pictures only (an animation is refused), decoded whole
+//         by libwebp at the first row (its default fancy upsampling, as dwebp decodes them);
+//         alpha is ignored, the stored colours taken as they are.
+// All refuse a picture of more than kMostPicturePixels pixels before decoding any, and one
 // whose decoder would hold more than the memory limit (--memory-limit) before it takes the
 // memory (kNoMemory, with the limit in the reason). Damage of any kind fails the read with
 // the library's reason: a bad CRC (of an ancillary chunk too) or zlib checksum, a truncated
@@ -62,11 +65,14 @@ PictureOpened OpenPicture(const varnelith::ByteSource& source, std::uint64_t mem
 
 bool IsPng(const std::uint8_t* head, std::size_t count);
 bool IsJpeg(const std::uint8_t* head, std::size_t count);
+bool IsWebp(const std::uint8_t* head, std::size_t count);
 
 // memoryLimit: the most bytes the decoder may hold for the picture.
 PictureOpened OpenPng(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
 PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
+                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
+PictureOpened OpenWebp(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
                        std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
 
 // The reasons of a picture refused for the memory limit: "needs 3.9 GiB, more than the memory
@@ -75,7 +81,7 @@ PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::uint64_t memory
 void SayNeedsMoreMemory(std::uint64_t needed, std::uint64_t limit, char* reason, std::size_t reasonSize);
 void SayMemoryLimitReached(std::uint64_t limit, char* reason, std::size_t reasonSize);
 
-// PNG and JPEG by their first bytes, each decoder held to memoryLimit bytes; it notes which
+// PNG, JPEG and WebP by their first bytes, each decoder held to memoryLimit bytes; it notes which
 // inputs had alpha, for the warning.
 class ToolReaders final : public varnelith::PictureReaders {
 public:
@@ -98,6 +104,15 @@ constexpr int kPngCompressionLevel = 3;
 // An 8-bit RGB PNG, non-interlaced, zlib level kPngCompressionLevel and libspng's choice of
 // filter per row, compressed on a thread of its own as the bands come.
 std::unique_ptr<varnelith::PictureSink> MakePngSink();
+
+// A baseline JPEG of libjpeg's defaults (4:2:0, a JFIF header, no optimized tables) at
+// quality 1 to 100, the rows encoded as they come, on the blend's thread.
+std::unique_ptr<varnelith::PictureSink> MakeJpegSink(int quality);
+
+// A WebP file, lossy at quality 1 to 100 or lossless, encoded once the picture is whole: a
+// picture whose encode would hold more than memoryLimit bytes is refused at Begin (ENOMEM,
+// the limit in Reason()).
+std::unique_ptr<varnelith::PictureSink> MakeWebpSink(int quality, bool lossless, std::uint64_t memoryLimit);
 
 }  // namespace quorvantile
 

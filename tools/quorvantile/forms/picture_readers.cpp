@@ -14,10 +14,15 @@ bool IsJpeg(const std::uint8_t* head, std::size_t count) {
     return count >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
+// A RIFF file of form WEBP.
+bool IsWebp(const std::uint8_t* head, std::size_t count) {
+    return count >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
 varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, int which,
                                          std::unique_ptr<varnelith::PictureSource>* picture, const char** form,
                                          char* reason, std::size_t reasonSize) const {
-    std::uint8_t head[8] = {};
+    std::uint8_t head[12] = {};
     const std::size_t count = source.readAt(source.context, 0, head, sizeof head);
     PictureOpened opened{varnelith::PictureOpen::kNotThisForm, false};
     if (IsPng(head, count)) {
@@ -26,6 +31,9 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     } else if (IsJpeg(head, count)) {
         *form = "JPEG";
         opened = OpenJpeg(source, memoryLimit_, picture, reason, reasonSize);
+    } else if (IsWebp(head, count)) {
+        *form = "WebP";
+        opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize);
     }
     alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored;
     return opened.result;
