@@ -35,19 +35,11 @@ bool LooksLikeOption(const wchar_t* argument) {
     return !(std::iswdigit(static_cast<wint_t>(argument[1])) || argument[1] == L'.');
 }
 
-bool IsSeparator(wchar_t ch) {
-#if defined(_WIN32)
-    return ch == L'/' || ch == L'\\';
-#else
-    return ch == L'/';
-#endif
-}
-
 // Whether name is the last part of the path program (on Windows without ".exe", in any case).
 bool SameName(const wchar_t* name, const wchar_t* program) {
     const wchar_t* leaf = program;
     for (const wchar_t* p = program; *p != L'\0'; ++p)
-        if (IsSeparator(*p)) leaf = p + 1;
+        if (IsPathSeparator(*p)) leaf = p + 1;
     std::size_t length = std::wcslen(leaf);
 #if defined(_WIN32)
     if (length > 4 && _wcsicmp(leaf + length - 4, L".exe") == 0) length -= 4;
@@ -152,6 +144,14 @@ Invocation UsageError(const char* problem, const wchar_t* culprit) {
 }  // namespace
 
 bool IsStandardStream(const wchar_t* operand) { return std::wcscmp(operand, L"-") == 0; }
+
+bool IsPathSeparator(wchar_t ch) {
+#if defined(_WIN32)
+    return ch == L'/' || ch == L'\\';
+#else
+    return ch == L'/';
+#endif
+}
 
 Invocation ReadArguments(int argc, wchar_t** argv) {
     // Help wins wherever it stands, even beside a mistake: it is what a lost user types.

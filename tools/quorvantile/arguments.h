@@ -59,6 +59,9 @@ struct Invocation {
 // The operand that stands for standard input (as an input) or standard output (as outputfile).
 bool IsStandardStream(const wchar_t* operand);
 
+// Whether ch separates the parts of a path ('/', and on Windows '\\' too).
+bool IsPathSeparator(wchar_t ch);
+
 // Reads argv. "--" ends the options; "-" alone and anything that starts like a negative
 // number ("-0.5") are operands. Five operands whose first is the tool's own name (the example
 // line that the library prints, pasted) are taken as the four after it.

@@ -11,20 +11,12 @@ namespace quorvantile {
 #if defined(QUORVANTILE_PICTURE_FORMS)
 namespace {
 
-bool IsSeparator(wchar_t ch) {
-#if defined(_WIN32)
-    return ch == L'/' || ch == L'\\';
-#else
-    return ch == L'/';
-#endif
-}
-
 // What follows the last dot of the name's last part, unless that dot starts it (".profile")
 // or ends it ("out."); nullptr then.
 const wchar_t* Extension(const wchar_t* name) {
     const wchar_t* leaf = name;
     for (const wchar_t* p = name; *p != L'\0'; ++p)
-        if (IsSeparator(*p)) leaf = p + 1;
+        if (IsPathSeparator(*p)) leaf = p + 1;
     const wchar_t* dot = std::wcsrchr(leaf, L'.');
     if (dot == nullptr || dot == leaf || dot[1] == L'\0') return nullptr;
     return dot + 1;
