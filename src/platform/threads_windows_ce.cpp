@@ -1,7 +1,8 @@
-// The thread calls over what Windows CE's coredll has: critical sections for the lock, a
-// semaphore and a count of waiters for the condition (CE has neither SRW locks nor condition
-// variables), and threads started by CreateThread (CE's C runtime has no _beginthreadex and
-// keeps no per-thread state that needs it).
+// The thread calls over what Windows CE's coredll has: critical sections for the lock, and for
+// the condition a queue of its waiters, each waiting on a semaphore of its own (CE has neither
+// SRW locks nor condition variables, and its SetEvent is a header's inline function rather than
+// a coredll export); threads are started by CreateThread (CE's C runtime has no _beginthreadex
+// and keeps no per-thread state that needs it).
 #include <windows.h>
 
 #include <cstdlib>
@@ -20,14 +21,18 @@ struct ThreadLock {
     CRITICAL_SECTION section;
 };
 
-// A waiter counts itself under guard before it lets its lock go, so a wake that follows a
-// change made under that lock always finds it; each wake releases the semaphore once per
-// waiter it wakes. A release left over from a wake whose waiter had already been counted out
-// lets a later wait return early, which WaitOn's callers allow.
+// A thread in WaitOn, on its own stack: it joins the queue before it lets its lock go, so a
+// wake that follows a change made under that lock always finds it, and a wake reaches only the
+// threads queued before it.
+struct Waiter {
+    HANDLE wake;
+    Waiter* next;
+};
+
 struct ThreadCondition {
-    CRITICAL_SECTION guard;
-    HANDLE semaphore;
-    long waiters;
+    CRITICAL_SECTION guard;  // over the queue
+    Waiter* first;
+    Waiter* last;
 };
 
 struct Thread {
@@ -53,38 +58,51 @@ void Release(ThreadLock* lock) { LeaveCriticalSection(&lock->section); }
 ThreadCondition* CreateThreadCondition() {
     auto* condition = AllocateRecord<ThreadCondition>();
     if (condition == nullptr) return nullptr;
-    condition->semaphore = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
-    if (condition->semaphore == nullptr) {
-        std::free(condition);
-        return nullptr;
-    }
     InitializeCriticalSection(&condition->guard);
-    condition->waiters = 0;
+    condition->first = condition->last = nullptr;
     return condition;
 }
 
 void DestroyThreadCondition(ThreadCondition* condition) {
-    CloseHandle(condition->semaphore);
     DeleteCriticalSection(&condition->guard);
     std::free(condition);
 }
 
 void WaitOn(ThreadCondition* condition, ThreadLock* lock) {
+    Waiter me{CreateSemaphoreW(nullptr, 0, 1, nullptr), nullptr};
+    if (me.wake == nullptr) {
+        // No handle to wait on: a return without a wake-up, which the caller allows, after
+        // letting the lock go once.
+        LeaveCriticalSection(&lock->section);
+        EnterCriticalSection(&lock->section);
+        return;
+    }
     EnterCriticalSection(&condition->guard);
-    ++condition->waiters;
+    if (condition->last != nullptr)
+        condition->last->next = &me;
+    else
+        condition->first = &me;
+    condition->last = &me;
     LeaveCriticalSection(&condition->guard);
     LeaveCriticalSection(&lock->section);
-    WaitForSingleObject(condition->semaphore, INFINITE);
+    WaitForSingleObject(me.wake, INFINITE);
+    CloseHandle(me.wake);
     EnterCriticalSection(&lock->section);
 }
 
 namespace {
 
+// Wakes the first waiter, or all of them. A waiter's record goes with its stack as soon as its
+// semaphore is released: the next one is read before.
 void Wake(ThreadCondition* condition, bool all) {
     EnterCriticalSection(&condition->guard);
-    const long woken = all ? condition->waiters : (condition->waiters > 0 ? 1 : 0);
-    condition->waiters -= woken;
-    if (woken > 0) ReleaseSemaphore(condition->semaphore, woken, nullptr);
+    while (condition->first != nullptr) {
+        Waiter* waiter = condition->first;
+        condition->first = waiter->next;
+        if (condition->first == nullptr) condition->last = nullptr;
+        ReleaseSemaphore(waiter->wake, 1, nullptr);
+        if (!all) break;
+    }
     LeaveCriticalSection(&condition->guard);
 }
 
