@@ -98,7 +98,7 @@ wchar_t* Copy(const wchar_t* text) {
     return copy;
 }
 
-// Creates the hidden temporary "<folder>\.<name>.<random>.tmp" beside the target. The seed is
+// Creates the temporary "<folder>\.<name>.<random>.tmp" beside the target. The seed is
 // the record's address: a name that another call took already only moves this one to the next
 // (CREATE_NEW refuses it).
 int CreateTemporary(OutputFile* output) {
@@ -115,7 +115,8 @@ int CreateTemporary(OutputFile* output) {
         if (candidate == nullptr) return ENOMEM;
         std::wmemcpy(candidate, target, dirLength);
         std::wmemcpy(candidate + dirLength, leaf, leafLength + 1);
-        HANDLE h = CreateFileW(candidate, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // Not hidden: renamed, it becomes the target, with its attributes.
+        HANDLE h = CreateFileW(candidate, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             output->handle = h;
             output->tempPath = candidate;
