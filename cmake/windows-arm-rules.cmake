@@ -19,7 +19,3 @@ endfunction()
 # lld 14 gives every DLL's export table ordinal base 0; the DLLs are made to have base 1, as
 # the x86 ones do.
 varnelith_after_dll_link(export_base)
-# 32-bit ARM: beside each DLL, its Windows CE copy in ce/ (lld cannot link one itself).
-if(VARNELITH_DLLTOOL_MACHINE STREQUAL "arm")
-  varnelith_after_dll_link(windows_ce_module)
-endif()

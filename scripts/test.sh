@@ -136,7 +136,7 @@ fi
 tests/platforms/image_wine_test.sh 64 build-mingw-x86_64
 [ -n "$i686_not_run" ] || tests/platforms/image_wine_test.sh 32 build-mingw-i686
 
-echo "== Windows on ARM: ARM64 and ARMNT (with its Windows CE copies)"
+echo "== Windows on ARM: ARM64 and ARMNT (with VARNELITH.dll for Windows CE)"
 arm_started=$SECONDS
 for target in arm64 armnt; do
   build "windows-$target"

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
-#if defined(_WIN32)
+#if defined(VARNELITH_WINDOWS_CE)
+#elif defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -18,6 +19,8 @@
 #endif
 
 namespace varnelith {
+
+#if !defined(VARNELITH_WINDOWS_CE)
 
 namespace {
 
@@ -33,7 +36,18 @@ void PrintThroughStream(const char* text) {
 
 }  // namespace
 
-#if defined(_WIN32)
+#endif
+
+#if defined(VARNELITH_WINDOWS_CE)
+
+// Windows CE's C runtime has no wide modes, no stream locks and no descriptors: the text goes
+// to standard output narrow, as it is.
+void PrintToStandardOutput(const char* text) {
+    std::printf("%s", text);
+    std::fflush(nullptr);
+}
+
+#elif defined(_WIN32)
 
 namespace {
 

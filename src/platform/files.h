@@ -22,6 +22,8 @@ constexpr int kErrorInUse = 0x10003;
 constexpr int kErrorInvalidName = 0x10004;
 // Windows: the output names a console (CON, CONOUT$): the image's bytes would go to the screen.
 constexpr int kErrorIsConsole = 0x10005;
+// Windows CE: a name that does not start at the root ("\\"): CE has no current folder.
+constexpr int kErrorRelativeName = 0x10006;
 
 // Why an input cannot be read. kSystem carries the errno of the failed open.
 enum class InputProblem { kNone, kSystem, kFolder, kNotRegular, kNoMemory };

@@ -2,7 +2,26 @@
 
 #include <cerrno>
 
-#if defined(_WIN32)
+#if defined(VARNELITH_WINDOWS_CE)
+
+#include <climits>
+
+namespace varnelith {
+
+// Windows CE's C runtime seeks by a long, and sets no errno.
+std::size_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* into, std::size_t count, int* error) {
+    if (offset > LONG_MAX || std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
+        if (error != nullptr) *error = EIO;
+        return 0;
+    }
+    const std::size_t done = std::fread(into, 1, count, stream);
+    if (done < count && std::ferror(stream) && error != nullptr) *error = EIO;
+    return done;
+}
+
+}  // namespace varnelith
+
+#elif defined(_WIN32)
 
 namespace varnelith {
 

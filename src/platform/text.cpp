@@ -12,18 +12,30 @@
 
 namespace varnelith {
 
+namespace {
+
+// The reason a conversion gives nullptr, in errno; Windows CE's C runtime has no errno, and
+// its callers need only the nullptr.
+void SetReason([[maybe_unused]] int reason) {
+#if !defined(VARNELITH_WINDOWS_CE)
+    errno = reason;
+#endif
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 char* NarrowText(const wchar_t* text, NarrowUse use) {
     const std::size_t length = std::wcslen(text);
     if (length >= INT_MAX / 2) {
-        errno = ENOMEM;
+        SetReason(ENOMEM);
         return nullptr;
     }
     const int size = static_cast<int>(2 * (length + 1));
     auto* narrow = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
     if (narrow == nullptr) {
-        errno = ENOMEM;
+        SetReason(ENOMEM);
         return nullptr;
     }
     narrow[0] = '\0';
@@ -36,7 +48,7 @@ char* NarrowText(const wchar_t* text, NarrowUse use) {
     if (written == 0) narrow[0] = '\0';
     if (use == NarrowUse::kFileName && (written == 0 || usedDefault)) {
         std::free(narrow);
-        errno = EILSEQ;
+        SetReason(EILSEQ);
         return nullptr;
     }
     return narrow;
@@ -100,12 +112,12 @@ char* NarrowText(const wchar_t* text, NarrowUse use) {
     const std::size_t length = std::wcslen(text);
     // One unit never takes more than 4 bytes, nor does a surrogate pair.
     if (length > (SIZE_MAX - 1) / 4) {
-        errno = ENOMEM;
+        SetReason(ENOMEM);
         return nullptr;
     }
     auto* narrow = static_cast<char*>(std::malloc(4 * length + 1));
     if (narrow == nullptr) {
-        errno = ENOMEM;
+        SetReason(ENOMEM);
         return nullptr;
     }
 
@@ -129,7 +141,7 @@ char* NarrowText(const wchar_t* text, NarrowUse use) {
             *out++ = '?';
         } else {
             std::free(narrow);
-            errno = EILSEQ;
+            SetReason(EILSEQ);
             return nullptr;
         }
     }

@@ -14,6 +14,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #undef __acrt_iob_func
@@ -33,10 +34,30 @@ static Words WordsOf(va_list arguments) {
 #define W(w) w.word[0], w.word[1], w.word[2], w.word[3], w.word[4], w.word[5], w.word[6], w.word[7], \
              w.word[8], w.word[9], w.word[10], w.word[11]
 
+#if !defined(VARNELITH_WINDOWS_CE)
 static FILE* __cdecl StandardStream(unsigned index) { return &__iob_func()[index]; }
 
-/* The headers declare __acrt_iob_func imported, so they call through this pointer. */
+/* The headers declare __acrt_iob_func imported, so they call through this pointer. Windows
+ * CE's runtime has no __iob_func: its modules name no standard stream. */
 FILE*(__cdecl* __imp___acrt_iob_func)(unsigned) = StandardStream;
+#endif
+
+#if defined(VARNELITH_WINDOWS_CE)
+/* The length of the whole text, where Windows CE's runtime has no _scprintf: formatted into
+ * ever larger buffers until it fits; -1 without memory. */
+static int FullLength(const char* format, Words w) {
+    for (size_t size = 256; size <= ((size_t)1 << 30); size *= 2) {
+        char* buffer = (char*)malloc(size);
+        if (buffer == NULL) return -1;
+        const int length = _snprintf(buffer, size, format, W(w));
+        free(buffer);
+        if (length >= 0 && (size_t)length < size) return length;
+    }
+    return -1;
+}
+#else
+static int FullLength(const char* format, Words w) { return _scprintf(format, W(w)); }
+#endif
 
 /* C99's vsnprintf: the text ends within the buffer, and the full length is returned. */
 int __cdecl __ms_vsnprintf(char* __restrict__ text, size_t size, const char* __restrict__ format,
@@ -45,7 +66,7 @@ int __cdecl __ms_vsnprintf(char* __restrict__ text, size_t size, const char* __r
     int length = _snprintf(text, size, format, W(w));
     if (length < 0 || (size_t)length >= size) {
         if (size > 0) text[size - 1] = '\0';
-        length = _scprintf(format, W(w));
+        length = FullLength(format, w);
     }
     return length;
 }

@@ -4,10 +4,11 @@ pefile: the machine each is built for, and the Windows CE copy of the ARMNT DLLs
 
     arm_pe_check.py ARM64_BUILD ARMNT_BUILD
 
-The CE copy (ce/ in the ARMNT build) must be the ARMNT module with only its header and import
-names changed: subsystem Windows CE GUI at version 7.0, machine ARM, every import from
-coredll.dll with the same functions as before, a valid checksum, and the same exports,
-resources and code.
+The Windows CE VARNELITH.dll (ce/ in the ARMNT build) must be a Windows CE GUI module at
+subsystem version 7.0, machine ARM, with a valid checksum, ARMNT's exports and Thumb code, and
+one import descriptor, coredll.dll's, whose every name is in the list of functions Windows CE
+documents coredll as exporting (src/windows_arm_runtime/imports/coredll.def, each name with the
+page that documents it).
 """
 import os
 import sys
@@ -17,7 +18,8 @@ import pefile
 
 ARM64, ARMNT = None, None
 FILES = ("VARNELITH.dll", "varnelith-image.dll", "quorvantile.exe")
-DLLS = FILES[:2]
+CORE_DLL_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "windows_arm_runtime",
+                             "imports", "coredll.def")
 
 
 def imports(pe):
@@ -26,7 +28,22 @@ def imports(pe):
 
 def exports(pe):
     e = pe.DIRECTORY_ENTRY_EXPORT
-    return e.struct.Base, [(s.name, s.ordinal, s.address) for s in e.symbols]
+    return e.struct.Base, [(s.name, s.ordinal) for s in e.symbols]
+
+
+def documented_names():
+    """The names after EXPORTS in coredll.def, and those of them without a source beside."""
+    names, unsourced, listing = set(), [], False
+    with open(CORE_DLL_LIST, encoding="utf-8") as f:
+        for line in f:
+            name, _, source = (part.strip() for part in line.partition(";"))
+            if name.upper() == "EXPORTS":
+                listing = True
+            elif listing and name:
+                names.add(name)
+                if not source:
+                    unsourced.append(name)
+    return names, unsourced
 
 
 class ArmPeCheck(unittest.TestCase):
@@ -43,30 +60,28 @@ class ArmPeCheck(unittest.TestCase):
             with self.subTest(file=name):
                 self.assertEqual(pefile.PE(os.path.join(ARMNT, name)).OPTIONAL_HEADER.AddressOfEntryPoint & 1, 1)
 
-    def test_windows_ce_copy(self):
-        for name in DLLS:
-            with self.subTest(file=name):
-                original = pefile.PE(os.path.join(ARMNT, name))
-                ce = pefile.PE(os.path.join(ARMNT, "ce", name))
-                self.assertEqual(ce.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_ARM"])
-                self.assertEqual(ce.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CE_GUI"])
-                self.assertEqual((ce.OPTIONAL_HEADER.MajorSubsystemVersion, ce.OPTIONAL_HEADER.MinorSubsystemVersion),
-                                 (7, 0))
-                self.assertNotEqual(ce.OPTIONAL_HEADER.CheckSum, 0)
-                self.assertEqual(ce.OPTIONAL_HEADER.CheckSum, ce.generate_checksum())
-                self.assertEqual(ce.FILE_HEADER.Characteristics, original.FILE_HEADER.Characteristics)
-                # The same functions, each now from coredll.dll.
-                before, after = imports(original), imports(ce)
-                self.assertEqual({dll for dll, _ in after}, {"coredll.dll"})
-                self.assertEqual([functions for _, functions in after], [functions for _, functions in before])
-                self.assertEqual(exports(ce), exports(original))
-                self.assertEqual(ce.OPTIONAL_HEADER.AddressOfEntryPoint, original.OPTIONAL_HEADER.AddressOfEntryPoint)
-                # Code, data and resources as linked: only the headers and the import names differ.
-                for a, b in zip(original.sections, ce.sections):
-                    self.assertEqual(a.Name, b.Name)
-                    if a.Name.rstrip(b"\0") not in (b".idata", b".rdata"):
-                        self.assertTrue(a.get_data() == b.get_data(), a.Name)
+    def test_coredll_list_names_its_sources(self):
+        names, unsourced = documented_names()
+        self.assertGreater(len(names), 0)
+        self.assertEqual(unsourced, [])
 
+    def test_windows_ce_module(self):
+        original = pefile.PE(os.path.join(ARMNT, "VARNELITH.dll"))
+        ce = pefile.PE(os.path.join(ARMNT, "ce", "VARNELITH.dll"))
+        self.assertEqual(ce.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_ARM"])
+        self.assertEqual(ce.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CE_GUI"])
+        self.assertEqual((ce.OPTIONAL_HEADER.MajorSubsystemVersion, ce.OPTIONAL_HEADER.MinorSubsystemVersion), (7, 0))
+        self.assertNotEqual(ce.OPTIONAL_HEADER.CheckSum, 0)
+        self.assertEqual(ce.OPTIONAL_HEADER.CheckSum, ce.generate_checksum())
+        self.assertEqual(ce.FILE_HEADER.Characteristics, original.FILE_HEADER.Characteristics)
+        self.assertEqual(exports(ce), exports(original))
+        self.assertEqual(ce.OPTIONAL_HEADER.AddressOfEntryPoint & 1, 1)
+        # One import descriptor, coredll.dll's, and nothing from it that CE does not document.
+        found = imports(ce)
+        self.assertEqual([dll for dll, _ in found], ["coredll.dll"])
+        allowed, _ = documented_names()
+        outside = sorted({name.decode() for _, names in found for name in names} - allowed)
+        self.assertEqual(outside, [], f"{len(outside)} imported names are not in coredll.def")
 
 if __name__ == "__main__":
     if len(sys.argv) != 3:

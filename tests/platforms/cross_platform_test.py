@@ -592,10 +592,11 @@ class CrossPlatform(unittest.TestCase):
         self.assertEqual(run.returncode, 0, report)
         self.assertRegex(report, r"\d+ passed, 0 failed")
 
-    def check_threads(self, bits):
-        """threads_check.exe: the band workers on Win32 threads, under Wine."""
+    def check_threads(self, bits, program="threads_check.exe"):
+        """threads_check.exe: the band workers on Win32 threads, under Wine (or, as
+        threads_check_windows_ce.exe, on the Windows CE thread layer)."""
         target = self.wine(Wine, bits)
-        run = subprocess.run([target.loader, os.path.join(target.build, "tests", "threads_check.exe")],
+        run = subprocess.run([target.loader, os.path.join(target.build, "tests", program)],
                              capture_output=True, env=target.env(), timeout=300)
         report = run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
         self.assertEqual(run.returncode, 0, report)
@@ -713,6 +714,9 @@ class CrossPlatform(unittest.TestCase):
     @i686_runs
     def test_windows_i686_threads_under_wine(self):
         self.check_threads("32")
+
+    def test_windows_x86_64_windows_ce_threads_under_wine(self):
+        self.check_threads("64", "threads_check_windows_ce.exe")
 
     def test_windows_x86_64_file_layer_under_wine(self):
         self.check_files("64")

@@ -92,14 +92,25 @@ double ParseUnsigned(const char* p) {
     const std::size_t length = static_cast<std::size_t>(q - p);
     char small[128];
     char* copy = length < sizeof small ? small : static_cast<char*>(std::malloc(length + 1));
-    _locale_t c = _create_locale(LC_NUMERIC, "C");
     double value = 0.0;
+#if defined(VARNELITH_WINDOWS_CE)
+    // Windows CE's C runtime has the "C" locale alone, and no _create_locale: its atof reads
+    // the prefix as strtod in that locale would (the prefix is a whole decimal number). The
+    // headers send strtod itself to MinGW's own, which CE does not have.
+    if (copy != nullptr) {
+        std::memcpy(copy, p, length);
+        copy[length] = '\0';
+        value = std::atof(copy);
+    }
+#else
+    _locale_t c = _create_locale(LC_NUMERIC, "C");
     if (copy != nullptr && c != nullptr) {
         std::memcpy(copy, p, length);
         copy[length] = '\0';
         value = _strtod_l(copy, nullptr, c);
     }
     if (c != nullptr) _free_locale(c);
+#endif
     if (copy != small) std::free(copy);
     return value;
 }
