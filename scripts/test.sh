@@ -9,11 +9,20 @@
 #   run under Debian's arm64 Wine on qemu-aarch64, and for 32-bit Windows on ARM (ARMNT) and
 #   Windows CE, built and their PE files checked (not run: a line says why);
 #   the same output bytes on every target.
-# scripts/test.sh --native runs the native part (with the sanitizers and fuzzing) alone.
+# scripts/test.sh --native runs the native part (with the sanitizers and fuzzing) alone;
+# scripts/test.sh --armnt runs, alone, a few cases of the ARMNT DLL and tool under Debian's
+# armhf Wine on qemu-arm against the native library's and tool's bytes (some 13 minutes: about
+# 7 for the Wine prefix, then about a minute a process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native_only=false
-[ "${1:-}" = "--native" ] && native_only=true
+armnt_only=false
+case "${1:-}" in
+  --native) native_only=true ;;
+  --armnt) armnt_only=true ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--native | --armnt]" >&2; exit 64 ;;
+esac
 
 # Debian packages: the toolchains and GoogleTest; SIMDe, over which the tests build the
 # AVX-512 kernels for processors without AVX-512; valgrind, clang and its sanitizer and
@@ -59,7 +68,7 @@ install_missing "${packages[@]}"
 # exits. Where it does not ("Exec format error"), 32-bit Wine cannot start, so the i686
 # Windows programs are built and their PE files checked, but not run.
 i686_not_run=""
-if ! $native_only; then
+if ! $native_only && ! $armnt_only; then
   probe=$(mktemp -d)
   if ! probe_errors=$(gcc -m32 -nostdlib -static -o "$probe/i686_probe" tests/platforms/i686_probe.c 2>&1); then
     i686_not_run="no i686 program could be built here to ask the kernel (${probe_errors%%$'\n'*})"
@@ -82,6 +91,19 @@ build() {  # build PRESET
   cmake --preset "$1" "$werror" >/dev/null
   cmake --build --preset "$1" -j"$jobs" >/dev/null
 }
+
+if $armnt_only; then
+  echo "== ARMNT under armhf Wine on qemu-arm: a few cases of the DLL and the tool"
+  build release
+  build windows-armnt
+  export ARMNT_WINE_CACHE=${ARMNT_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnelith/armhf-wine}
+  tests/platforms/arm64_wine.sh "$ARMNT_WINE_CACHE" armhf >/dev/null
+  # The other targets' tests are not selected; their folders are named because the script asks.
+  VARNELITH_CROSS_TESTS=armnt /usr/bin/python3 tests/platforms/cross_platform_test.py build \
+    --win64 build-mingw-x86_64 --win32-not-run "not asked for" --aarch64 build-aarch64-linux-gnu \
+    --armhf build-arm-linux-gnueabihf --armnt build-windows-armnt
+  exit 0
+fi
 
 echo "== native (x86-64 Linux)"
 cmake --preset release -DVARNELITH_BUILD_TESTS=ON "$werror"
@@ -146,7 +168,7 @@ done
 /usr/bin/python3 tests/platforms/image_pe_check.py build-windows-arm64/varnelith-image.dll \
   build-windows-armnt/varnelith-image.dll
 /usr/bin/python3 tests/platforms/arm_pe_check.py build-windows-arm64 build-windows-armnt
-armnt_not_run="Wine on qemu-arm takes about 50 s to start each 32-bit ARM process here, and nothing here runs Windows CE; the ARMNT division and conversion helpers ran in the armhf suite"
+armnt_not_run="Wine on qemu-arm takes about a minute to start each 32-bit ARM process here (scripts/test.sh --armnt runs a few cases), and nothing here runs Windows CE; the ARMNT division and conversion helpers ran in the armhf suite"
 echo "NOT RUN: the ARMNT and Windows CE programs (built, PE files checked): $armnt_not_run"
 # arm64 Wine, kept between runs outside the clone: downloaded and unpacked on the first run only.
 arm64_wine_started=$SECONDS

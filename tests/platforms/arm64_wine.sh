@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Debian's arm64 Wine, run under qemu-aarch64, for the Windows on ARM64 programs.
-#   arm64_wine.sh CACHE_DIR     prints the path of the wine64 wrapper to use as WINELOADER
+# Debian's arm64 Wine, run under qemu-aarch64, for the Windows on ARM64 programs; or with
+# armhf, Debian's 32-bit ARM Wine under qemu-arm, for the ARMNT ones.
+#   arm64_wine.sh CACHE_DIR [arm64|armhf]   prints the path of the loader's wrapper to use as
+#                                           WINELOADER (wine64, or wine for armhf)
 # The packages are fetched by apt with a configuration of its own (arm64 as its only
 # architecture, its own status, lists and archive folders under CACHE_DIR), so the system's
 # apt state and its x86 Wine are never touched; they are unpacked with dpkg -x into
@@ -21,12 +23,18 @@
 # ("wineserver doesn't support the aa64 architecture").
 set -euo pipefail
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
+arch=${2:-arm64}
+case $arch in
+  arm64) package=wine64 loader=wine64 server=wineserver64 qemu=qemu-aarch64 ;;
+  armhf) package=wine32 loader=wine server=wineserver32 qemu=qemu-arm ;;
+  *) echo "usage: arm64_wine.sh CACHE_DIR [arm64|armhf]" >&2; exit 64 ;;
+esac
 root=$cache/root
 ready=$cache/ready
 script_hash=$(sha256sum "${BASH_SOURCE[0]}")
-script_hash=${script_hash%% *}
+script_hash="${script_hash%% *} $arch"
 if [ "$(cat "$ready" 2>/dev/null)" = "$script_hash" ]; then
-  echo "$root/usr/lib/wine/wine64"
+  echo "$root/usr/lib/wine/$loader"
   exit 0
 fi
 rm -f "$ready"
@@ -35,12 +43,12 @@ apt_dir=$cache/apt
 mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d" \
   "$apt_dir/apt.conf.d" "$apt_dir/preferences.d"
 : > "$apt_dir/state/status"
-# The system's Debian sources, for arm64.
+# The system's Debian sources, for the one architecture.
 [ ! -s /etc/apt/sources.list ] || cp /etc/apt/sources.list "$apt_dir/sources.list.d/system.list"
 [ ! -s /etc/apt/sources.list.d/debian.sources ] || cp /etc/apt/sources.list.d/debian.sources "$apt_dir/sources.list.d/"
 cat > "$apt_dir/apt.conf" <<EOF
-APT::Architecture "arm64";
-APT::Architectures { "arm64"; };
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
 APT::Install-Recommends "false";
 Dir::State "$apt_dir/state";
 Dir::State::status "$apt_dir/state/status";
@@ -58,7 +66,7 @@ EOF
 export APT_CONFIG=$apt_dir/apt.conf
 started=$SECONDS
 apt-get update -qq >&2
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --download-only wine64 >&2
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --download-only "$package" >&2
 # The archive folder keeps what earlier runs fetched, older versions too: only the files of
 # the packages that apt installs now are unpacked. apt's plan names each as
 # "Inst NAME (VERSION ORIGIN[, ORIGIN...] [ARCH])" (sometimes with more after it), and its file is NAME_VERSION_ARCH.deb with
@@ -67,13 +75,13 @@ debs=()
 inst='^Inst ([^ ]+) \(([^ ]+) [^[]*\[([^]]+)\]\)'
 while read -r line; do
   if [[ ! "$line" =~ $inst ]]; then
-    echo "arm64 Wine: apt's plan has a line this script cannot read: $line" >&2
+    echo "$arch Wine: apt's plan has a line this script cannot read: $line" >&2
     exit 1
   fi
   version=${BASH_REMATCH[2]}
   debs+=("$apt_dir/archives/${BASH_REMATCH[1]}_${version//:/%3a}_${BASH_REMATCH[3]}.deb")
-done < <(apt-get install -s -qq wine64 | grep '^Inst ')
-echo "arm64 Wine: ${#debs[@]} packages fetched or found in $((SECONDS - started)) s" >&2
+done < <(apt-get install -s -qq "$package" | grep '^Inst ')
+echo "$arch Wine: ${#debs[@]} packages fetched or found in $((SECONDS - started)) s" >&2
 
 rm -rf "$root"
 mkdir -p "$root"
@@ -86,23 +94,23 @@ script() {  # script PATH TEXT: PATH becomes an executable shell script of TEXT
   printf '#!/bin/sh\n%s\n' "$2" > "$1"
   chmod +x "$1"
 }
-wrap() {  # wrap PROGRAM: PROGRAM.arm64 is the real one, PROGRAM starts it under qemu
-  mv "$1" "$1.arm64"
-  script "$1" "exec qemu-aarch64 -L \"$root\" -0 \"$1\" \"$1.arm64\" \"\$@\""
+wrap() {  # wrap PROGRAM: PROGRAM.$arch is the real one, PROGRAM starts it under qemu
+  mv "$1" "$1.$arch"
+  script "$1" "exec $qemu -L \"$root\" -0 \"$1\" \"$1.$arch\" \"\$@\""
 }
 wine=$root/usr/lib/wine
-wrap "$wine/wine64"
-wrap "$wine/wineserver64"
+wrap "$wine/$loader"
+wrap "$wine/$server"
 # The package's wineserver may be a link that leads out of ROOT: script removes it first, so
 # that the script is written in ROOT and nowhere else.
-script "$wine/wineserver" "exec \"$wine/wineserver64\" -p0 \"\$@\""
+script "$wine/wineserver" "exec \"$wine/$server\" -p0 \"\$@\""
 
-# Each wrapper must run the arm64 program it names before the mark says ready.
-for program in wine64 wineserver64 wineserver; do
+# Each wrapper must run the ARM program it names before the mark says ready.
+for program in "$loader" "$server" wineserver; do
   if ! answer=$(timeout 120 "$wine/$program" --version 2>&1) || [[ "$answer" != *[Ww]ine* ]]; then
-    echo "arm64 Wine is not usable: $wine/$program --version answered: ${answer:-nothing}" >&2
+    echo "$arch Wine is not usable: $wine/$program --version answered: ${answer:-nothing}" >&2
     exit 1
   fi
 done
 echo "$script_hash" > "$ready"
-echo "$wine/wine64"
+echo "$wine/$loader"

@@ -2,7 +2,7 @@
 """The same call on every build target gives the same status, lines and bytes.
 
     cross_platform_test.py NATIVE_BUILD --win64 DIR (--win32 DIR | --win32-not-run REASON)
-                           --aarch64 DIR --armhf DIR [--arm64 DIR]
+                           --aarch64 DIR --armhf DIR [--arm64 DIR] [--armnt DIR]
 
 There are two faces to compare, each against its native x86-64 form. BMPBlend: the native
 libvarnelith.so called through Python's ctypes is the reference for the Windows DLLs, which
@@ -16,6 +16,9 @@ that --win32-not-run gives, and the log names them.
 --arm64 gives the Windows on ARM64 build, whose DLL, tool and file layer run under Debian's arm64
 Wine on qemu-aarch64 (arm64_wine.sh sets it up, in ARM64_WINE_CACHE or the user's cache folder);
 there the DLL also runs out of memory at each of its allocations in turn, as the x86 DLLs do.
+--armnt gives the 32-bit Windows on ARM build, a few of whose cases run under Debian's armhf Wine
+on qemu-arm (arm64_wine.sh CACHE armhf, in ARMNT_WINE_CACHE or the user's cache folder): each
+process there takes about a minute, so only `scripts/test.sh --armnt` asks for them.
 """
 import argparse
 import glob
@@ -248,12 +251,24 @@ def arm64_cache():
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "varnelith", "arm64-wine")
 
 
+def armnt_cache():
+    return os.environ.get("ARMNT_WINE_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "varnelith", "armhf-wine")
+
+
 ARM64_LOADER = None
+ARMNT_LOADER = None
 
 
 def wine_loader(bits):
-    """The loader for "64", "32" or "arm64": arm64 Wine's wrapper, set up on first use."""
-    global ARM64_LOADER
+    """The loader for "64", "32", "arm64" or "armnt": arm64 or armhf Wine's wrapper, set up on
+    first use."""
+    global ARM64_LOADER, ARMNT_LOADER
+    if bits == "armnt":
+        if ARMNT_LOADER is None:
+            ARMNT_LOADER = subprocess.run([os.path.join(HERE, "arm64_wine.sh"), armnt_cache(), "armhf"], check=True,
+                                          capture_output=True, text=True, timeout=1800).stdout.strip()
+        return ARMNT_LOADER
     if bits == "arm64":
         if ARM64_LOADER is None:
             ARM64_LOADER = subprocess.run([os.path.join(HERE, "arm64_wine.sh"), arm64_cache()], check=True,
@@ -268,6 +283,17 @@ def i686_runs(test):
     def run(self):
         if ARGS.win32_not_run:
             self.skipTest("not run: " + ARGS.win32_not_run)
+        test(self)
+    run.__name__, run.__doc__ = test.__name__, test.__doc__
+    return run
+
+
+def armnt_runs(test):
+    """The ARMNT tests run where --armnt names a build: each 32-bit ARM process takes about a
+    minute under qemu-arm, so the test command runs them only when asked (--armnt)."""
+    def run(self):
+        if not ARGS.armnt:
+            self.skipTest("no ARMNT build given (--armnt)")
         test(self)
     run.__name__, run.__doc__ = test.__name__, test.__doc__
     return run
@@ -351,7 +377,7 @@ class CrossPlatform(unittest.TestCase):
     def tearDownClass(cls):
         # Each prefix's server and programs ended first: one still writing into its prefix
         # would fail the removal of the folder.
-        for bits in ("64", "32", "arm64"):
+        for bits in ("64", "32", "arm64", "armnt"):
             prefix = os.path.join(cls.dir, "wine-" + bits)
             if os.path.isdir(prefix):
                 loader = wine_loader(bits)
@@ -365,7 +391,9 @@ class CrossPlatform(unittest.TestCase):
         output = os.path.join(cls.dir, f"out-{NON_ASCII}.bmp" if "non-ASCII" in title else "out.bmp")
         return target.blend(os.path.join(cls.dir, first), os.path.join(cls.dir, second), output, ratio)
 
-    def check(self, target):
+    def check(self, target, only=None):
+        """Every case, the replacing of an existing file and the help, on target; or, with only,
+        the cases of those titles alone."""
         expected = self.expected[target.tool]
         # The reference itself: every case but the failures blends; the tool refuses ratio
         # text that is not wholly a number, which BMPBlend reads as atof does. The library
@@ -378,6 +406,8 @@ class CrossPlatform(unittest.TestCase):
             if target.tool:
                 self.assertEqual(errors.startswith("quorvantile: "), failing, title)
         for case in self.cases:
+            if only is not None and case[0] not in only:
+                continue
             with self.subTest(target=target.name, case=case[0]):
                 status, lines, data, errors = self.run_case(target, case)
                 want = expected[case[0]]
@@ -389,6 +419,8 @@ class CrossPlatform(unittest.TestCase):
                     self.assertEqual(errors, want[3])
                 self.assertTrue(data == want[2], "output files differ" if data and want[2] else
                                 f"output present: {data is not None}, expected: {want[2] is not None}")
+        if only is not None:
+            return
 
         # An existing output file is replaced whole.
         with self.subTest(target=target.name, case="replacing an existing file"):
@@ -561,8 +593,8 @@ class CrossPlatform(unittest.TestCase):
         return prefix
 
     def wine(self, kind, bits):
-        name = "Windows " + {"64": "x86-64", "32": "i686", "arm64": "ARM64"}[bits]
-        build = {"64": ARGS.win64, "32": ARGS.win32, "arm64": ARGS.arm64}[bits]
+        name = "Windows " + {"64": "x86-64", "32": "i686", "arm64": "ARM64", "armnt": "ARMNT"}[bits]
+        build = {"64": ARGS.win64, "32": ARGS.win32, "arm64": ARGS.arm64, "armnt": ARGS.armnt}[bits]
         if kind is WineTool:
             return WineTool(name + " tool", build, self.wine_prefix(bits), wine_loader(bits), self.dir)
         return Wine(name, build, self.wine_prefix(bits), wine_loader(bits))
@@ -751,6 +783,16 @@ class CrossPlatform(unittest.TestCase):
     def test_windows_arm64_tool_under_wine(self):
         self.check(self.wine(WineTool, "arm64"))
 
+    @armnt_runs
+    def test_windows_armnt_dll_under_wine(self):
+        """A few cases, each a process of about a minute: a blend of equal sizes, a resampled
+        one of two table decodes, and a missing input with its three lines."""
+        self.check(self.wine(Wine, "armnt"), only=("same size", "1-bit with 4-bit, resampled", "missing first"))
+
+    @armnt_runs
+    def test_windows_armnt_tool_under_wine(self):
+        self.check(self.wine(WineTool, "armnt"), only=("second narrower", "bad ratio"))
+
     @arm64_runs
     def test_windows_arm64_dll_running_out_of_memory(self):
         """Its runtime has no exceptions: every allocation that fails, wherever the blend is,
@@ -809,6 +851,7 @@ if __name__ == "__main__":
     for target in ("win64", "aarch64", "armhf"):
         parser.add_argument("--" + target, required=True)
     parser.add_argument("--arm64", help="the Windows on ARM64 build, run under arm64 Wine on qemu-aarch64")
+    parser.add_argument("--armnt", help="the ARMNT build, a few cases run under armhf Wine on qemu-arm")
     win32 = parser.add_mutually_exclusive_group(required=True)
     win32.add_argument("--win32", help="the i686 Windows build")
     win32.add_argument("--win32-not-run", metavar="REASON", help="why the i686 programs cannot run here")
