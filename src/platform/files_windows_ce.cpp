@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "temporary_name.h"
+#include "windows_errors.h"
 
 // Windows CE's own, which the desktop headers lack: copies the source's contents into the
 // existing destination and deletes the source, or leaves both as they were. CE documents it
@@ -23,36 +24,6 @@ extern "C" BOOL WINAPI DeleteAndRenameFile(LPCWSTR destination, LPCWSTR source);
 
 namespace varnelith {
 namespace {
-
-int ErrnoOf(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-        return kErrorInvalidName;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return kErrorInUse;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    default:
-        return EIO;
-    }
-}
 
 bool StartsAtRoot(const wchar_t* path) { return path[0] == L'\\' || path[0] == L'/'; }
 
