@@ -217,13 +217,15 @@ bool LoadBand(BandStream* s, BandSlot* slot, std::int64_t k, Band* band, BlendRe
     return true;
 }
 
-// A failure of the sink's: out of memory is status 41, as anywhere else in the blend; any
-// other is the output's. Either carries the sink's own reason where it gives one (the memory
-// limit an encoder would pass, a library it could not load).
-BlendResult SinkFailure(const PictureSink& sink, int error) {
+// A failed write of the output, through sink where there is one. A sink's failure for want
+// of memory is status 41, as anywhere else in the blend; any other is the output's. A sink's
+// failure carries its own reason where it gives one (the memory limit an encoder would pass, a
+// library it could not load).
+BlendResult WriteFailure(const PictureSink* sink, int error) {
+    if (sink == nullptr) return OutputFailure(BlendFailure::kCannotWrite, error);
     BlendResult result = error == ENOMEM ? Failure(BLEND_ERR_MEMORY, BlendArgument::kOutputfile, BlendFailure::kNoMemory)
                                          : OutputFailure(BlendFailure::kCannotWrite, error);
-    if (const char* reason = sink.Reason()) std::snprintf(result.reason, sizeof result.reason, "%s", reason);
+    if (const char* reason = sink->Reason()) std::snprintf(result.reason, sizeof result.reason, "%s", reason);
     return result;
 }
 
@@ -256,8 +258,7 @@ bool StreamBands(BandStream* s, OutputFile* output, BandWorkers* workers, BlendR
             error = s->sink->Rows(band.out, stride, count);
         else
             error = s->sink->Rows(band.out + (count - 1) * stride, -stride, count);
-        if (error != 0)
-            *failure = s->sink != nullptr ? SinkFailure(*s->sink, error) : OutputFailure(BlendFailure::kCannotWrite, error);
+        if (error != 0) *failure = WriteFailure(s->sink, error);
         return error == 0;
     };
 
@@ -401,9 +402,9 @@ BlendResult WriteWholeOutput(OutputFile* out, PictureSink* sink, const BitmapIma
     }
     BlendResult result = Success();
     if (error != 0)
-        result = sink != nullptr ? SinkFailure(*sink, error) : OutputFailure(BlendFailure::kCannotWrite, error);
+        result = WriteFailure(sink, error);
     if (error == 0 && !writePixels(&result)) error = -1;
-    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0) result = SinkFailure(*sink, error);
+    if (error == 0 && sink != nullptr && (error = sink->Finish()) != 0) result = WriteFailure(sink, error);
     if (error != 0) {
         if (sink != nullptr) sink->Abandon();
         AbandonOutput(out);
@@ -465,7 +466,7 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
                             : IsTopDown(base.info) ? sink->Rows(all, stride, rows)
                                                    : sink->Rows(all + (rows - 1) * stride, -stride, rows);
         if (written != 0)
-            *failure = sink != nullptr ? SinkFailure(*sink, written) : OutputFailure(BlendFailure::kCannotWrite, written);
+            *failure = WriteFailure(sink, written);
         return written == 0;
     });
 }
