@@ -171,6 +171,8 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     int frames = 0;
     bool each = false;
     std::uint64_t memoryLimit = kDefaultMemoryLimit;
+    bool keepOrientation = false;
+    Fit fit = Fit::kStretch;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
@@ -215,6 +217,19 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
                 each = true;
                 continue;
             }
+            if (std::wcscmp(argument, L"--keep-orientation") == 0) {
+                keepOrientation = true;
+                continue;
+            }
+            if (const wchar_t* value = LongOptionValue(L"--fit", argc, argv, &k)) {
+                if (std::wcscmp(value, L"stretch") == 0)
+                    fit = Fit::kStretch;
+                else if (std::wcscmp(value, L"cover") == 0)
+                    fit = Fit::kCover;
+                else
+                    return UsageError("--fit takes stretch or cover", value);
+                continue;
+            }
         }
         if (!optionsEnd && LooksLikeOption(argument)) {
             const Option* option = FindOption(argument);
@@ -228,6 +243,8 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     if (lossless && quality != 0)
         return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
     if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
+    if (each && fit == Fit::kCover)
+        return UsageError("--fit cover is for a pair and for --frames, not for --each", nullptr);
     const int wanted = frames > 0 ? kFramesOperandCount : kOperandCount;
     int first = 0;
     if (count == wanted + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
@@ -243,6 +260,8 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.frames = frames;
     invocation.each = each;
     invocation.memoryLimit = memoryLimit;
+    invocation.keepOrientation = keepOrientation;
+    invocation.fit = fit;
     for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);

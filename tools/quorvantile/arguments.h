@@ -31,6 +31,12 @@ enum class OutputForm { kByName, kBmp, kPng, kJpeg, kWebp };
 // The JPEG and lossy WebP quality unless --quality says otherwise.
 constexpr int kDefaultQuality = 90;
 
+// How the resampled input meets the base when their shapes differ (--fit).
+enum class Fit {
+    kStretch,  // onto the base's grid whole, as BMPBlend does
+    kCover,    // its centre cut to the base's shape first, then onto the base's grid
+};
+
 struct Invocation {
     Request request;
     // imagefile1, imagefile2, ratio, outputfile: pointers into argv.
@@ -54,6 +60,10 @@ struct Invocation {
     // --memory-limit SIZE: the most bytes a decoder may hold for one image (kDefaultMemoryLimit
     // when not given).
     std::uint64_t memoryLimit;
+    // --keep-orientation: PNG, JPEG and WebP inputs as their pixels are stored, their EXIF
+    // orientation not applied.
+    bool keepOrientation;
+    Fit fit;  // --fit stretch or cover
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).

@@ -17,6 +17,7 @@
 #include "blend/call/ratio.h"
 #include "forms/forms.h"
 #include "frame_ratio.h"
+#include "fit.h"
 #include "frame_stream.h"
 #include "output_form.h"
 #include "platform/files.h"
@@ -206,11 +207,6 @@ struct Held {
     }
 };
 
-void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2]) {
-    for (int k = 0; k < 2; ++k)
-        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
-}
-
 }  // namespace
 
 bool ReadFramePattern(const wchar_t* text, FramePattern* pattern) {
@@ -249,63 +245,159 @@ std::wstring FrameName(const FramePattern& pattern, long number) {
     return pattern.before + digits + pattern.after;
 }
 
-int BlendFrames(const Invocation& invocation, int threads) {
-    const wchar_t* const* operands = invocation.operands;
-    FramePattern pattern;
-    if (!ReadFramePattern(operands[2], &pattern)) {
-        Invocation usage{};
-        usage.problem = "the frames' name needs one %d or %03d for the frame number (and %% for a %)";
-        usage.culprit = operands[2];
-        ReportUsageError(usage);
-        return kUsageExit;
-    }
-    const long n = invocation.frames;
-    const std::wstring firstName = FrameName(pattern, 0);
-    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
-    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
-    Inputs opened;
-    if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
+namespace {
 
-    varnelith::BlendOptions options;
-    options.threads = threads;
-    const ToolReaders readers(invocation.memoryLimit);
-    Held held;
+// Both inputs held in memory, the resampled one cut to the base's shape for --fit cover, or
+// the note told once for a stretch that changes its shape: 0, or an exit status after saying why.
+// A held file is missing where the input could not be held: the blend of the input itself
+// then says why.
+int HoldPair(const Invocation& invocation, const Inputs& opened, const ToolReaders& readers, Held* held) {
+    const wchar_t* const* operands = invocation.operands;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
         if (const int status = ReportHolding(holding, invocation.memoryLimit, k, operands[k]); status != 0) return status;
-        held.files[k] = holding.file;
-        if (held.files[k] == nullptr) break;  // the blend of the inputs themselves says why
+        held->files[k] = holding.file;
+        if (held->files[k] == nullptr) return 0;
     }
-    for (long k = 0; k < n; ++k) {
-        const std::string ratioText = FrameRatioText(k, n);
-        const std::wstring ratioWide = Widened(ratioText), name = FrameName(pattern, k);
-        const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratioWide.c_str(), name.c_str()};
+    std::int32_t sizes[2][2];
+    for (int k = 0; k < 2; ++k)
+        if (!HeldSize(held->files[k], &sizes[k][0], &sizes[k][1])) return 0;
+    // The wider is the base; on equal widths, the second.
+    const int base = sizes[1][0] < sizes[0][0] ? 0 : 1, resampled = 1 - base;
+    const std::int32_t* b = sizes[base];
+    const std::int32_t* r = sizes[resampled];
+    if (invocation.fit == Fit::kStretch) {
+        if (ShapesDiffer(b[0], b[1], r[0], r[1])) NoteStretchedAspect(b[0], b[1], r[0], r[1]);
+        return 0;
+    }
+    const Rectangle cut = CoverRectangle(b[0], b[1], r[0], r[1]);
+    if (cut.width == r[0] && cut.height == r[1]) return 0;
+    int error = 0;
+    std::FILE* cutFile = CutHeld(held->files[resampled], cut, &error);
+    if (cutFile == nullptr) {
+        char reason[varnelith::kReasonBytes];
+        varnelith::DescribeError(error, reason, sizeof reason);
+        ReportHoldFailure(resampled == 0 ? "imagefile1" : "imagefile2", operands[resampled], -1, reason);
+        return error == ENOMEM ? BLEND_ERR_MEMORY : BLEND_ERR_OUTPUT;
+    }
+    std::fclose(held->files[resampled]);
+    held->files[resampled] = cutFile;
+    return 0;
+}
+
+// Standard output ready for images, or the exit status after saying why it is not.
+int PrepareStandardOutput() {
+    if (const int closed = ClosedAtStart(stdout); closed != 0 || IsTerminal(stdout)) {
+        ReportStandardOutputFailure(closed);
+        return BLEND_ERR_OUTPUT;
+    }
+    UseBinaryMode(stdout);
+    return 0;
+}
+
+// One blend's ratio, and its text as the messages name it.
+struct FrameRatio {
+    float value;
+    std::wstring text;
+};
+
+// The blends of the held pair: count of them, blend k at ratioOf(k) into nameOf(k), or into
+// standard output one after another when toStream. progress: whether to show frame progress.
+template <class RatioOf, class NameOf>
+int BlendHeldPair(const Invocation& invocation, int threads, long count, RatioOf ratioOf, NameOf nameOf,
+                  bool toStream, const OutputChoice& choice, bool progress) {
+    const wchar_t* const* operands = invocation.operands;
+    Inputs opened;
+    if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
+    varnelith::BlendOptions options;
+    options.threads = threads;
+    const ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
+    Held held;
+    if (const int status = HoldPair(invocation, opened, readers, &held); status != 0) return status;
+    for (long k = 0; k < count; ++k) {
+        const FrameRatio ratio = ratioOf(k);
+        const std::wstring name = nameOf(k);
+        const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratio.text.c_str(), name.c_str()};
         const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
         options.sink = sink.get();
+        const varnelith::BlendOutput output =
+            toStream ? varnelith::BlendOutput{nullptr, stdout} : varnelith::BlendOutput{name.c_str(), nullptr};
         varnelith::BlendResult result{};
         if (held.files[0] == nullptr || held.files[1] == nullptr) {
             // The inputs themselves say why they could not be held.
             options.readers = &readers;
-            result = varnelith::BlendFiles(opened.inputs[0], opened.inputs[1], {name.c_str(), nullptr},
-                                           varnelith::ParseRatio(ratioText.c_str()), options);
+            result = varnelith::BlendFiles(opened.inputs[0], opened.inputs[1], output,
+                                           ratio.value, options);
             if (result.status == BLEND_SUCCESS) {
                 ReportNoMemory();
                 return BLEND_ERR_MEMORY;
             }
         } else {
-            result = varnelith::BlendFiles({nullptr, held.files[0]}, {nullptr, held.files[1]}, {name.c_str(), nullptr},
-                                           varnelith::ParseRatio(ratioText.c_str()), options);
+            result = varnelith::BlendFiles({nullptr, held.files[0]}, {nullptr, held.files[1]}, output,
+                                           ratio.value, options);
         }
         if (result.status != BLEND_SUCCESS) {
-            ShowFrameProgress(k, n, true);
+            if (progress) ShowFrameProgress(k, count, true);
             ReportBlendFailure(result, frameOperands);
             return result.status;
         }
         if (k == 0) WarnOfOutputName(choice, name.c_str());
-        ShowFrameProgress(k + 1, n, k + 1 == n);
+        if (progress) ShowFrameProgress(k + 1, count, k + 1 == count);
     }
-    WarnOfAlpha(readers, operands);
+    if (toStream && std::fflush(stdout) != 0) {
+        ReportStandardOutputFailure(errno != 0 ? errno : EIO);
+        return BLEND_ERR_OUTPUT;
+    }
+    WarnOfReaders(readers, operands);
     return 0;
+}
+
+}  // namespace
+
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2]) {
+    for (int k = 0; k < 2; ++k) {
+        const char* role = k == 0 ? "imagefile1" : "imagefile2";
+        if (readers.ExifDamage(k) != nullptr) WarnOfExifDamage(role, operands[k], readers.ExifDamage(k));
+        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
+    }
+}
+
+int BlendFrames(const Invocation& invocation, int threads) {
+    const wchar_t* const* operands = invocation.operands;
+    const bool toStream = IsStandardStream(operands[2]);
+    FramePattern pattern;
+    if (!toStream && !ReadFramePattern(operands[2], &pattern)) {
+        Invocation usage{};
+        usage.problem = "the frames' name needs one %d or %03d for the frame number (and %% for a %), or is - for standard output";
+        usage.culprit = operands[2];
+        ReportUsageError(usage);
+        return kUsageExit;
+    }
+    const long n = invocation.frames;
+    const std::wstring firstName = toStream ? std::wstring(L"-") : FrameName(pattern, 0);
+    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
+    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
+    if (toStream)
+        if (const int status = PrepareStandardOutput(); status != 0) return status;
+    return BlendHeldPair(
+        invocation, threads, n,
+        [n](long k) {
+            const std::string text = FrameRatioText(k, n);
+            return FrameRatio{varnelith::ParseRatio(text.c_str()), Widened(text)};
+        },
+        [&](long k) { return toStream ? std::wstring(L"-") : FrameName(pattern, k); }, toStream, choice, true);
+}
+
+int BlendCovered(const Invocation& invocation, float ratio, int threads) {
+    const wchar_t* outputfile = invocation.operands[3];
+    const bool toStream = IsStandardStream(outputfile);
+    const OutputChoice choice = ChooseOutputForm(invocation.format, outputfile);
+    if (const int refused = CheckOutputChoice(choice, invocation, outputfile); refused != 0) return refused;
+    if (toStream)
+        if (const int status = PrepareStandardOutput(); status != 0) return status;
+    return BlendHeldPair(
+        invocation, threads, 1, [&](long) { return FrameRatio{ratio, invocation.operands[2]}; }, [&](long) { return std::wstring(outputfile); }, toStream,
+        choice, false);
 }
 
 int BlendEach(const Invocation& invocation, float ratio, int threads) {
@@ -339,7 +431,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     UseBinaryMode(stdin);
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
-    const ToolReaders readers(invocation.memoryLimit);
+    const ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     Held held;
     const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
     if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)
@@ -385,6 +477,8 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         return BLEND_ERR_OUTPUT;
     }
     const wchar_t* names[2] = {operands[0], operands[1]};
+    if (readers.ExifDamage(other) != nullptr)
+        WarnOfExifDamage(other == 0 ? "imagefile1" : "imagefile2", names[other], readers.ExifDamage(other));
     if (readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
     return 0;
 }

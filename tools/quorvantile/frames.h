@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arguments.h"
+#include "forms/forms.h"
 
 namespace quorvantile {
 
@@ -22,8 +23,14 @@ struct FramePattern {
 bool ReadFramePattern(const wchar_t* text, FramePattern* pattern);
 std::wstring FrameName(const FramePattern& pattern, long number);
 
+// --frames N: outputfile a pattern, or "-" for the frames one after another on standard output.
 int BlendFrames(const Invocation& invocation, int threads);
+// One blend of the pair held in memory, the resampled one cut to the base's shape (--fit cover).
+int BlendCovered(const Invocation& invocation, float ratio, int threads);
 int BlendEach(const Invocation& invocation, float ratio, int threads);
+
+// The warnings of the readers about the inputs: an Exif block not read, alpha ignored.
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2]);
 
 }  // namespace quorvantile
 

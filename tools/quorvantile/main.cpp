@@ -28,12 +28,28 @@
 #include "varnelith.h"
 
 #if defined(QUORVANTILE_PICTURE_FORMS)
+#include "fit.h"
 #include "forms/forms.h"
 #include "frames.h"
 #endif
 
 namespace quorvantile {
 namespace {
+
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// The note for a stretch that changes the resampled input's shape, from the sizes the
+// readers opened (upright) or the BMP headers.
+void NoteShapes(const ToolReaders& readers, const varnelith::BlendInput inputs[2]) {
+    std::int32_t sizes[2][2];
+    for (int k = 0; k < 2; ++k)
+        if (!readers.OpenedSize(k, &sizes[k][0], &sizes[k][1]) && !BitmapSize(inputs[k], &sizes[k][0], &sizes[k][1]))
+            return;
+    const int base = sizes[1][0] < sizes[0][0] ? 0 : 1;
+    const std::int32_t* b = sizes[base];
+    const std::int32_t* r = sizes[1 - base];
+    if (ShapesDiffer(b[0], b[1], r[0], r[1])) NoteStretchedAspect(b[0], b[1], r[0], r[1]);
+}
+#endif
 
 // The ratio exactly as BMPBlend reads it, once it is known to be wholly a number: the same
 // text through the same reading gives the same binary32 value, and so the same bytes.
@@ -147,7 +163,7 @@ int Blend(const Invocation& invocation) {
     options.threads = threads > 0 ? threads : AvailableCores();
     options.onlyThreadsThatPay = threads <= 0;
 #if defined(QUORVANTILE_PICTURE_FORMS)
-    const ToolReaders readers(invocation.memoryLimit);
+    const ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
     options.sink = sink.get();
@@ -156,6 +172,9 @@ int Blend(const Invocation& invocation) {
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};
     for (int k = 0; k < 2; ++k) moreImages[k] = copies[k].stream != nullptr && AnotherImageFollows(copies[k].stream);
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    if (result.status == BLEND_SUCCESS) NoteShapes(readers, inputs);
+#endif
     closeCopies();
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
@@ -165,10 +184,10 @@ int Blend(const Invocation& invocation) {
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
-#if defined(QUORVANTILE_PICTURE_FORMS)
-        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
-#endif
     }
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    WarnOfReaders(readers, operands);
+#endif
     return 0;
 }
 
@@ -183,11 +202,12 @@ int Run(int argc, wchar_t** argv) {
     }
 #if defined(QUORVANTILE_PICTURE_FORMS)
     if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
-    if (invocation.each) {
+    if (invocation.each || invocation.fit == Fit::kCover) {
         float ratio = 0.0f;
         int exitCode = 0;
         if (!ReadRatio(invocation.operands[2], invocation.operands[3], &ratio, &exitCode)) return exitCode;
-        return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
+        const int threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
+        return invocation.each ? BlendEach(invocation, ratio, threads) : BlendCovered(invocation, ratio, threads);
     }
 #else
     const char* missing = nullptr;
@@ -201,6 +221,8 @@ int Run(int argc, wchar_t** argv) {
         missing = "--quality";
     else if (invocation.lossless)
         missing = "--lossless";
+    else if (invocation.fit == Fit::kCover)
+        missing = "--fit cover";
     if (missing != nullptr) {
         ReportNotInThisBuild(missing);
         return kUsageExit;

@@ -398,6 +398,21 @@ void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand) {
         " has transparency, which is ignored: its colours are blended as they are stored");
 }
 
+void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage) {
+    Say("warning: " + Subject(role, operand, "standard input") + ": " + damage +
+        ", so its EXIF orientation is not applied: it is blended as its pixels are stored");
+}
+
+void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "note: the %d x %d image is stretched onto the %d x %d grid, changing its shape; "
+                  "--fit cover keeps it, cutting the overflow",
+                  static_cast<int>(width), static_cast<int>(height), static_cast<int>(baseWidth),
+                  static_cast<int>(baseHeight));
+    Say(text);
+}
+
 void ReportNotInThisBuild(const char* option) {
     Say(std::string(option) + " is not in this build, which reads and writes BMP only (see --help)");
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);

@@ -56,6 +56,11 @@ void ReportOptionNotForForm(const char* option, const char* appliesTo, const cha
 void WarnOfMoreImages(const char* role, const wchar_t* operand);
 // A PNG input with an alpha channel or transparency, which the blend leaves out.
 void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
+// An Exif block that could not be read (damage says why): the picture is blended as stored.
+void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage);
+// The resampled input's shape differs from the base's (by more than kAspectNoteShare) and is
+// stretched onto it: the sizes, and how to keep the shape.
+void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height);
 // An option that this build lacks (no picture codecs where it was built).
 void ReportNotInThisBuild(const char* option);
 // Progress of a run of frames, when standard error is a terminal: "frame k of n", rewritten

@@ -12,8 +12,7 @@
 //   JPEG  baseline and progressive, colour and grey, decoded by libjpeg-turbo's defaults
 //         (the accurate integer DCT, smooth chroma upsampling), as Pillow decodes them.
 //         A progressive file is decoded whole inside the library (its scans cover the whole
-//         picture). CMYK, YCCK and 12-bit files are refused; EXIF orientation is not
-//         applied.
+//         picture). CMYK, YCCK and 12-bit files are refused.
 //   WebP  lossy and lossless, still pictures only (an animation is refused), decoded whole
 //         by libwebp at the first row (its default fancy upsampling, as dwebp decodes them);
 //         alpha is ignored, the stored colours taken as they are.
@@ -23,6 +22,8 @@
 // the library's reason: a bad CRC (of an ancillary chunk too) or zlib checksum, a truncated
 // stream, every libjpeg warning, and what follows the image to its end (the PNG chunks to
 // IEND, the JPEG markers to EOI, read with the last row).
+// The EXIF orientation of all three is applied unless the tool is asked to keep the stored
+// one (exif_orientation.h): the rows go out upright, the sides swapped for a quarter turn.
 #ifndef QUORVANTILE_FORMS_H
 #define QUORVANTILE_FORMS_H
 
@@ -81,19 +82,32 @@ PictureOpened OpenWebp(const varnelith::ByteSource& source, std::uint64_t memory
 void SayNeedsMoreMemory(std::uint64_t needed, std::uint64_t limit, char* reason, std::size_t reasonSize);
 void SayMemoryLimitReached(std::uint64_t limit, char* reason, std::size_t reasonSize);
 
-// PNG, JPEG and WebP by their first bytes, each decoder held to memoryLimit bytes; it notes which
-// inputs had alpha, for the warning.
+// PNG, JPEG and WebP by their first bytes, each decoder held to memoryLimit bytes, each picture
+// turned upright by its EXIF orientation unless keepOrientation; it notes which inputs had
+// alpha, and which an Exif block it could not read, for the warnings.
 class ToolReaders final : public varnelith::PictureReaders {
 public:
-    explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit) : memoryLimit_(memoryLimit) {}
+    explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit, bool keepOrientation = false)
+        : memoryLimit_(memoryLimit), keepOrientation_(keepOrientation) {}
     varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
                                 std::size_t reasonSize) const override;
     bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
+    // Why input which's Exif block was not read (its picture then taken as stored), or nullptr.
+    const char* ExifDamage(int which) const { return exifDamage_[which]; }
+    // The size of input which as it was last opened (upright), when it was one of these forms.
+    bool OpenedSize(int which, std::int32_t* width, std::int32_t* height) const {
+        *width = sizes_[which][0];
+        *height = sizes_[which][1];
+        return sizes_[which][0] > 0;
+    }
 
 private:
     std::uint64_t memoryLimit_;
+    bool keepOrientation_;
     mutable bool alphaIgnored_[2] = {false, false};
+    mutable const char* exifDamage_[2] = {nullptr, nullptr};
+    mutable std::int32_t sizes_[2][2] = {{0, 0}, {0, 0}};
 };
 
 // The PNG writer's zlib level. Level 6, zlib's default, took 3.1 times as long on 8000 x 6000
