@@ -88,10 +88,10 @@ class PictureForms(unittest.TestCase):
     def run_tool(self, *args, stdin=None, data=None):
         return subprocess.run([QUORVANTILE, *args], stdin=stdin, input=data, capture_output=True, timeout=TIMEOUT)
 
-    def read_through_tool(self, name):
+    def read_through_tool(self, name, *options):
         """The picture's pixels as the tool reads them (RGB bytes, rows top first), and stderr."""
         out = self.path("read.bmp")
-        run = self.run_tool(self.path(name), self.path("dot.bmp"), "1", out)
+        run = self.run_tool(*options, self.path(name), self.path("dot.bmp"), "1", out)
         self.assertEqual(run.returncode, 0, run.stderr)
         with Image.open(out) as img:
             return img.convert("RGB").tobytes(), run.stderr.decode()
@@ -168,14 +168,15 @@ class PictureForms(unittest.TestCase):
         base.save(self.path("progressive.jpg"), quality=90, progressive=True)
         base.convert("L").save(self.path("grey.jpg"), quality=90)
         base.convert("L").save(self.path("grey-progressive.jpg"), quality=90, progressive=True)
-        # EXIF orientation 6 (rotate 90 degrees to show): not applied, the stored rows are read.
+        # EXIF orientation 6 (rotate 90 degrees to show): with --keep-orientation, the stored rows
+        # are read (orientation_tool_test.py has the orientations applied).
         exif = Image.Exif()
         exif[0x0112] = 6
         base.save(self.path("rotated.jpg"), quality=90, exif=exif)
         for name in ("baseline420.jpg", "baseline444.jpg", "progressive.jpg", "grey.jpg", "grey-progressive.jpg",
                      "rotated.jpg"):
             with self.subTest(name):
-                pixels, errors = self.read_through_tool(name)
+                pixels, errors = self.read_through_tool(name, "--keep-orientation")
                 self.assertEqual(pixels, self.pillow_rgb(name))
                 self.assertEqual(errors, "")
 
@@ -403,8 +404,9 @@ class PictureForms(unittest.TestCase):
                                      open(self.path("single" + os.path.splitext(name)[1]), "rb").read(), name)
                 self.assertFalse(os.path.exists(self.path(pattern.replace("%02d", "%02d" % frames)
                                                           .replace("%03d", "%03d" % frames))))
-        # On a terminal (a pseudo-terminal from script(1)) standard error shows the progress.
-        command = [QUORVANTILE, "--frames", "3", self.path("a.png"), self.path("c.bmp"), self.path("t-%d.png")]
+        # On a terminal (a pseudo-terminal from script(1)) standard error shows the progress (the
+        # stretch asked for by name, which leaves out the note on the changed shape).
+        command = [QUORVANTILE, "--fit", "stretch", "--frames", "3", self.path("a.png"), self.path("c.bmp"), self.path("t-%d.png")]
         shown = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"], capture_output=True,
                                timeout=TIMEOUT)
         self.assertEqual(shown.stdout.replace(b"\r\n", b"\n"), b"".join(

@@ -173,6 +173,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     std::uint64_t memoryLimit = kDefaultMemoryLimit;
     bool keepOrientation = false;
     Fit fit = Fit::kStretch;
+    bool fitNamed = false;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
@@ -228,6 +229,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
                     fit = Fit::kCover;
                 else
                     return UsageError("--fit takes stretch or cover", value);
+                fitNamed = true;
                 continue;
             }
         }
@@ -262,6 +264,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.memoryLimit = memoryLimit;
     invocation.keepOrientation = keepOrientation;
     invocation.fit = fit;
+    invocation.fitNamed = fitNamed;
     for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);

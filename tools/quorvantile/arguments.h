@@ -62,6 +62,8 @@ struct Invocation {
     // orientation not applied.
     bool keepOrientation;
     Fit fit;  // --fit stretch or cover
+    // --fit was given: a stretch asked for by name is not noted.
+    bool fitNamed;
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).

@@ -267,7 +267,7 @@ int HoldPair(const Invocation& invocation, const Inputs& opened, const ToolReade
     const std::int32_t* b = sizes[base];
     const std::int32_t* r = sizes[resampled];
     if (invocation.fit == Fit::kStretch) {
-        if (ShapesDiffer(b[0], b[1], r[0], r[1])) NoteStretchedAspect(b[0], b[1], r[0], r[1]);
+        if (!invocation.fitNamed && ShapesDiffer(b[0], b[1], r[0], r[1])) NoteStretchedAspect(b[0], b[1], r[0], r[1]);
         return 0;
     }
     const Rectangle cut = CoverRectangle(b[0], b[1], r[0], r[1]);

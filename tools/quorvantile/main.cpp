@@ -173,7 +173,7 @@ int Blend(const Invocation& invocation) {
     bool moreImages[2] = {false, false};
     for (int k = 0; k < 2; ++k) moreImages[k] = copies[k].stream != nullptr && AnotherImageFollows(copies[k].stream);
 #if defined(QUORVANTILE_PICTURE_FORMS)
-    if (result.status == BLEND_SUCCESS) NoteShapes(readers, inputs);
+    if (result.status == BLEND_SUCCESS && !invocation.fitNamed) NoteShapes(readers, inputs);
 #endif
     closeCopies();
     if (result.status != BLEND_SUCCESS) {

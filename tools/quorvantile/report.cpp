@@ -404,6 +404,11 @@ void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* dama
 }
 
 void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height) {
+    // For the person at the terminal, as the frame progress: a script's standard error stays
+    // quiet on success.
+#if !defined(_WIN32)
+    if (isatty(fileno(stderr)) == 0) return;
+#endif
     char text[200];
     std::snprintf(text, sizeof text,
                   "note: the %d x %d image is stretched onto the %d x %d grid, changing its shape; "

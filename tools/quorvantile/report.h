@@ -59,7 +59,8 @@ void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
 // An Exif block that could not be read (damage says why): the picture is blended as stored.
 void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage);
 // The resampled input's shape differs from the base's (by more than kAspectNoteShare) and is
-// stretched onto it: the sizes, and how to keep the shape.
+// stretched onto it: the sizes, and how to keep the shape; only where standard error is a
+// terminal.
 void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height);
 // An option that this build lacks (no picture codecs where it was built).
 void ReportNotInThisBuild(const char* option);
