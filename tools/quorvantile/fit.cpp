@@ -1,8 +1,5 @@
 #include "fit.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,8 +8,7 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_decode.h"
 #include "bitmap/bitmap_layout.h"
-#include "platform/files.h"
-#include "platform/read_at.h"
+#include "input_files.h"
 
 namespace quorvantile {
 namespace {
@@ -66,20 +62,13 @@ bool HeldSize(std::FILE* held, std::int32_t* width, std::int32_t* height) {
 }
 
 bool BitmapSize(const varnelith::BlendInput& input, std::int32_t* width, std::int32_t* height) {
-    std::FILE* stream = input.stream;
-    std::uint64_t length = 0;
-    varnelith::InputError error{};
-    if (stream != nullptr ? !varnelith::InputLength(stream, &length, &error)
-                          : !varnelith::OpenInput(input.path, &stream, &length, &error))
-        return false;
-    varnelith::InputReader reader{stream, 0};
-    const varnelith::ByteSource source{length, varnelith::ReadInputAt, &reader};
+    const InputBytes bytes(input);
+    if (!bytes.Opened()) return false;
     varnelith::BitmapLayout layout;
     std::uint64_t available = 0;
     char reason[varnelith::kReasonBytes];
     const bool read =
-        varnelith::CheckBitmap(source, &layout, &available, reason, sizeof reason) == varnelith::ReadResult::kOk;
-    if (stream != input.stream) std::fclose(stream);
+        varnelith::CheckBitmap(bytes.Source(), &layout, &available, reason, sizeof reason) == varnelith::ReadResult::kOk;
     if (!read) return false;
     *width = layout.width;
     *height = layout.height < 0 ? -layout.height : layout.height;
@@ -103,11 +92,9 @@ std::FILE* CutHeld(std::FILE* held, const Rectangle& cut, int* error) {
         *error = ENOMEM;
         return nullptr;
     }
-    const int fd = memfd_create("quorvantile-cut", MFD_CLOEXEC);
-    std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    std::FILE* out = MemoryFile("quorvantile-cut");
     if (out == nullptr) {
-        *error = errno;
-        if (fd >= 0) close(fd);
+        *error = errno != 0 ? errno : ENOMEM;
         return nullptr;
     }
     Put32(head + 18, static_cast<std::uint32_t>(cut.width));

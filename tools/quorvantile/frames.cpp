@@ -1,6 +1,5 @@
 #include "frames.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "forms/forms.h"
 #include "frame_ratio.h"
 #include "fit.h"
+#include "input_files.h"
 #include "frame_stream.h"
 #include "output_form.h"
 #include "platform/files.h"
@@ -30,15 +30,6 @@
 
 namespace quorvantile {
 namespace {
-
-// An unnamed file in memory, read and written, gone when closed.
-std::FILE* MemoryFile() {
-    const int fd = memfd_create("quorvantile-frame", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) close(fd);
-    return file;
-}
 
 bool WriteAll(std::FILE* file, const void* bytes, std::size_t count) {
     return std::fwrite(bytes, 1, count, file) == count;
@@ -89,15 +80,10 @@ struct Holding {
 Holding HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which,
                     std::uint64_t memoryLimit) {
     Holding holding;
-    std::FILE* stream = input.stream;
-    std::uint64_t length = 0;
-    varnelith::InputError error{};
-    if (stream != nullptr ? !varnelith::InputLength(stream, &length, &error)
-                          : !varnelith::OpenInput(input.path, &stream, &length, &error))
-        return holding;
-    varnelith::InputReader reader{stream, 0};
-    const varnelith::ByteSource source{length, varnelith::ReadInputAt, &reader};
-    std::FILE* memory = MemoryFile();
+    const InputBytes bytes(input);
+    if (!bytes.Opened()) return holding;
+    const varnelith::ByteSource source = bytes.Source();
+    std::FILE* memory = MemoryFile("quorvantile-frame");
     bool held = false;
     // A file size limit fails the writes (EFBIG) rather than ending the tool.
     const varnelith::QuietSignals quiet;
@@ -127,7 +113,6 @@ Holding HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& reade
         held = held && std::fflush(memory) == 0;
         if (!held && FileSystemRefused(errno)) holding.writeError = errno;
     }
-    if (stream != input.stream) std::fclose(stream);
     if (!held && memory != nullptr) {
         std::fclose(memory);
         memory = nullptr;
@@ -437,7 +422,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)
         return status;
     held.files[other] = holding.file;
-    held.files[stream] = MemoryFile();
+    held.files[stream] = MemoryFile("quorvantile-frame");
     if (held.files[stream] == nullptr) {
         ReportNoMemory();
         return BLEND_ERR_MEMORY;
