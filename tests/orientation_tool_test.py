@@ -282,9 +282,10 @@ class Fit(unittest.TestCase):
                 run = self.run_tool(*args, "-", self.path("a.bmp"), "0.5", "-", data=b"")
                 self.assertEqual(run.returncode, 64, run.stderr)
 
-    def shown_on_a_terminal(self, *args):
-        """Standard error of the tool run on a pseudo-terminal (script(1))."""
-        command = shlex.join([QUORVANTILE, *args])
+    def shown_on_a_terminal(self, *args, stdin=None):
+        """Standard error of the tool run on a pseudo-terminal (script(1)), standard input from
+        the file stdin names."""
+        command = shlex.join([QUORVANTILE, *args]) + ("" if stdin is None else " <" + shlex.quote(stdin))
         run = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True, timeout=TIMEOUT)
         return run.stdout.replace(b"\r\n", b"\n")
 
@@ -310,6 +311,15 @@ class Fit(unittest.TestCase):
                 paths = [self.path(a) if a.endswith((".png", ".bmp")) and "/" not in a else a for a in args]
                 errors = self.shown_on_a_terminal(*paths)
                 self.assertEqual(errors.count(note), 1 if shown else 0, errors)
+        # --each: once for a stream of three 40 x 50 frames.
+        Image.open(self.path("b.png")).save(self.path("frame.bmp"))
+        open(self.path("frames.bmp"), "wb").write(open(self.path("frame.bmp"), "rb").read() * 3)
+        for options, shown in (([], True), (["--fit", "stretch"], False)):
+            with self.subTest(each=options):
+                errors = self.shown_on_a_terminal(*options, "--each", self.path("a.png"), "-", "0.5",
+                                                  self.path("e-%d.png"), stdin=self.path("frames.bmp"))
+                self.assertEqual(errors.count(note), 1 if shown else 0, errors)
+                self.assertTrue(os.path.exists(self.path("e-2.png")))
         # Not on a pipe: a script's standard error stays quiet.
         run = self.run_tool(self.path("a.png"), self.path("b.png"), "0.5", out)
         self.assertEqual((run.returncode, run.stderr), (0, b""))

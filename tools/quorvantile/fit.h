@@ -30,12 +30,16 @@ Rectangle CoverRectangle(std::int32_t baseWidth, std::int32_t baseHeight, std::i
 // shape to lose.
 bool ShapesDiffer(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height);
 
-// The size of a 24-bit BMP file that the tool holds in memory (a picture decoded, or an input
-// in the 24-bit form): false when its header cannot be read.
-bool HeldSize(std::FILE* held, std::int32_t* width, std::int32_t* height);
+// Which of two inputs of these sizes ({width, height}, first and second) is the base: the
+// wider, the second on equal widths, as the blend chooses.
+int BaseOf(const std::int32_t sizes[2][2]);
+
+// The note for a stretch that changes the resampled input's shape (NoteStretchedAspect), where
+// ShapesDiffer says it does.
+void NoteChangedShape(const std::int32_t sizes[2][2]);
 
 // The size of a BMP input as the blend reads it (its headers only), without reading its
-// pixels: false when it is not a BMP file that opens.
+// pixels: false when it is not a BMP file that opens. An input the tool holds in memory is one.
 bool BitmapSize(const varnelith::BlendInput& input, std::int32_t* width, std::int32_t* height);
 
 // A new memory file holding cut of the held file's picture, its header fields (resolution,

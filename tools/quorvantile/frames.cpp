@@ -246,15 +246,14 @@ int HoldPair(const Invocation& invocation, const Inputs& opened, const ToolReade
     }
     std::int32_t sizes[2][2];
     for (int k = 0; k < 2; ++k)
-        if (!HeldSize(held->files[k], &sizes[k][0], &sizes[k][1])) return 0;
-    // The wider is the base; on equal widths, the second.
-    const int base = sizes[1][0] < sizes[0][0] ? 0 : 1, resampled = 1 - base;
-    const std::int32_t* b = sizes[base];
-    const std::int32_t* r = sizes[resampled];
+        if (!BitmapSize({nullptr, held->files[k]}, &sizes[k][0], &sizes[k][1])) return 0;
     if (invocation.fit == Fit::kStretch) {
-        if (!invocation.fitNamed && ShapesDiffer(b[0], b[1], r[0], r[1])) NoteStretchedAspect(b[0], b[1], r[0], r[1]);
+        if (!invocation.fitNamed) NoteChangedShape(sizes);
         return 0;
     }
+    const int base = BaseOf(sizes), resampled = 1 - base;
+    const std::int32_t* b = sizes[base];
+    const std::int32_t* r = sizes[resampled];
     const Rectangle cut = CoverRectangle(b[0], b[1], r[0], r[1]);
     if (cut.width == r[0] && cut.height == r[1]) return 0;
     int error = 0;
@@ -434,6 +433,12 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         const FrameRead read = ReadFrame(stdin, held.files[stream], number, stream, invocation.memoryLimit, &status);
         if (read == FrameRead::kFailed) return status;
         if (read == FrameRead::kEnd) break;
+        // The note on a changed shape once, at the first frame: later ones are alike.
+        std::int32_t sizes[2][2];
+        if (number == 0 && !invocation.fitNamed && held.files[other] != nullptr &&
+            BitmapSize({nullptr, held.files[0]}, &sizes[0][0], &sizes[0][1]) &&
+            BitmapSize({nullptr, held.files[1]}, &sizes[1][0], &sizes[1][1]))
+            NoteChangedShape(sizes);
         const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, number);
         const varnelith::BlendOutput output = toStream ? varnelith::BlendOutput{nullptr, stdout}
                                                        : varnelith::BlendOutput{name.c_str(), nullptr};

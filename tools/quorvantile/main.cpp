@@ -44,10 +44,7 @@ void NoteShapes(const ToolReaders& readers, const varnelith::BlendInput inputs[2
     for (int k = 0; k < 2; ++k)
         if (!readers.OpenedSize(k, &sizes[k][0], &sizes[k][1]) && !BitmapSize(inputs[k], &sizes[k][0], &sizes[k][1]))
             return;
-    const int base = sizes[1][0] < sizes[0][0] ? 0 : 1;
-    const std::int32_t* b = sizes[base];
-    const std::int32_t* r = sizes[1 - base];
-    if (ShapesDiffer(b[0], b[1], r[0], r[1])) NoteStretchedAspect(b[0], b[1], r[0], r[1]);
+    NoteChangedShape(sizes);
 }
 #endif
 
