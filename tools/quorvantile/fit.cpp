@@ -9,7 +9,6 @@
 #include "bitmap/bitmap_decode.h"
 #include "bitmap/bitmap_layout.h"
 #include "input_files.h"
-#include "report.h"
 
 namespace quorvantile {
 namespace {
@@ -54,13 +53,6 @@ bool ShapesDiffer(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t 
 }
 
 int BaseOf(const std::int32_t sizes[2][2]) { return sizes[1][0] < sizes[0][0] ? 0 : 1; }
-
-void NoteChangedShape(const std::int32_t sizes[2][2]) {
-    const std::int32_t* base = sizes[BaseOf(sizes)];
-    const std::int32_t* resampled = sizes[1 - BaseOf(sizes)];
-    if (ShapesDiffer(base[0], base[1], resampled[0], resampled[1]))
-        NoteStretchedAspect(base[0], base[1], resampled[0], resampled[1]);
-}
 
 bool BitmapSize(const varnelith::BlendInput& input, std::int32_t* width, std::int32_t* height) {
     const InputBytes bytes(input);

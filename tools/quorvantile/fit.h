@@ -34,10 +34,6 @@ bool ShapesDiffer(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t 
 // wider, the second on equal widths, as the blend chooses.
 int BaseOf(const std::int32_t sizes[2][2]);
 
-// The note for a stretch that changes the resampled input's shape (NoteStretchedAspect), where
-// ShapesDiffer says it does.
-void NoteChangedShape(const std::int32_t sizes[2][2]);
-
 // The size of a BMP input as the blend reads it (its headers only), without reading its
 // pixels: false when it is not a BMP file that opens. An input the tool holds in memory is one.
 bool BitmapSize(const varnelith::BlendInput& input, std::int32_t* width, std::int32_t* height);

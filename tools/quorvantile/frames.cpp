@@ -338,6 +338,13 @@ int BlendHeldPair(const Invocation& invocation, int threads, long count, RatioOf
 
 }  // namespace
 
+void NoteChangedShape(const std::int32_t sizes[2][2]) {
+    const std::int32_t* base = sizes[BaseOf(sizes)];
+    const std::int32_t* resampled = sizes[1 - BaseOf(sizes)];
+    if (ShapesDiffer(base[0], base[1], resampled[0], resampled[1]))
+        NoteStretchedAspect(base[0], base[1], resampled[0], resampled[1]);
+}
+
 void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2]) {
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";

@@ -7,6 +7,7 @@
 #ifndef QUORVANTILE_FRAMES_H
 #define QUORVANTILE_FRAMES_H
 
+#include <cstdint>
 #include <string>
 
 #include "arguments.h"
@@ -28,6 +29,10 @@ int BlendFrames(const Invocation& invocation, int threads);
 // One blend of the pair held in memory, the resampled one cut to the base's shape (--fit cover).
 int BlendCovered(const Invocation& invocation, float ratio, int threads);
 int BlendEach(const Invocation& invocation, float ratio, int threads);
+
+// The note for a stretch that changes the resampled input's shape (NoteStretchedAspect), from the
+// sizes ({width, height}) of the two inputs, where ShapesDiffer says it does.
+void NoteChangedShape(const std::int32_t sizes[2][2]);
 
 // The warnings of the readers about the inputs: an Exif block not read, alpha ignored.
 void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2]);
