@@ -1,7 +1,9 @@
 #include "frames.h"
 
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -30,13 +32,17 @@
 namespace quorvantile {
 namespace {
 
-// An unnamed file in memory, read and written, gone when closed.
+// An unnamed file, read and written, gone when closed: in memory on Linux, elsewhere (and
+// where the kernel refuses a memory file) a scratch file in the temporary folder.
 std::FILE* MemoryFile() {
+#if defined(__linux__)
     const int fd = memfd_create("quorvantile-frame", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) close(fd);
-    return file;
+    if (fd >= 0) {
+        if (std::FILE* file = fdopen(fd, "w+b")) return file;
+        close(fd);
+    }
+#endif
+    return ScratchFile();
 }
 
 bool WriteAll(std::FILE* file, const void* bytes, std::size_t count) {
