@@ -21,7 +21,7 @@ bool IsWebp(const std::uint8_t* head, std::size_t count) {
 
 varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, int which,
                                          std::unique_ptr<varnelith::PictureSource>* picture, const char** form,
-                                         char* reason, std::size_t reasonSize) const {
+                                         char* reason, std::size_t reasonSize) {
     std::uint8_t head[12] = {};
     const std::size_t count = source.readAt(source.context, 0, head, sizeof head);
     PictureOpened opened{varnelith::PictureOpen::kNotThisForm, false};

@@ -17,7 +17,8 @@ namespace varnelith {
 // Windows has neither signal: its writes fail with an error of their own.
 class QuietSignals {
 public:
-    QuietSignals() = default;
+    QuietSignals() {}
+    ~QuietSignals() {}  // not trivial: a scope's guard is no unused variable
     QuietSignals(const QuietSignals&) = delete;
     QuietSignals& operator=(const QuietSignals&) = delete;
 };

@@ -91,7 +91,7 @@ struct Holding {
 // is decoded for a file that would take more than memoryLimit bytes there. No file on any
 // failure: the blend of the input itself then tells what is wrong with it, unless the memory
 // file was refused a write or the limit was passed, which the caller reports.
-Holding HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which,
+Holding HoldDecoded(const varnelith::BlendInput& input, ToolReaders& readers, int which,
                     std::uint64_t memoryLimit) {
     Holding holding;
     std::FILE* stream = input.stream;
@@ -274,7 +274,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
 
     varnelith::BlendOptions options;
     options.threads = threads;
-    const ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit);
     Held held;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
@@ -345,7 +345,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     UseBinaryMode(stdin);
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
-    const ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit);
     Held held;
     const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
     if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)

@@ -144,7 +144,7 @@ int Blend(const Invocation& invocation) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     options.onlyThreadsThatPay = threads <= 0;
-    const ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
     options.sink = sink.get();
