@@ -99,7 +99,7 @@ def test_a_read_only_out_is_refused_and_left_as_it_was():
 
 
 @pytest.mark.parametrize("first", [
-    numpy.zeros((4, 4, 3), numpy.float32), numpy.zeros((4, 4), numpy.uint8), numpy.zeros((4, 4, 4), numpy.uint8),
+    numpy.zeros((4, 4, 3), numpy.float32), numpy.zeros((4, 4, 2), numpy.uint8), numpy.zeros((4, 4, 5), numpy.uint8),
     numpy.zeros((0, 4, 3), numpy.uint8), numpy.zeros((4, 0, 3), numpy.uint8), numpy.array(3, numpy.uint8),
     numpy.zeros((2, 4, 4, 3), numpy.uint8),
 ])
