@@ -19,7 +19,7 @@ import enum
 import errno
 import os
 import re
-from typing import Literal, NoReturn, Optional, Union
+from typing import Literal, NoReturn, Optional, Union, cast
 
 import numpy
 import numpy.typing
@@ -148,11 +148,16 @@ def _bgr(array: Array, order: Order) -> Array:
     return array if order == "bgr" else array[..., ::-1]
 
 
-def _checked(array: object, name: str, alpha: bool = True) -> Array:
-    """array as an image: uint8, (height, width, 3), (height, width) grey or, where alpha is
+def _array(value: object, name: str) -> "numpy.typing.NDArray[numpy.generic]":
+    if not isinstance(value, numpy.ndarray):
+        raise TypeError(f"{name} must be a numpy array, not {type(value).__name__}")
+    return cast("numpy.typing.NDArray[numpy.generic]", value)
+
+
+def _checked(value: object, name: str, alpha: bool = True) -> Array:
+    """value as an image: uint8, (height, width, 3), (height, width) grey or, where alpha is
     taken, (height, width, 4)."""
-    if not isinstance(array, numpy.ndarray):
-        raise TypeError(f"{name} must be a numpy array, not {type(array).__name__}")
+    array = _array(value, name)
     if array.dtype.kind == "f":
         raise Error(f"{name} is a {array.dtype} array; images here are uint8, 0 to 255 a channel: convert "
                     f"values from 0 to 1 with (numpy.clip(a, 0, 1) * 255).astype(numpy.uint8), or values "
@@ -173,7 +178,7 @@ def _checked(array: object, name: str, alpha: bool = True) -> Array:
         raise Error(f"{name} has no pixels: shape {array.shape}", Status.SIZE)
     if array.shape[0] >= 2**31 or array.shape[1] >= 2**31:
         raise Error(f"{name} is larger than a BMP file holds: shape {array.shape}", Status.TOO_LARGE)
-    return array
+    return cast(Array, array)
 
 
 def _rows(array: Array) -> Array:
@@ -234,10 +239,13 @@ def decode(data: Union[bytes, bytearray, memoryview], order: Order = "rgb") -> A
 
 
 def _check_out(out: object, shape: "tuple[int, ...]") -> None:
-    if not isinstance(out, numpy.ndarray) or out.dtype != numpy.uint8 or out.shape != shape:
-        raise Error(f"out must be a uint8 array of the blend's shape {shape}, not "
-                    f"{getattr(out, 'shape', type(out).__name__)} {getattr(out, 'dtype', '')}".rstrip())
-    if not out.flags.writeable:
+    wanted = f"out must be a uint8 array of the blend's shape {shape}"
+    if not isinstance(out, numpy.ndarray):
+        raise Error(f"{wanted}, not {type(out).__name__}")
+    array = cast("numpy.typing.NDArray[numpy.generic]", out)
+    if array.dtype != numpy.uint8 or array.shape != shape:
+        raise Error(f"{wanted}, not {array.shape} {array.dtype}")
+    if not array.flags.writeable:
         raise Error("out is read-only")
 
 

@@ -6,7 +6,6 @@ built into the package (pip install ./python), and the system's loader
 (libvarnelith-image.so.1, as cmake --install puts it); libvarnelith beside it for BMPBlend.
 """
 import ctypes
-import ctypes.util
 import os
 import sys
 from typing import List, Optional
@@ -73,10 +72,12 @@ _call: Optional[ctypes.CDLL] = None
 
 
 def call() -> ctypes.CDLL:
-    """libvarnelith, for BMPBlend: loaded when first needed."""
+    """libvarnelith, for BMPBlend: loaded when first needed, and shared only once its function
+    is declared."""
     global _call
     if _call is None:
-        _call = _load(_CALL_NAMES, "VARNELITH_LIBRARY")
-        _call.BMPBlend.argtypes = [ctypes.c_wchar_p] * 4
-        _call.BMPBlend.restype = ctypes.c_int
+        loaded = _load(_CALL_NAMES, "VARNELITH_LIBRARY")
+        loaded.BMPBlend.argtypes = [ctypes.c_wchar_p] * 4
+        loaded.BMPBlend.restype = ctypes.c_int
+        _call = loaded
     return _call
