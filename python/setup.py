@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -150,4 +151,10 @@ class BinaryDistribution(Distribution):
 commands = {"build_py": BuildWithLibraries, "sdist": SdistWithSources}
 if bdist_wheel is not None:
     commands["bdist_wheel"] = WheelForAnyPython3
+elif {"bdist_wheel", "dist_info"} & set(sys.argv):
+    # pip builds through bdist_wheel (dist_info asks for it too); without it setuptools says only
+    # "invalid command".
+    raise SystemExit(f"varnelith: {sys.executable} has no bdist_wheel (the wheel package, Debian's python3-wheel): "
+                     f"install with Debian's Python, /usr/bin/python3 -m venv --system-site-packages env && "
+                     f"env/bin/pip install --no-build-isolation ./python")
 setup(cmdclass=commands, distclass=BinaryDistribution)

@@ -84,3 +84,14 @@ def test_mypy_strict_accepts_the_package_and_holds_callers_to_its_types(tmp_path
                           text=True, timeout=600)
     assert "numpy.unsignedinteger" in done.stdout and "caller.py:4: error" in done.stdout, done.stdout
     assert "caller.py:2: error" not in done.stdout, done.stdout
+
+
+def test_a_python_without_bdist_wheel_is_told_which_to_use():
+    # As a Python without the wheel package (pyenv's, first on PATH) runs setup.py for pip.
+    hidden = ("import sys; sys.modules['wheel'] = sys.modules['wheel.bdist_wheel'] = None; "
+              "sys.modules['setuptools.command.bdist_wheel'] = None; sys.argv = ['setup.py', 'dist_info']; "
+              "import runpy; runpy.run_path('setup.py', run_name='__main__')")
+    done = subprocess.run([sys.executable, "-c", hidden], cwd=PYTHON_FOLDER, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode != 0
+    assert "has no bdist_wheel" in done.stderr and "/usr/bin/python3 -m venv" in done.stderr, done.stderr

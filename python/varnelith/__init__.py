@@ -19,7 +19,7 @@ import enum
 import errno
 import os
 import re
-from typing import Literal, NoReturn, Optional, Union, cast
+from typing import BinaryIO, Literal, NoReturn, Optional, Union, cast
 
 import numpy
 import numpy.typing
@@ -144,8 +144,16 @@ def _check_order(order: str) -> None:
 
 
 def _bgr(array: Array, order: Order) -> Array:
+    """A (height, width, 3) array as contiguous rows in the other order of the two when order is
+    "rgb" (the first and last channels swapped, a new array), else as it is, copied only if its
+    rows are not contiguous. Three channel copies take a third of the time of a copy of the
+    reversed view."""
     _check_order(order)
-    return array if order == "bgr" else array[..., ::-1]
+    if order == "bgr":
+        return numpy.ascontiguousarray(array)
+    swapped = numpy.empty(array.shape, numpy.uint8)
+    swapped[..., 0], swapped[..., 1], swapped[..., 2] = array[..., 2], array[..., 1], array[..., 0]
+    return swapped
 
 
 def _array(value: object, name: str) -> "numpy.typing.NDArray[numpy.generic]":
@@ -196,13 +204,14 @@ def _record(array: Array) -> Image:
     return Image(array.shape[1], array.shape[0], stride, array.ctypes.data, 0)
 
 
-def _from_record(record: Image) -> Array:
-    """The pixels of an image the library allocated, copied into a new array; the record freed."""
+def _from_record(record: Image, order: Order) -> Array:
+    """The pixels of an image the library allocated, copied into a new array in the order asked
+    for; the record freed."""
     try:
         rows = (ctypes.c_uint8 * (record.stride * record.height)).from_address(record.pixels)
         strided: Array = numpy.ndarray((record.height, record.width, 3), numpy.uint8, rows, 0,
                                        (record.stride, 3, 1))
-        return strided.copy()
+        return strided.copy() if order == "bgr" else _bgr(strided, order)
     finally:
         _library.image.varnelith_image_free(ctypes.byref(record))
 
@@ -221,7 +230,7 @@ def read(path: PathLike, order: Order = "rgb") -> Array:
     status = _library.image.varnelith_image_read_file(_wide(filename), ctypes.byref(record), ctypes.byref(error))
     if status != Status.OK:
         _raise(status, error, filename)
-    return numpy.ascontiguousarray(_bgr(_from_record(record), order))
+    return _from_record(record, order)
 
 
 def decode(data: Union[bytes, bytearray, memoryview], order: Order = "rgb") -> Array:
@@ -235,7 +244,7 @@ def decode(data: Union[bytes, bytearray, memoryview], order: Order = "rgb") -> A
     status = _library.image.varnelith_image_read_memory(data, len(data), ctypes.byref(record), ctypes.byref(error))
     if status != Status.OK:
         _raise(status, error)
-    return numpy.ascontiguousarray(_bgr(_from_record(record), order))
+    return _from_record(record, order)
 
 
 def _check_out(out: object, shape: "tuple[int, ...]") -> None:
@@ -348,7 +357,7 @@ def blend(first: Array, second: Array, ratio: Union[str, float], out: Optional[A
 def _image_of(array: Array, order: Order) -> Array:
     """array as the (height, width, 3) BGR rows the library writes: grey in every channel."""
     checked = _checked(array, "array", alpha=False)
-    return numpy.ascontiguousarray(_bgr(_colour(checked), order))
+    return _bgr(_colour(checked), order)
 
 
 def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = True) -> None:
@@ -363,9 +372,8 @@ def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = Tr
     """
     pixels = _image_of(array, order)
     if not sync:
-        data = _encoded(pixels)
         with open(path, "wb") as file:
-            file.write(data)
+            _encoded(pixels, file)
         return
     record, error = _record(pixels), ErrorRecord()
     filename = os.fspath(path)
@@ -374,14 +382,19 @@ def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = Tr
         _raise(status, error, filename)
 
 
-def _encoded(pixels: Array) -> bytes:
+def _encoded(pixels: Array, file: Optional[BinaryIO] = None) -> bytes:
+    """The bytes of the BMP file of pixels; written into file straight from the library's buffer
+    where it is given (and b"" returned), which spares a copy of them."""
     record, buffer, error = _record(pixels), Buffer(), ErrorRecord()
     status = _library.image.varnelith_image_write_memory(ctypes.byref(record), ctypes.byref(buffer),
                                                           ctypes.byref(error))
     try:
         if status != Status.OK:
             _raise(status, error)
-        return ctypes.string_at(buffer.data, buffer.size)
+        if file is None:
+            return ctypes.string_at(buffer.data, buffer.size)
+        file.write(memoryview((ctypes.c_char * buffer.size).from_address(buffer.data)).cast("B"))
+        return b""
     finally:
         _library.image.varnelith_image_buffer_free(ctypes.byref(buffer))
 
