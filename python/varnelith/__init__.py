@@ -34,6 +34,7 @@ __version__ = "1.0.0.1"
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Order = Literal["rgb", "bgr"]
 Array = numpy.typing.NDArray[numpy.uint8]
+_UINT8 = numpy.dtype(numpy.uint8)
 
 
 class Status(enum.IntEnum):
@@ -175,11 +176,11 @@ def _checked(value: object, name: str, alpha: bool = True) -> Array:
         raise Error(f"{name} has an alpha channel, which a BMP file written here does not hold: pass "
                     f"{name}[..., :3] for its colour alone")
     channels = (3, 4) if alpha else (3,)
-    if array.dtype != numpy.uint8 or not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in channels)):
+    if array.dtype != _UINT8 or not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in channels)):
         shapes = "(height, width, 3), (height, width, 4) or (height, width)" if alpha else \
             "(height, width, 3) or (height, width)"
         hint = f" (numpy.clip({name}, 0, 255).astype(numpy.uint8) converts it)" \
-            if array.dtype.kind in "iub" and array.dtype != numpy.uint8 else ""
+            if array.dtype.kind in "iub" and array.dtype != _UINT8 else ""
         raise Error(f"{name} must have shape {shapes} and dtype uint8, not shape {array.shape} and dtype "
                     f"{array.dtype}{hint}")
     if array.shape[0] == 0 or array.shape[1] == 0:
@@ -252,7 +253,7 @@ def _check_out(out: object, shape: "tuple[int, ...]") -> None:
     if not isinstance(out, numpy.ndarray):
         raise Error(f"{wanted}, not {type(out).__name__}")
     array = cast("numpy.typing.NDArray[numpy.generic]", out)
-    if array.dtype != numpy.uint8 or array.shape != shape:
+    if array.dtype != _UINT8 or array.shape != shape:
         raise Error(f"{wanted}, not {array.shape} {array.dtype}")
     if not array.flags.writeable:
         raise Error("out is read-only")

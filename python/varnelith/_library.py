@@ -80,4 +80,5 @@ def call() -> ctypes.CDLL:
         loaded.BMPBlend.argtypes = [ctypes.c_wchar_p] * 4
         loaded.BMPBlend.restype = ctypes.c_int
         _call = loaded
+        return loaded
     return _call
