@@ -19,7 +19,7 @@ import enum
 import errno
 import os
 import re
-from typing import BinaryIO, Literal, NoReturn, Optional, Union, cast
+from typing import BinaryIO, Literal, NoReturn, Optional, SupportsFloat, Union, cast
 
 import numpy
 import numpy.typing
@@ -28,11 +28,13 @@ from . import _library
 from ._library import Buffer, ErrorRecord, Image
 
 __all__ = ["read", "decode", "blend", "write", "encode", "blend_files", "Error", "FormatError", "Status",
-           "CallStatus", "Order", "PathLike", "Array"]
+           "CallStatus", "Order", "Ratio", "PathLike", "Array"]
 __version__ = "1.0.0.1"
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Order = Literal["rgb", "bgr"]
+# A number (float, int, numpy.float32, Fraction) or its decimal text.
+Ratio = Union[str, SupportsFloat]
 Array = numpy.typing.NDArray[numpy.uint8]
 _UINT8 = numpy.dtype(numpy.uint8)
 
@@ -127,7 +129,7 @@ def _raise(status: int, record: ErrorRecord, filename: Optional[Union[str, bytes
 _RATIO_TEXT = re.compile(r"[ \t\n\v\f\r]*[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?[ \t\n\v\f\r]*")
 
 
-def _ratio(ratio: Union[str, float]) -> float:
+def _ratio(ratio: Ratio) -> float:
     """The ratio as the library reads it, a binary32 value from 0 to 1 (1.00000001 is 1), from a
     number or its decimal text; anything else is refused with the same error wherever it is given."""
     if isinstance(ratio, str) and not _RATIO_TEXT.fullmatch(ratio):
@@ -311,7 +313,7 @@ def _alpha(array: Array) -> Array:
     return numpy.full((array.shape[0], array.shape[1], 3), 255, numpy.uint8)
 
 
-def blend(first: Array, second: Array, ratio: Union[str, float], out: Optional[Array] = None, *,
+def blend(first: Array, second: Array, ratio: Ratio, out: Optional[Array] = None, *,
           resample: bool = True) -> Array:
     """ratio x first + (1 - ratio) x second, every byte in IEEE binary32 arithmetic, truncated,
     the narrower array resampled bilinearly onto the wider one's grid (the second is the base on
@@ -413,7 +415,7 @@ def _missing(status: CallStatus, path: Union[str, bytes]) -> bool:
     return status == CallStatus.OUTPUT and not os.path.isdir(os.path.dirname(os.path.abspath(path)))
 
 
-def blend_files(imagefile1: PathLike, imagefile2: PathLike, outputfile: PathLike, ratio: Union[str, float]) -> None:
+def blend_files(imagefile1: PathLike, imagefile2: PathLike, outputfile: PathLike, ratio: Ratio) -> None:
     """BMPBlend itself on three files: outputfile gets the blend of imagefile1 (weight ratio) and
     imagefile2 (weight 1 - ratio), with the base file's own headers, as the C call writes it.
     ratio is taken as blend() takes it, and refused with the same Error before the call (which
