@@ -212,7 +212,7 @@ def _from_record(record: Image, order: Order) -> Array:
     for; the record freed."""
     try:
         rows = (ctypes.c_uint8 * (record.stride * record.height)).from_address(record.pixels)
-        strided: Array = numpy.ndarray((record.height, record.width, 3), numpy.uint8, rows, 0,
+        strided: Array = numpy.ndarray((record.height, record.width, 3), numpy.uint8, memoryview(rows), 0,
                                        (record.stride, 3, 1))
         return strided.copy() if order == "bgr" else _bgr(strided, order)
     finally:
