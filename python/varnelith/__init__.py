@@ -14,12 +14,13 @@ the C library does on every machine.
 
 Every call into the library releases the GIL, so a thread pool blends pairs in parallel.
 """
+import contextlib
 import ctypes
 import enum
 import errno
 import os
 import re
-from typing import BinaryIO, Literal, NoReturn, Optional, SupportsFloat, Union, cast
+from typing import Generator, Literal, NoReturn, Optional, SupportsFloat, Union, cast
 
 import numpy
 import numpy.typing
@@ -375,8 +376,9 @@ def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = Tr
     """
     pixels = _image_of(array, order)
     if not sync:
-        with open(path, "wb") as file:
-            _encoded(pixels, file)
+        # Encoded first, so that a refusal leaves the old file as it was.
+        with _encoded(pixels) as data, open(path, "wb") as file:
+            file.write(data)
         return
     record, error = _record(pixels), ErrorRecord()
     filename = os.fspath(path)
@@ -385,26 +387,26 @@ def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = Tr
         _raise(status, error, filename)
 
 
-def _encoded(pixels: Array, file: Optional[BinaryIO] = None) -> bytes:
-    """The bytes of the BMP file of pixels; written into file straight from the library's buffer
-    where it is given (and b"" returned), which spares a copy of them."""
+@contextlib.contextmanager
+def _encoded(pixels: Array) -> Generator[memoryview, None, None]:
+    """The bytes of the BMP file of pixels, in the library's buffer for the length of the with
+    block (write() writes them from there, sparing a copy)."""
     record, buffer, error = _record(pixels), Buffer(), ErrorRecord()
     status = _library.image.varnelith_image_write_memory(ctypes.byref(record), ctypes.byref(buffer),
                                                           ctypes.byref(error))
     try:
         if status != Status.OK:
             _raise(status, error)
-        if file is None:
-            return ctypes.string_at(buffer.data, buffer.size)
-        file.write(memoryview((ctypes.c_char * buffer.size).from_address(buffer.data)).cast("B"))
-        return b""
+        with memoryview((ctypes.c_char * buffer.size).from_address(buffer.data)).cast("B") as data:
+            yield data
     finally:
         _library.image.varnelith_image_buffer_free(ctypes.byref(buffer))
 
 
 def encode(array: Array, order: Order = "rgb") -> bytes:
     """The bytes of the BMP file that write() would write."""
-    return _encoded(_image_of(array, order))
+    with _encoded(_image_of(array, order)) as data:
+        return bytes(data)
 
 
 def _missing(status: CallStatus, path: Union[str, bytes]) -> bool:
