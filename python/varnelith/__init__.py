@@ -6,11 +6,13 @@
 
 Images are numpy arrays of dtype uint8, top row first: (height, width, 3) colour in RGB order
 unless order="bgr" is asked for (as OpenCV holds them), (height, width, 4) with alpha last, or
-(height, width) grey. The blend mixes every channel
-on its own, so arrays of either order blend alike and keep their order. Every colour byte is
-ratio x first + (1 - ratio) x second in IEEE binary32 arithmetic; the wider image is the base
-(the second on equal widths) and the other is resampled bilinearly onto its grid, exactly as
-the C library does on every machine.
+(height, width) grey. The blend mixes every channel on its own, alpha included, so arrays of
+either order blend alike and keep their order. Every byte is ratio x first + (1 - ratio) x
+second in IEEE binary32 arithmetic, truncated; the wider image is the base (the second on
+equal widths) and the other is resampled bilinearly onto its grid, exactly as the C library
+does on every machine. PIL.Image.blend(a, b, alpha) weights its second image: its counterpart
+here is blend(b, a, alpha) (equal, or 1 below where the two formulas round apart); and
+cv2.addWeighted rounds where this truncates.
 
 Every call into the library releases the GIL, so a thread pool blends pairs in parallel.
 """
