@@ -91,7 +91,7 @@ public:
         : memoryLimit_(memoryLimit), keepOrientation_(keepOrientation) {}
     varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
-                                std::size_t reasonSize) const override;
+                                std::size_t reasonSize) override;
     bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
     // Why input which's Exif block was not read (its picture then taken as stored), or nullptr.
     const char* ExifDamage(int which) const { return exifDamage_[which]; }
@@ -105,9 +105,9 @@ public:
 private:
     std::uint64_t memoryLimit_;
     bool keepOrientation_;
-    mutable bool alphaIgnored_[2] = {false, false};
-    mutable const char* exifDamage_[2] = {nullptr, nullptr};
-    mutable std::int32_t sizes_[2][2] = {{0, 0}, {0, 0}};
+    bool alphaIgnored_[2] = {false, false};
+    const char* exifDamage_[2] = {nullptr, nullptr};
+    std::int32_t sizes_[2][2] = {{0, 0}, {0, 0}};
 };
 
 // The PNG writer's zlib level. Level 6, zlib's default, took 3.1 times as long on 8000 x 6000

@@ -7,7 +7,6 @@
 #define QUORVANTILE_FIT_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "blend/pipeline/blend_files.h"
 
@@ -37,10 +36,6 @@ int BaseOf(const std::int32_t sizes[2][2]);
 // The size of a BMP input as the blend reads it (its headers only), without reading its
 // pixels: false when it is not a BMP file that opens. An input the tool holds in memory is one.
 bool BitmapSize(const varnelith::BlendInput& input, std::int32_t* width, std::int32_t* height);
-
-// A new memory file holding cut of the held file's picture, its header fields (resolution,
-// row order) kept; nullptr with *error (an errno) when it cannot be made.
-std::FILE* CutHeld(std::FILE* held, const Rectangle& cut, int* error);
 
 }  // namespace quorvantile
 

@@ -1,7 +1,5 @@
 #include "frames.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -77,7 +75,7 @@ struct Holding {
 // is decoded for a file that would take more than memoryLimit bytes there. No file on any
 // failure: the blend of the input itself then tells what is wrong with it, unless the memory
 // file was refused a write or the limit was passed, which the caller reports.
-Holding HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which,
+Holding HoldDecoded(const varnelith::BlendInput& input, ToolReaders& readers, int which,
                     std::uint64_t memoryLimit) {
     Holding holding;
     const InputBytes bytes(input);
@@ -232,11 +230,80 @@ std::wstring FrameName(const FramePattern& pattern, long number) {
 
 namespace {
 
+constexpr std::size_t kHeadBytes = 54;
+
+std::int32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                     std::uint32_t{p[3]} << 24);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+bool ReadHead(const varnelith::ByteSource& source, std::uint8_t* head) {
+    return varnelith::ReadExactly(source, 0, head, kHeadBytes) && head[0] == 'B' && head[1] == 'M' && head[28] == 24;
+}
+
+// A new memory file holding cut of the held file's picture (a 24-bit BMP file), its header
+// fields (resolution, row order) kept; nullptr with *error (an errno) when it cannot be made.
+std::FILE* CutHeld(std::FILE* held, const Rectangle& cut, int* error) {
+    *error = EINVAL;
+    const InputBytes bytes({nullptr, held});
+    const varnelith::ByteSource source = bytes.Source();
+    std::uint8_t head[kHeadBytes];
+    if (!bytes.Opened() || !ReadHead(source, head)) return nullptr;
+    const std::int32_t width = Get32(head + 18), storedHeight = Get32(head + 22);
+    const bool topDown = storedHeight < 0;
+    const std::int32_t height = topDown ? -storedHeight : storedHeight;
+    const std::uint32_t offBits = static_cast<std::uint32_t>(Get32(head + 10));
+    if (cut.left < 0 || cut.top < 0 || cut.width < 1 || cut.height < 1 || cut.left + cut.width > width ||
+        cut.top + cut.height > height)
+        return nullptr;
+    const std::int64_t stride = varnelith::RowStride(width), cutStride = varnelith::RowStride(cut.width);
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride)]());
+    if (row == nullptr) {
+        *error = ENOMEM;
+        return nullptr;
+    }
+    std::FILE* out = MemoryFile("quorvantile-cut");
+    if (out == nullptr) {
+        *error = errno != 0 ? errno : ENOMEM;
+        return nullptr;
+    }
+    Put32(head + 18, static_cast<std::uint32_t>(cut.width));
+    Put32(head + 22, static_cast<std::uint32_t>(topDown ? -cut.height : cut.height));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(cutStride) * static_cast<std::uint64_t>(cut.height);
+    Put32(head + 34, static_cast<std::uint32_t>(pixels));
+    Put32(head + 2, static_cast<std::uint32_t>(kHeadBytes + pixels));
+    Put32(head + 10, static_cast<std::uint32_t>(kHeadBytes));
+    bool written = std::fwrite(head, 1, kHeadBytes, out) == kHeadBytes;
+    // Stored row s of the cut is its picture row s from the top (top-down) or from the bottom.
+    for (std::int32_t s = 0; written && s < cut.height; ++s) {
+        const std::int32_t fromTop = cut.top + (topDown ? s : cut.height - 1 - s);
+        const std::int32_t stored = topDown ? fromTop : height - 1 - fromTop;
+        written = varnelith::ReadExactly(source, offBits + static_cast<std::uint64_t>(stored) * static_cast<std::uint64_t>(stride),
+                                         row.get(), static_cast<std::size_t>(stride));
+        if (!written) break;
+        std::memmove(row.get(), row.get() + std::size_t{3} * static_cast<std::size_t>(cut.left),
+                     std::size_t{3} * static_cast<std::size_t>(cut.width));
+        std::memset(row.get() + std::size_t{3} * static_cast<std::size_t>(cut.width), 0,
+                    static_cast<std::size_t>(cutStride) - std::size_t{3} * static_cast<std::size_t>(cut.width));
+        written = std::fwrite(row.get(), 1, static_cast<std::size_t>(cutStride), out) == static_cast<std::size_t>(cutStride);
+    }
+    if (!written || std::fflush(out) != 0 || std::fseek(out, 0, SEEK_SET) != 0) {
+        *error = errno != 0 ? errno : EIO;
+        std::fclose(out);
+        return nullptr;
+    }
+    return out;
+}
+
 // Both inputs held in memory, the resampled one cut to the base's shape for --fit cover, or
 // the note told once for a stretch that changes its shape: 0, or an exit status after saying why.
 // A held file is missing where the input could not be held: the blend of the input itself
 // then says why.
-int HoldPair(const Invocation& invocation, const Inputs& opened, const ToolReaders& readers, Held* held) {
+int HoldPair(const Invocation& invocation, const Inputs& opened, ToolReaders& readers, Held* held) {
     const wchar_t* const* operands = invocation.operands;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
@@ -295,7 +362,7 @@ int BlendHeldPair(const Invocation& invocation, int threads, long count, RatioOf
     if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
     varnelith::BlendOptions options;
     options.threads = threads;
-    const ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     Held held;
     if (const int status = HoldPair(invocation, opened, readers, &held); status != 0) return status;
     for (long k = 0; k < count; ++k) {
@@ -422,7 +489,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     UseBinaryMode(stdin);
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
-    const ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     Held held;
     const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
     if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)

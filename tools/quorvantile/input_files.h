@@ -3,8 +3,10 @@
 #ifndef QUORVANTILE_INPUT_FILES_H
 #define QUORVANTILE_INPUT_FILES_H
 
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "blend/pipeline/blend_files.h"
 #include "platform/files.h"
 #include "platform/read_at.h"
+#include "standard_streams.h"
 
 namespace quorvantile {
 
@@ -43,14 +46,20 @@ private:
     varnelith::InputReader reader_{};
 };
 
-// An unnamed file in memory, read and written, gone when closed; nullptr with errno set when
-// the system gives none.
+// An unnamed file, read and written, gone when closed: in memory on Linux, elsewhere (and
+// where the kernel refuses a memory file) a scratch file in the temporary folder; nullptr
+// with errno set when the system gives neither.
 inline std::FILE* MemoryFile(const char* name) {
+#if defined(__linux__)
     const int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) close(fd);
-    return file;
+    if (fd >= 0) {
+        if (std::FILE* file = fdopen(fd, "w+b")) return file;
+        close(fd);
+    }
+#else
+    (void)name;
+#endif
+    return ScratchFile();
 }
 
 }  // namespace quorvantile

@@ -20,6 +20,9 @@
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
+#include "fit.h"
+#include "forms/forms.h"
+#include "frames.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -27,16 +30,10 @@
 #include "standard_streams.h"
 #include "varnelith.h"
 
-#if defined(QUORVANTILE_PICTURE_FORMS)
-#include "fit.h"
-#include "forms/forms.h"
-#include "frames.h"
-#endif
 
 namespace quorvantile {
 namespace {
 
-#if defined(QUORVANTILE_PICTURE_FORMS)
 // The note for a stretch that changes the resampled input's shape, from the sizes the
 // readers opened (upright) or the BMP headers.
 void NoteShapes(const ToolReaders& readers, const varnelith::BlendInput inputs[2]) {
@@ -46,7 +43,6 @@ void NoteShapes(const ToolReaders& readers, const varnelith::BlendInput inputs[2
             return;
     NoteChangedShape(sizes);
 }
-#endif
 
 // The ratio exactly as BMPBlend reads it, once it is known to be wholly a number: the same
 // text through the same reading gives the same binary32 value, and so the same bytes.
@@ -159,19 +155,15 @@ int Blend(const Invocation& invocation) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     options.onlyThreadsThatPay = threads <= 0;
-#if defined(QUORVANTILE_PICTURE_FORMS)
-    const ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
     options.sink = sink.get();
-#endif
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};
     for (int k = 0; k < 2; ++k) moreImages[k] = copies[k].stream != nullptr && AnotherImageFollows(copies[k].stream);
-#if defined(QUORVANTILE_PICTURE_FORMS)
     if (result.status == BLEND_SUCCESS && !invocation.fitNamed) NoteShapes(readers, inputs);
-#endif
     closeCopies();
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
@@ -182,9 +174,7 @@ int Blend(const Invocation& invocation) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
     }
-#if defined(QUORVANTILE_PICTURE_FORMS)
     WarnOfReaders(readers, operands);
-#endif
     return 0;
 }
 
@@ -197,7 +187,19 @@ int Run(int argc, wchar_t** argv) {
     case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
     case Request::kBlend: break;
     }
-#if defined(QUORVANTILE_PICTURE_FORMS)
+#if !defined(QUORVANTILE_PICTURE_FORMS)
+    const char* missing = nullptr;
+    if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
+        missing = "--format";
+    else if (invocation.quality != 0)
+        missing = "--quality";
+    else if (invocation.lossless)
+        missing = "--lossless";
+    if (missing != nullptr) {
+        ReportNotInThisBuild(missing);
+        return kUsageExit;
+    }
+#endif
     if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
     if (invocation.each || invocation.fit == Fit::kCover) {
         float ratio = 0.0f;
@@ -206,25 +208,6 @@ int Run(int argc, wchar_t** argv) {
         const int threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
         return invocation.each ? BlendEach(invocation, ratio, threads) : BlendCovered(invocation, ratio, threads);
     }
-#else
-    const char* missing = nullptr;
-    if (invocation.frames > 0)
-        missing = "--frames";
-    else if (invocation.each)
-        missing = "--each";
-    else if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
-        missing = "--format";
-    else if (invocation.quality != 0)
-        missing = "--quality";
-    else if (invocation.lossless)
-        missing = "--lossless";
-    else if (invocation.fit == Fit::kCover)
-        missing = "--fit cover";
-    if (missing != nullptr) {
-        ReportNotInThisBuild(missing);
-        return kUsageExit;
-    }
-#endif
     return Blend(invocation);
 }
 
