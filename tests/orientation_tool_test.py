@@ -6,6 +6,8 @@ Pillow's ImageOps.exif_transpose shows them, both TIFF byte orders, --keep-orien
 the stored rows, damaged Exif blocks read as stored with a warning, and the memory limit on a
 picture turned whole. --fit cover against a model of the cut made here, the note on a stretch
 that changes the shape, and --frames N a b - against separate runs, through Pillow and ffmpeg.
+--fit cover is checked against the cut made here with exact fractions and blended by the
+independent model of interop_test.py.
 
 A picture is read back through the tool by blending it at ratio 1 with a 1 x 1 image: the
 picture is the wider one, the base, and 1 x base + 0 x other is the base's bytes exactly.
@@ -25,6 +27,9 @@ from fractions import Fraction
 
 import numpy
 from PIL import Image, ImageOps
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from interop_test import model_blend  # noqa: E402  (the independent model of the blend's arithmetic)
 
 QUORVANTILE = None
 FFMPEG = "/usr/bin/ffmpeg"
@@ -254,6 +259,11 @@ class Fit(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(open(self.path("cover.bmp"), "rb").read(),
                                  open(self.path("expected.bmp"), "rb").read())
+                # The picture itself, from the independent model on the cut.
+                with Image.open(self.path(pair[0])) as f, Image.open(self.path(pair[1])) as s:
+                    model = model_blend(f.convert("RGB"), s.convert("RGB"), 0.3)
+                with Image.open(self.path("cover.bmp")) as img:
+                    self.assertEqual(img.convert("RGB").tobytes(), model.tobytes())
                 # --frames cuts the same way: its last frame (ratio 0) is the cut picture stretched.
                 run = self.run_tool("--fit", "cover", "--frames", "2", self.path("a.png"), self.path("b.bmp"),
                                     self.path("f-%d.bmp"))
