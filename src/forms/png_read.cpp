@@ -44,6 +44,8 @@ public:
         spng_ctx_free(ctx_);
         std::free(row_);
         std::free(whole_);
+        std::free(rowAlpha_);
+        std::free(wholeAlpha_);
     }
     PngPicture(const PngPicture&) = delete;
     PngPicture& operator=(const PngPicture&) = delete;
@@ -53,6 +55,8 @@ public:
     std::int32_t Height() const override { return static_cast<std::int32_t>(ihdr_.height); }
     ReadResult NextRow(std::uint8_t* row) override;
     const char* Reason() const override { return reason_; }
+    bool HasAlpha() const override { return alpha_; }
+    const std::uint8_t* RowAlpha() const override { return alpha_ ? rowAlpha_ : nullptr; }
 
 private:
     static int ReadBytes(spng_ctx*, void* user, void* into, std::size_t length) {
@@ -67,9 +71,11 @@ private:
         SayDamaged(error, reason_, sizeof reason_);
         return ReadResult::kUnsupported;
     }
-    // Pixels first, first + step, ... of one decoded row (RGB8, or RGBA16 in host order) as
-    // blue, green, red, each into its place in row.
-    void Convert(const std::uint8_t* from, std::uint8_t* row, std::uint32_t first = 0, std::uint32_t step = 1) const;
+    // Pixels first, first + step, ... of one decoded row (RGB8, RGBA8, or RGBA16 in host
+    // order) as blue, green, red, each into its place in row, and their alpha into alpha
+    // where the picture has it.
+    void Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8_t* alpha, std::uint32_t first = 0,
+                 std::uint32_t step = 1) const;
     // Every pass of an interlaced picture into whole_.
     ReadResult DecodeInterlaced();
 
@@ -82,6 +88,9 @@ private:
     std::size_t rowBytes_ = 0;
     std::uint8_t* row_ = nullptr;    // the row being decoded
     std::uint8_t* whole_ = nullptr;  // an interlaced image, decoded to blue, green, red
+    bool alpha_ = false;                  // an alpha channel or a tRNS chunk
+    std::uint8_t* rowAlpha_ = nullptr;    // the alpha of the row handed over last
+    std::uint8_t* wholeAlpha_ = nullptr;  // an interlaced image's alpha
     std::uint32_t next_ = 0;
     char reason_[varnelith::kReasonBytes] = {};
 };
@@ -106,14 +115,19 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
                       ihdr_.height, static_cast<unsigned long long>(kMostPicturePixels));
         return {PictureOpen::kUnsupported, false};
     }
-    format_ = ihdr_.bit_depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
-    const std::uint64_t decodedRow = std::uint64_t{ihdr_.width} * (format_ == SPNG_FMT_RGBA16 ? 8 : 3);
+    // Asking for tRNS reads the chunks up to the image data, where it must stand.
+    spng_trns trns{};
+    alpha_ = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+             spng_get_trns(ctx_, &trns) == 0;
+    format_ = ihdr_.bit_depth == 16 ? SPNG_FMT_RGBA16 : alpha_ ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const std::uint64_t decodedRow =
+        std::uint64_t{ihdr_.width} * (format_ == SPNG_FMT_RGBA16 ? 8 : format_ == SPNG_FMT_RGBA8 ? 4 : 3);
     // What the decode holds: libspng's two stored rows (this one and the one above, for the
     // filters) and its decoded row, this reader's decoded row, and an interlaced picture
     // whole at 3 bytes a pixel. All of it is known from the header, before any is taken.
     const bool interlaced = ihdr_.interlace_method != SPNG_INTERLACE_NONE;
     const std::uint64_t needed =
-        2 * StoredRowBytes(ihdr_) + 2 * decodedRow + (interlaced ? pixels * 3 : 0);
+        2 * StoredRowBytes(ihdr_) + 2 * decodedRow + (interlaced ? pixels * (alpha_ ? 4 : 3) : 0);
     if (needed > memoryLimit_) {
         SayNeedsMoreMemory(needed, memoryLimit_, reason, reasonSize);
         return {PictureOpen::kNoMemory, false};
@@ -121,22 +135,34 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
     rowBytes_ = static_cast<std::size_t>(decodedRow);
     row_ = static_cast<std::uint8_t*>(std::malloc(rowBytes_));
     if (row_ == nullptr) return {PictureOpen::kNoMemory, false};
-    error = spng_decode_image(ctx_, nullptr, 0, format_, SPNG_DECODE_PROGRESSIVE);
+    if (alpha_) {
+        rowAlpha_ = static_cast<std::uint8_t*>(std::malloc(ihdr_.width));
+        if (rowAlpha_ == nullptr) return {PictureOpen::kNoMemory, false};
+    }
+    // tRNS becomes the alpha of the pixels it names.
+    error = spng_decode_image(ctx_, nullptr, 0, format_, SPNG_DECODE_PROGRESSIVE | (alpha_ ? SPNG_DECODE_TRNS : 0));
     if (error == SPNG_EMEM) return {PictureOpen::kNoMemory, false};
     if (error != 0) {
         SayDamaged(error, reason, reasonSize);
         return {PictureOpen::kUnsupported, false};
     }
-    // Asking for tRNS reads the chunks up to the image data, where it must stand.
-    const bool alphaChannel = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                              ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_trns trns{};
-    const bool transparency = spng_get_trns(ctx_, &trns) == 0;
-    return {PictureOpen::kOk, alphaChannel || transparency};
+    return {PictureOpen::kOk, alpha_};
 }
 
-void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint32_t first, std::uint32_t step) const {
+void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8_t* alpha, std::uint32_t first,
+                         std::uint32_t step) const {
     const std::uint32_t width = ihdr_.width;
+    if (format_ == SPNG_FMT_RGBA8) {
+        for (std::uint32_t x = first; x < width; x += step) {
+            const std::uint8_t* pixel = from + std::size_t{x} * 4;
+            std::uint8_t* to = row + std::size_t{x} * 3;
+            to[0] = pixel[2];
+            to[1] = pixel[1];
+            to[2] = pixel[0];
+            alpha[x] = pixel[3];
+        }
+        return;
+    }
     if (format_ == SPNG_FMT_RGB8) {
         for (std::uint32_t x = first; x < width; x += step) {
             const std::uint8_t* pixel = from + std::size_t{x} * 3;
@@ -153,6 +179,7 @@ void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint3
         std::uint8_t* to = row + std::size_t{x} * 3;
         for (int c = 0; c < 3; ++c)
             to[2 - c] = static_cast<std::uint8_t>((std::uint32_t{rgba[c]} * 255 + 32767) / 65535);
+        if (alpha_) alpha[x] = static_cast<std::uint8_t>((std::uint32_t{rgba[3]} * 255 + 32767) / 65535);
     }
 }
 
@@ -160,6 +187,10 @@ ReadResult PngPicture::DecodeInterlaced() {
     const std::size_t wholeRow = std::size_t{ihdr_.width} * 3;
     whole_ = static_cast<std::uint8_t*>(std::malloc(wholeRow * ihdr_.height));
     if (whole_ == nullptr) return ReadResult::kNoMemory;
+    if (alpha_) {
+        wholeAlpha_ = static_cast<std::uint8_t*>(std::malloc(std::size_t{ihdr_.width} * ihdr_.height));
+        if (wholeAlpha_ == nullptr) return ReadResult::kNoMemory;
+    }
     // libspng places each pass's pixels at their columns of a whole decoded row; the ones of
     // that pass are taken from it into the picture's row.
     int error = 0;
@@ -168,8 +199,9 @@ ReadResult PngPicture::DecodeInterlaced() {
         error = spng_get_row_info(ctx_, &info);
         if (error == 0) error = spng_decode_row(ctx_, row_, rowBytes_);
         if (error == 0 || error == SPNG_EOI)
-            Convert(row_, whole_ + std::size_t{info.row_num} * wholeRow, kPassFirstColumn[info.pass],
-                    kPassColumnStep[info.pass]);
+            Convert(row_, whole_ + std::size_t{info.row_num} * wholeRow,
+                    alpha_ ? wholeAlpha_ + std::size_t{info.row_num} * ihdr_.width : nullptr,
+                    kPassFirstColumn[info.pass], kPassColumnStep[info.pass]);
     } while (error == 0);
     if (error == SPNG_EOI) error = spng_decode_chunks(ctx_);
     return error != 0 ? Failed(error) : ReadResult::kOk;
@@ -186,6 +218,7 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
             if (decoded != ReadResult::kOk) return decoded;
         }
         const std::size_t wholeRow = std::size_t{ihdr_.width} * 3;
+        if (alpha_) std::memcpy(rowAlpha_, wholeAlpha_ + std::size_t{next_} * ihdr_.width, ihdr_.width);
         std::memcpy(row, whole_ + std::size_t{next_++} * wholeRow, wholeRow);
         return ReadResult::kOk;
     }
@@ -195,7 +228,7 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
     if (error == SPNG_EOI && next_ + 1 == ihdr_.height) error = spng_decode_chunks(ctx_);
     if (error != 0) return Failed(error);
     ++next_;
-    Convert(row_, row);
+    Convert(row_, row, rowAlpha_);
     return ReadResult::kOk;
 }
 

@@ -44,7 +44,7 @@ public:
         ihdr.width = static_cast<std::uint32_t>(width);
         ihdr.height = static_cast<std::uint32_t>(height);
         ihdr.bit_depth = 8;
-        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+        ihdr.color_type = alpha_ ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
         int error = spng_set_ihdr(ctx_, &ihdr);
         if (error == 0) error = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel);
         if (error == 0) error = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
@@ -58,26 +58,17 @@ public:
     }
 
     int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) override {
-        std::vector<std::uint8_t> band;
-        try {
-            band.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(width_) * 3);
-        } catch (...) {
-            return ENOMEM;
-        }
-        std::uint8_t* rgb = band.data();
-        for (std::int64_t k = 0; k < count; ++k, top += step) {
-            for (std::int32_t x = 0; x < width_; ++x, rgb += 3) {
-                rgb[0] = top[3 * x + 2];
-                rgb[1] = top[3 * x + 1];
-                rgb[2] = top[3 * x];
-            }
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.size() < kQueuedBands || error_ != 0; });
-        if (error_ != 0) return error_;
-        queue_.push_back(std::move(band));
-        changed_.notify_all();
-        return 0;
+        return alpha_ ? EINVAL : Queue(top, step, nullptr, 0, count);
+    }
+
+    bool TakeAlpha() override {
+        alpha_ = true;
+        return true;
+    }
+
+    int AlphaRows(const std::uint8_t* top, std::ptrdiff_t step, const std::uint8_t* alphaTop, std::ptrdiff_t alphaStep,
+                  std::int64_t count) override {
+        return alpha_ ? Queue(top, step, alphaTop, alphaStep, count) : EINVAL;
     }
 
     // Waits for the encoder to write what is queued, and the end of the file.
@@ -107,6 +98,34 @@ public:
     }
 
 private:
+    // Turns count rows into red, green, blue (and alpha, where alphaTop is given) and queues
+    // them for the encoder.
+    int Queue(const std::uint8_t* top, std::ptrdiff_t step, const std::uint8_t* alphaTop, std::ptrdiff_t alphaStep,
+              std::int64_t count) {
+        const int channels = alphaTop != nullptr ? 4 : 3;
+        std::vector<std::uint8_t> band;
+        try {
+            band.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(width_) * channels);
+        } catch (...) {
+            return ENOMEM;
+        }
+        std::uint8_t* rgb = band.data();
+        for (std::int64_t k = 0; k < count; ++k, top += step, alphaTop += alphaTop != nullptr ? alphaStep : 0) {
+            for (std::int32_t x = 0; x < width_; ++x, rgb += channels) {
+                rgb[0] = top[3 * x + 2];
+                rgb[1] = top[3 * x + 1];
+                rgb[2] = top[3 * x];
+                if (alphaTop != nullptr) rgb[3] = alphaTop[x];
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < kQueuedBands || error_ != 0; });
+        if (error_ != 0) return error_;
+        queue_.push_back(std::move(band));
+        changed_.notify_all();
+        return 0;
+    }
+
     // The encoder thread: each queued band row by row, until Finish or Abandon, or a failure.
     void Encode() {
         for (;;) {
@@ -119,7 +138,7 @@ private:
                 queue_.pop_front();
             }
             changed_.notify_all();
-            const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
+            const std::size_t rowBytes = static_cast<std::size_t>(width_) * (alpha_ ? 4 : 3);
             for (std::size_t at = 0; at < band.size(); at += rowBytes) {
                 const int result = spng_encode_row(ctx_, band.data() + at, rowBytes);
                 ++written_;
@@ -150,6 +169,7 @@ private:
     varnelith::ByteSink* out_ = nullptr;
     spng_ctx* ctx_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;
+    bool alpha_ = false;  // RGBA, through AlphaRows
     std::int64_t written_ = 0;  // by the encoder thread, read after it is joined
     int writeError_ = 0;        // likewise
     std::thread encoder_;

@@ -398,6 +398,11 @@ void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand) {
         " has transparency, which is ignored: its colours are blended as they are stored");
 }
 
+void WarnOfPlacedOutside(const wchar_t* operand) {
+    Say("warning: " + Subject("imagefile2", operand, "standard input") +
+        " is placed wholly outside imagefile1 (--at, --gravity): the output is a copy of imagefile1");
+}
+
 void ReportNotInThisBuild(const char* option) {
     Say(std::string(option) + " is not in this build, which reads and writes BMP only (see --help)");
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);

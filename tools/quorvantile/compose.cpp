@@ -1,0 +1,61 @@
+#include "compose.h"
+
+#include <cstdlib>
+
+#include "blend/pipeline/opened_input.h"
+#include "varnelith.h"
+
+namespace quorvantile {
+
+varnelith::ComposeRequest ComposeRequestOf(const Invocation& invocation, WrittenForm form) {
+    return {invocation.placed, invocation.place, invocation.keepAlpha && FormHoldsAlpha(form)};
+}
+
+bool InputHasAlpha(const varnelith::BlendInput& input, int which, const varnelith::PictureReaders* readers) {
+    if (readers == nullptr) return false;
+    varnelith::OpenedInput opened;
+    const varnelith::BlendResult result =
+        varnelith::OpenAndCheck(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, &opened);
+    return result.status == BLEND_SUCCESS && opened.picture != nullptr && opened.picture->HasAlpha();
+}
+
+varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which,
+                                      const varnelith::PictureReaders* readers, bool noAlpha,
+                                      varnelith::WholeImage* image) {
+    const varnelith::BlendResult result =
+        varnelith::ReadWholeImage(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, image);
+    if (noAlpha) {
+        std::free(image->alpha);
+        image->alpha = nullptr;
+    }
+    return result;
+}
+
+varnelith::BlendResult ComposeAndWrite(const varnelith::WholeImage& first, const varnelith::WholeImage& second,
+                                       float ratio, const varnelith::ComposeRequest& request,
+                                       const varnelith::BlendOutput& output, varnelith::PictureSink* sink,
+                                       bool* covered) {
+    varnelith::WholeImage out;
+    if (!varnelith::ComposeImages(first, second, ratio, request, &out, covered))
+        return varnelith::Failure(BLEND_ERR_MEMORY, varnelith::BlendArgument::kNone, varnelith::BlendFailure::kNoMemory);
+    // A form that cannot hold alpha takes the colours alone.
+    if (out.alpha != nullptr && sink != nullptr && !sink->TakeAlpha()) {
+        std::free(out.alpha);
+        out.alpha = nullptr;
+    }
+    return varnelith::WriteWholeImage(out, output, sink);
+}
+
+varnelith::BlendResult ComposeFiles(const varnelith::BlendInput (&inputs)[2], const varnelith::BlendOutput& output,
+                                    float ratio, const Invocation& invocation, WrittenForm form,
+                                    const varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
+                                    bool* covered) {
+    varnelith::WholeImage images[2];
+    for (int k = 0; k < 2; ++k) {
+        const varnelith::BlendResult read = ReadForCompose(inputs[k], k, readers, invocation.noAlpha, &images[k]);
+        if (read.status != BLEND_SUCCESS) return read;
+    }
+    return ComposeAndWrite(images[0], images[1], ratio, ComposeRequestOf(invocation, form), output, sink, covered);
+}
+
+}  // namespace quorvantile
