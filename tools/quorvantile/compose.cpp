@@ -11,7 +11,7 @@ varnelith::ComposeRequest ComposeRequestOf(const Invocation& invocation, Written
     return {invocation.placed, invocation.place, invocation.keepAlpha && FormHoldsAlpha(form)};
 }
 
-bool InputHasAlpha(const varnelith::BlendInput& input, int which, const varnelith::PictureReaders* readers) {
+bool InputHasAlpha(const varnelith::BlendInput& input, int which, varnelith::PictureReaders* readers) {
     if (readers == nullptr) return false;
     varnelith::OpenedInput opened;
     const varnelith::BlendResult result =
@@ -20,7 +20,7 @@ bool InputHasAlpha(const varnelith::BlendInput& input, int which, const varnelit
 }
 
 varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which,
-                                      const varnelith::PictureReaders* readers, bool noAlpha,
+                                      varnelith::PictureReaders* readers, bool noAlpha,
                                       varnelith::WholeImage* image) {
     const varnelith::BlendResult result =
         varnelith::ReadWholeImage(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, image);
@@ -48,7 +48,7 @@ varnelith::BlendResult ComposeAndWrite(const varnelith::WholeImage& first, const
 
 varnelith::BlendResult ComposeFiles(const varnelith::BlendInput (&inputs)[2], const varnelith::BlendOutput& output,
                                     float ratio, const Invocation& invocation, WrittenForm form,
-                                    const varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
+                                    varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
                                     bool* covered) {
     varnelith::WholeImage images[2];
     for (int k = 0; k < 2; ++k) {

@@ -29,11 +29,11 @@ varnelith::ComposeRequest ComposeRequestOf(const Invocation& invocation, Written
 
 // Whether an input has alpha that the blend would keep: a picture of readers' forms with an
 // alpha channel or a tRNS chunk. Opens and closes the input.
-bool InputHasAlpha(const varnelith::BlendInput& input, int which, const varnelith::PictureReaders* readers);
+bool InputHasAlpha(const varnelith::BlendInput& input, int which, varnelith::PictureReaders* readers);
 
 // Reads input which (0 or 1) whole, its alpha left out with --no-alpha.
 varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which,
-                                      const varnelith::PictureReaders* readers, bool noAlpha,
+                                      varnelith::PictureReaders* readers, bool noAlpha,
                                       varnelith::WholeImage* image);
 
 // Blends (or places) two images held whole and writes the result into output through sink
@@ -46,7 +46,7 @@ varnelith::BlendResult ComposeAndWrite(const varnelith::WholeImage& first, const
 // Both inputs read whole, blended and written: the whole-image counterpart of BlendFiles.
 varnelith::BlendResult ComposeFiles(const varnelith::BlendInput (&inputs)[2], const varnelith::BlendOutput& output,
                                     float ratio, const Invocation& invocation, WrittenForm form,
-                                    const varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
+                                    varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
                                     bool* covered);
 
 }  // namespace quorvantile

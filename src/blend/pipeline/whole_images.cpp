@@ -223,7 +223,7 @@ WholeImage::~WholeImage() {
     std::free(alpha);
 }
 
-BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, PictureReaders* readers,
                            WholeImage* image) {
     OpenedInput opened;
     BlendResult result = OpenAndCheck(input, role, readers, &opened);

@@ -37,7 +37,7 @@ struct WholeImage {
 
 // Reads an input whole, as the streaming blend reads it (readers, when given, for pictures of
 // other forms, which bring their alpha). The failures are those of BlendFiles for that input.
-BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, PictureReaders* readers,
                            WholeImage* image);
 
 // What a blend of whole images does beyond the streaming blend's.
