@@ -38,8 +38,8 @@ std::uint64_t StoredRowBytes(const spng_ihdr& ihdr) {
 
 class PngPicture final : public varnelith::PictureSource {
 public:
-    PngPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit)
-        : source_(source), memoryLimit_(memoryLimit) {}
+    PngPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit, bool withAlpha)
+        : source_(source), memoryLimit_(memoryLimit), withAlpha_(withAlpha) {}
     ~PngPicture() override {
         spng_ctx_free(ctx_);
         std::free(row_);
@@ -81,6 +81,7 @@ private:
 
     varnelith::ByteSource source_;
     std::uint64_t memoryLimit_;
+    bool withAlpha_;  // decoded with alpha (RGBA), to hand it over where the picture has some
     std::uint64_t offset_ = 0;
     spng_ctx* ctx_ = nullptr;
     spng_ihdr ihdr_{};
@@ -88,7 +89,7 @@ private:
     std::size_t rowBytes_ = 0;
     std::uint8_t* row_ = nullptr;    // the row being decoded
     std::uint8_t* whole_ = nullptr;  // an interlaced image, decoded to blue, green, red
-    bool alpha_ = false;                  // an alpha channel or a tRNS chunk
+    bool alpha_ = false;                  // withAlpha_, and an alpha channel or a tRNS chunk
     std::uint8_t* rowAlpha_ = nullptr;    // the alpha of the row handed over last
     std::uint8_t* wholeAlpha_ = nullptr;  // an interlaced image's alpha
     std::uint32_t next_ = 0;
@@ -115,11 +116,7 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
                       ihdr_.height, static_cast<unsigned long long>(kMostPicturePixels));
         return {PictureOpen::kUnsupported, false};
     }
-    // Asking for tRNS reads the chunks up to the image data, where it must stand.
-    spng_trns trns{};
-    alpha_ = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-             spng_get_trns(ctx_, &trns) == 0;
-    format_ = ihdr_.bit_depth == 16 ? SPNG_FMT_RGBA16 : alpha_ ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    format_ = ihdr_.bit_depth == 16 ? SPNG_FMT_RGBA16 : withAlpha_ ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
     const std::uint64_t decodedRow =
         std::uint64_t{ihdr_.width} * (format_ == SPNG_FMT_RGBA16 ? 8 : format_ == SPNG_FMT_RGBA8 ? 4 : 3);
     // What the decode holds: libspng's two stored rows (this one and the one above, for the
@@ -127,7 +124,7 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
     // whole at 3 bytes a pixel. All of it is known from the header, before any is taken.
     const bool interlaced = ihdr_.interlace_method != SPNG_INTERLACE_NONE;
     const std::uint64_t needed =
-        2 * StoredRowBytes(ihdr_) + 2 * decodedRow + (interlaced ? pixels * (alpha_ ? 4 : 3) : 0);
+        2 * StoredRowBytes(ihdr_) + 2 * decodedRow + (interlaced ? pixels * (withAlpha_ ? 4 : 3) : 0);
     if (needed > memoryLimit_) {
         SayNeedsMoreMemory(needed, memoryLimit_, reason, reasonSize);
         return {PictureOpen::kNoMemory, false};
@@ -135,18 +132,24 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
     rowBytes_ = static_cast<std::size_t>(decodedRow);
     row_ = static_cast<std::uint8_t*>(std::malloc(rowBytes_));
     if (row_ == nullptr) return {PictureOpen::kNoMemory, false};
-    if (alpha_) {
+    if (withAlpha_) {
         rowAlpha_ = static_cast<std::uint8_t*>(std::malloc(ihdr_.width));
         if (rowAlpha_ == nullptr) return {PictureOpen::kNoMemory, false};
     }
-    // tRNS becomes the alpha of the pixels it names.
-    error = spng_decode_image(ctx_, nullptr, 0, format_, SPNG_DECODE_PROGRESSIVE | (alpha_ ? SPNG_DECODE_TRNS : 0));
+    // With alpha, tRNS becomes the alpha of the pixels it names (255 for every other pixel).
+    error = spng_decode_image(ctx_, nullptr, 0, format_, SPNG_DECODE_PROGRESSIVE | (withAlpha_ ? SPNG_DECODE_TRNS : 0));
     if (error == SPNG_EMEM) return {PictureOpen::kNoMemory, false};
     if (error != 0) {
         SayDamaged(error, reason, reasonSize);
         return {PictureOpen::kUnsupported, false};
     }
-    return {PictureOpen::kOk, alpha_};
+    // Asking for tRNS reads the chunks up to the image data, where it must stand.
+    const bool alphaChannel = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                              ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_trns trns{};
+    const bool transparency = spng_get_trns(ctx_, &trns) == 0;
+    alpha_ = withAlpha_ && (alphaChannel || transparency);
+    return {PictureOpen::kOk, alphaChannel || transparency};
 }
 
 void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8_t* alpha, std::uint32_t first,
@@ -179,7 +182,7 @@ void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8
         std::uint8_t* to = row + std::size_t{x} * 3;
         for (int c = 0; c < 3; ++c)
             to[2 - c] = static_cast<std::uint8_t>((std::uint32_t{rgba[c]} * 255 + 32767) / 65535);
-        if (alpha_) alpha[x] = static_cast<std::uint8_t>((std::uint32_t{rgba[3]} * 255 + 32767) / 65535);
+        if (withAlpha_) alpha[x] = static_cast<std::uint8_t>((std::uint32_t{rgba[3]} * 255 + 32767) / 65535);
     }
 }
 
@@ -187,7 +190,7 @@ ReadResult PngPicture::DecodeInterlaced() {
     const std::size_t wholeRow = std::size_t{ihdr_.width} * 3;
     whole_ = static_cast<std::uint8_t*>(std::malloc(wholeRow * ihdr_.height));
     if (whole_ == nullptr) return ReadResult::kNoMemory;
-    if (alpha_) {
+    if (withAlpha_) {
         wholeAlpha_ = static_cast<std::uint8_t*>(std::malloc(std::size_t{ihdr_.width} * ihdr_.height));
         if (wholeAlpha_ == nullptr) return ReadResult::kNoMemory;
     }
@@ -200,7 +203,7 @@ ReadResult PngPicture::DecodeInterlaced() {
         if (error == 0) error = spng_decode_row(ctx_, row_, rowBytes_);
         if (error == 0 || error == SPNG_EOI)
             Convert(row_, whole_ + std::size_t{info.row_num} * wholeRow,
-                    alpha_ ? wholeAlpha_ + std::size_t{info.row_num} * ihdr_.width : nullptr,
+                    withAlpha_ ? wholeAlpha_ + std::size_t{info.row_num} * ihdr_.width : nullptr,
                     kPassFirstColumn[info.pass], kPassColumnStep[info.pass]);
     } while (error == 0);
     if (error == SPNG_EOI) error = spng_decode_chunks(ctx_);
@@ -218,7 +221,7 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
             if (decoded != ReadResult::kOk) return decoded;
         }
         const std::size_t wholeRow = std::size_t{ihdr_.width} * 3;
-        if (alpha_) std::memcpy(rowAlpha_, wholeAlpha_ + std::size_t{next_} * ihdr_.width, ihdr_.width);
+        if (withAlpha_) std::memcpy(rowAlpha_, wholeAlpha_ + std::size_t{next_} * ihdr_.width, ihdr_.width);
         std::memcpy(row, whole_ + std::size_t{next_++} * wholeRow, wholeRow);
         return ReadResult::kOk;
     }
@@ -235,9 +238,10 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
 }  // namespace
 
 PictureOpened OpenPng(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
+                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                      bool withAlpha) {
     if (!LoadSpng(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
-    return OpenPicture<PngPicture>(source, memoryLimit, picture, reason, reasonSize);
+    return OpenPicture<PngPicture>(source, memoryLimit, picture, reason, reasonSize, withAlpha);
 }
 
 }  // namespace quorvantile

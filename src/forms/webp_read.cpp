@@ -46,8 +46,8 @@ const char* StatusText(VP8StatusCode status) {
 
 class WebpPicture final : public varnelith::PictureSource {
 public:
-    WebpPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit)
-        : source_(source), memoryLimit_(memoryLimit) {}
+    WebpPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit, bool withAlpha)
+        : source_(source), memoryLimit_(memoryLimit), withAlpha_(withAlpha) {}
     ~WebpPicture() override {
         std::free(file_);
         std::free(whole_);
@@ -61,7 +61,7 @@ public:
     std::int32_t Height() const override { return features_.height; }
     ReadResult NextRow(std::uint8_t* row) override;
     const char* Reason() const override { return reason_; }
-    bool HasAlpha() const override { return features_.has_alpha != 0; }
+    bool HasAlpha() const override { return withAlpha_ && features_.has_alpha != 0; }
     const std::uint8_t* RowAlpha() const override { return HasAlpha() ? rowAlpha_ : nullptr; }
 
 private:
@@ -69,6 +69,7 @@ private:
 
     varnelith::ByteSource source_;
     std::uint64_t memoryLimit_;
+    bool withAlpha_;  // the alpha handed over where the picture has some
     std::uint8_t* file_ = nullptr;  // the file's bytes, until the picture is decoded
     WebPBitstreamFeatures features_{};
     // The picture as blue, green, red rows; with alpha, blue, green, red, alpha.
@@ -105,7 +106,7 @@ PictureOpened WebpPicture::Open(char* reason, std::size_t reasonSize) {
     // WebP's sides are 14-bit, so no picture passes kMostPicturePixels; the memory limit can.
     const auto width = static_cast<std::uint64_t>(features_.width), height = static_cast<std::uint64_t>(features_.height);
     const std::uint64_t pixels = width * height;
-    std::uint64_t needed = length + pixels * (features_.has_alpha ? 4 : 3);
+    std::uint64_t needed = length + pixels * (HasAlpha() ? 4 : 3);
     if (features_.format == 2)
         needed += pixels * kLosslessBytesPerPixel + width * kLosslessBytesPerColumn;
     else
@@ -174,9 +175,10 @@ ReadResult WebpPicture::NextRow(std::uint8_t* row) {
 }  // namespace
 
 PictureOpened OpenWebp(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
+                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                       bool withAlpha) {
     if (!LoadWebp(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
-    return OpenPicture<WebpPicture>(source, memoryLimit, picture, reason, reasonSize);
+    return OpenPicture<WebpPicture>(source, memoryLimit, picture, reason, reasonSize, withAlpha);
 }
 
 }  // namespace quorvantile

@@ -11,23 +11,20 @@ varnelith::ComposeRequest ComposeRequestOf(const Invocation& invocation, Written
     return {invocation.placed, invocation.place, invocation.keepAlpha && FormHoldsAlpha(form)};
 }
 
-bool InputHasAlpha(const varnelith::BlendInput& input, int which, varnelith::PictureReaders* readers) {
-    if (readers == nullptr) return false;
+bool InputHasAlpha(const varnelith::BlendInput& input, int which, ToolReaders* readers) {
     varnelith::OpenedInput opened;
+    readers->HandOverAlpha(false);
     const varnelith::BlendResult result =
         varnelith::OpenAndCheck(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, &opened);
-    return result.status == BLEND_SUCCESS && opened.picture != nullptr && opened.picture->HasAlpha();
+    return result.status == BLEND_SUCCESS && readers->AlphaIgnored(which);
 }
 
-varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which,
-                                      varnelith::PictureReaders* readers, bool noAlpha,
-                                      varnelith::WholeImage* image) {
+varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which, ToolReaders* readers,
+                                      bool withAlpha, varnelith::WholeImage* image) {
+    if (readers != nullptr) readers->HandOverAlpha(withAlpha);
     const varnelith::BlendResult result =
         varnelith::ReadWholeImage(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, image);
-    if (noAlpha) {
-        std::free(image->alpha);
-        image->alpha = nullptr;
-    }
+    if (readers != nullptr) readers->HandOverAlpha(false);
     return result;
 }
 
@@ -47,15 +44,16 @@ varnelith::BlendResult ComposeAndWrite(const varnelith::WholeImage& first, const
 }
 
 varnelith::BlendResult ComposeFiles(const varnelith::BlendInput (&inputs)[2], const varnelith::BlendOutput& output,
-                                    float ratio, const Invocation& invocation, WrittenForm form,
-                                    varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
+                                    float ratio, const Invocation& invocation, WrittenForm form, ToolReaders* readers, varnelith::PictureSink* sink,
                                     bool* covered) {
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, form);
     varnelith::WholeImage images[2];
     for (int k = 0; k < 2; ++k) {
-        const varnelith::BlendResult read = ReadForCompose(inputs[k], k, readers, invocation.noAlpha, &images[k]);
+        const varnelith::BlendResult read =
+            ReadForCompose(inputs[k], k, readers, UsesAlpha(invocation, request, k), &images[k]);
         if (read.status != BLEND_SUCCESS) return read;
     }
-    return ComposeAndWrite(images[0], images[1], ratio, ComposeRequestOf(invocation, form), output, sink, covered);
+    return ComposeAndWrite(images[0], images[1], ratio, request, output, sink, covered);
 }
 
 }  // namespace quorvantile

@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "blend/pipeline/blend_files.h"
 #include "blend/pipeline/whole_images.h"
+#include "forms/forms.h"
 #include "output_form.h"
 
 namespace quorvantile {
@@ -15,26 +16,23 @@ namespace quorvantile {
 // does not.
 inline bool FormHoldsAlpha(WrittenForm form) { return form != WrittenForm::kJpeg; }
 
-// Whether input which's alpha, where it has some, was left out against the user's wish (the
-// warning's case): where the blend streamed (without --alpha, or into JPEG), or the first
-// image's where the second is placed. --no-alpha leaves it out as asked, without a warning; a
-// placed image's alpha weighs it unless --no-alpha.
-inline bool AlphaLeftOut(const Invocation& invocation, bool keepAlpha, bool composed, int which) {
-    if (invocation.noAlpha) return false;
-    return !composed || (invocation.placed && which == 0 && !keepAlpha);
-}
-
 // What the whole-image blend does for this invocation into this form.
 varnelith::ComposeRequest ComposeRequestOf(const Invocation& invocation, WrittenForm form);
 
-// Whether an input has alpha that the blend would keep: a picture of readers' forms with an
-// alpha channel or a tRNS chunk. Opens and closes the input.
-bool InputHasAlpha(const varnelith::BlendInput& input, int which, varnelith::PictureReaders* readers);
+// Whether an input has alpha: a picture of readers' forms with an alpha channel or a tRNS
+// chunk. Opens and closes the input.
+bool InputHasAlpha(const varnelith::BlendInput& input, int which, ToolReaders* readers);
 
-// Reads input which (0 or 1) whole, its alpha left out with --no-alpha.
-varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which,
-                                      varnelith::PictureReaders* readers, bool noAlpha,
-                                      varnelith::WholeImage* image);
+// Whether the blend uses input which's alpha: kept in the output, or, for a placed image, as
+// its weight; never with --no-alpha.
+inline bool UsesAlpha(const Invocation& invocation, const varnelith::ComposeRequest& request, int which) {
+    return !invocation.noAlpha && (request.keepAlpha || (request.placed && which == 1));
+}
+
+// Reads input which (0 or 1) whole (readers nullptr for BMP alone), with its alpha where
+// withAlpha; readers then notes an alpha left out, for the warning.
+varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which, ToolReaders* readers,
+                                      bool withAlpha, varnelith::WholeImage* image);
 
 // Blends (or places) two images held whole and writes the result into output through sink
 // (nullptr: BMP). covered receives whether a placed image fell on the first at all.
@@ -45,8 +43,7 @@ varnelith::BlendResult ComposeAndWrite(const varnelith::WholeImage& first, const
 
 // Both inputs read whole, blended and written: the whole-image counterpart of BlendFiles.
 varnelith::BlendResult ComposeFiles(const varnelith::BlendInput (&inputs)[2], const varnelith::BlendOutput& output,
-                                    float ratio, const Invocation& invocation, WrittenForm form,
-                                    varnelith::PictureReaders* readers, varnelith::PictureSink* sink,
+                                    float ratio, const Invocation& invocation, WrittenForm form, ToolReaders* readers, varnelith::PictureSink* sink,
                                     bool* covered);
 
 }  // namespace quorvantile

@@ -213,10 +213,9 @@ struct Held {
     }
 };
 
-void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation,
-                 bool keepAlpha = false, bool composed = false) {
+void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation) {
     for (int k = 0; k < 2; ++k)
-        if (AlphaLeftOut(invocation, keepAlpha, composed, k) && readers.AlphaIgnored(k))
+        if (!invocation.noAlpha && readers.AlphaIgnored(k))
             WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
 }
 
@@ -225,15 +224,16 @@ void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2], c
 int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, const FramePattern& pattern,
                   const varnelith::BlendInput (&inputs)[2], ToolReaders& readers) {
     const wchar_t* const* operands = invocation.operands;
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
     varnelith::WholeImage images[2];
     for (int k = 0; k < 2; ++k) {
-        const varnelith::BlendResult read = ReadForCompose(inputs[k], k, &readers, invocation.noAlpha, &images[k]);
+        const varnelith::BlendResult read =
+            ReadForCompose(inputs[k], k, &readers, UsesAlpha(invocation, request, k), &images[k]);
         if (read.status != BLEND_SUCCESS) {
             ReportBlendFailure(read, operands);
             return read.status;
         }
     }
-    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
     const long n = invocation.frames;
     bool covered = true;
     for (long k = 0; k < n; ++k) {
@@ -253,7 +253,7 @@ int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, cons
         ShowFrameProgress(k + 1, n, k + 1 == n);
     }
     if (!covered) WarnOfPlacedOutside(operands[1]);
-    WarnOfAlpha(readers, operands, invocation, request.keepAlpha, true);
+    WarnOfAlpha(readers, operands, invocation);
     return 0;
 }
 
@@ -269,7 +269,8 @@ varnelith::BlendResult ComposeFrame(WholeOther& other, int stream, const varneli
                                     const Invocation& invocation, const varnelith::ComposeRequest& request,
                                     const varnelith::BlendOutput& output, varnelith::PictureSink* sink) {
     varnelith::WholeImage frame;
-    const varnelith::BlendResult read = ReadForCompose(frameInput, stream, nullptr, invocation.noAlpha, &frame);
+    const varnelith::BlendResult read =
+        ReadForCompose(frameInput, stream, nullptr, UsesAlpha(invocation, request, stream), &frame);
     if (read.status != BLEND_SUCCESS) return read;
     bool covered = true;
     const varnelith::BlendResult result = stream == 0
@@ -418,7 +419,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     Held held;
     if (composed) {
         const varnelith::BlendResult read =
-            ReadForCompose(opened.inputs[other], other, &readers, invocation.noAlpha, &whole.image);
+            ReadForCompose(opened.inputs[other], other, &readers, UsesAlpha(invocation, request, other), &whole.image);
         if (read.status != BLEND_SUCCESS) {
             ReportBlendFailure(read, operands);
             return read.status;
@@ -472,7 +473,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     }
     const wchar_t* names[2] = {operands[0], operands[1]};
     if (!whole.covered) WarnOfPlacedOutside(names[1]);
-    if (AlphaLeftOut(invocation, request.keepAlpha, composed, other) && readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
+    if (!invocation.noAlpha && readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
     return 0;
 }
 

@@ -152,11 +152,11 @@ int Blend(const Invocation& invocation) {
     // A placed image, and alpha kept into a form that holds it, take whole images; every other
     // blend streams.
     const bool keepAlpha = ComposeRequestOf(invocation, choice.form).keepAlpha;
-    const bool composed = invocation.placed || (keepAlpha && (InputHasAlpha(inputs[0], 0, options.readers) ||
-                                                              InputHasAlpha(inputs[1], 1, options.readers)));
+    const bool composed = invocation.placed ||
+                          (keepAlpha && (InputHasAlpha(inputs[0], 0, &readers) || InputHasAlpha(inputs[1], 1, &readers)));
     bool covered = true;
     const varnelith::BlendResult result =
-        composed ? ComposeFiles(inputs, output, ratio, invocation, choice.form, options.readers, options.sink, &covered)
+        composed ? ComposeFiles(inputs, output, ratio, invocation, choice.form, &readers, options.sink, &covered)
                  : varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};
@@ -171,7 +171,7 @@ int Blend(const Invocation& invocation) {
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
-        if (AlphaLeftOut(invocation, keepAlpha, composed, k) && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
+        if (!invocation.noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
     }
     return 0;
 }
