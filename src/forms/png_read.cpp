@@ -155,24 +155,15 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
 void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8_t* alpha, std::uint32_t first,
                          std::uint32_t step) const {
     const std::uint32_t width = ihdr_.width;
-    if (format_ == SPNG_FMT_RGBA8) {
+    if (format_ != SPNG_FMT_RGBA16) {
+        const std::size_t channels = format_ == SPNG_FMT_RGBA8 ? 4 : 3;
         for (std::uint32_t x = first; x < width; x += step) {
-            const std::uint8_t* pixel = from + std::size_t{x} * 4;
+            const std::uint8_t* pixel = from + std::size_t{x} * channels;
             std::uint8_t* to = row + std::size_t{x} * 3;
             to[0] = pixel[2];
             to[1] = pixel[1];
             to[2] = pixel[0];
-            alpha[x] = pixel[3];
-        }
-        return;
-    }
-    if (format_ == SPNG_FMT_RGB8) {
-        for (std::uint32_t x = first; x < width; x += step) {
-            const std::uint8_t* pixel = from + std::size_t{x} * 3;
-            std::uint8_t* to = row + std::size_t{x} * 3;
-            to[0] = pixel[2];
-            to[1] = pixel[1];
-            to[2] = pixel[0];
+            if (channels == 4) alpha[x] = pixel[3];
         }
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "blend/pass/blend_images.h"
 #include "blend/pipeline/opened_input.h"
+#include "blend/pipeline/output_bytes.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
 #include "varnelith.h"
@@ -108,16 +109,6 @@ bool Place(const WholeImage& first, const WholeImage& second, float ratio, const
     }
     return true;
 }
-
-// The output file as a sink's byte sink.
-class OutputBytes final : public ByteSink {
-public:
-    explicit OutputBytes(OutputFile* output) : output_(output) {}
-    int Write(const void* bytes, std::size_t count) override { return WriteOutput(output_, bytes, count); }
-
-private:
-    OutputFile* output_;
-};
 
 void Put16(std::uint8_t* at, std::uint32_t v) {
     at[0] = static_cast<std::uint8_t>(v);
