@@ -110,13 +110,15 @@ class ComposeTest(unittest.TestCase):
         rgb[::3, ::2] = (10, 20, 30)
         Image.fromarray(rgb).save(self.path("trns-rgb.png"), transparency=(10, 20, 30))
         noise(23, 17, 7, "RGBA").save(self.path("small.png"))
+        # A 32-bit BMP file whose bit fields name an alpha (ImageMagick's 124-byte header).
+        subprocess.run(["/usr/bin/convert", self.path("a.png"), "BMP:" + self.path("a32.bmp")], check=True, timeout=TIMEOUT)
 
     def test_alpha_is_kept_and_blended_as_pillow_blends_rgba(self):
         """Same sizes: the output is the binary32 rule's bytes exactly; Pillow's Image.blend is
         its own lerp truncated, and the two differ by at most 1 where the formulas round apart."""
         self.alpha_inputs()
         pairs = [("a.png", "b.png"), ("a.png", "rgb.png"), ("la.png", "b.png"), ("trns-palette.png", "a.png"),
-                 ("trns-rgb.png", "b.png"), ("rgb.png", "la.png")]
+                 ("trns-rgb.png", "b.png"), ("rgb.png", "la.png"), ("a32.bmp", "b.png")]
         for first, second in pairs:
             for ratio in ("0", "1", "0.3", "0.8"):
                 with self.subTest(pair=(first, second), ratio=ratio):
@@ -148,6 +150,16 @@ class ComposeTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<4I", data, 54), (0xFF0000, 0xFF00, 0xFF, 0xFF000000))
         self.assertEqual(struct.unpack_from("<I", data, 10)[0], 122)
         self.assertEqual(len(data), 122 + 40 * 30 * 4)
+
+    def test_a_bmp_file_with_alpha_reads_back_as_written(self):
+        self.alpha_inputs()
+        self.run_tool("--alpha", self.path("a.png"), self.path("b.png"), "0.5", self.path("out.bmp"))
+        self.run_tool("--alpha", self.path("out.bmp"), self.path("a.png"), "1", self.path("again.png"))
+        self.assertTrue((self.pixels("again.png", "RGBA") == self.pixels("out.bmp", "RGBA")).all())
+        # Without --alpha the file's alpha is left out silently, as before.
+        run = self.run_tool(self.path("a32.bmp"), self.path("a.png"), "1", self.path("colours.bmp"), expect=0)
+        self.assertNotIn(b"a32.bmp", run.stderr)
+        self.assertTrue((self.pixels("colours.bmp", "RGB") == self.pixels("a.png", "RGBA")[..., :3]).all())
 
     def test_alpha_of_different_sizes_is_resampled_as_the_colours_are(self):
         """The output's colours are the streaming blend's, and its alpha is the streaming blend of

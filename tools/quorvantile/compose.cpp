@@ -16,14 +16,16 @@ bool InputHasAlpha(const varnelith::BlendInput& input, int which, ToolReaders* r
     readers->HandOverAlpha(false);
     const varnelith::BlendResult result =
         varnelith::OpenAndCheck(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, &opened);
-    return result.status == BLEND_SUCCESS && readers->AlphaIgnored(which);
+    return result.status == BLEND_SUCCESS &&
+           (opened.picture != nullptr ? readers->AlphaIgnored(which) : varnelith::BitmapHasAlpha(opened.layout));
 }
 
 varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which, ToolReaders* readers,
                                       bool withAlpha, varnelith::WholeImage* image) {
     if (readers != nullptr) readers->HandOverAlpha(withAlpha);
     const varnelith::BlendResult result =
-        varnelith::ReadWholeImage(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers, image);
+        varnelith::ReadWholeImage(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers,
+                                  withAlpha, image);
     if (readers != nullptr) readers->HandOverAlpha(false);
     return result;
 }

@@ -190,7 +190,38 @@ int WriteThroughSink(const WholeImage& image, PictureSink* sink, OutputFile* out
     return error != 0 ? error : sink->Finish();
 }
 
+// The alpha of a 16 or 32-bit BMP file whose bit fields name one, into image's plane in its
+// stored row order: (pixel & mask) >> shift, widened to 8 bits as v x 255 / (2^bits - 1)
+// rounded to the nearest (an 8-bit field as it is).
+BlendResult ReadBitmapAlpha(const OpenedInput& opened, WholeImage* image) {
+    const BitmapLayout& layout = opened.layout;
+    const ColourField field = layout.alpha;
+    const std::int64_t width = Width(*image), rows = Height(*image);
+    const auto rowBytes = static_cast<std::size_t>(StoredRowBytes(width, layout.bitCount));
+    const OwnedArray<std::uint8_t> row = AllocateArray<std::uint8_t>(rowBytes);
+    image->alpha = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width * rows) + 1));
+    if (row == nullptr || image->alpha == nullptr) return NoMemory();
+    const std::uint32_t most = field.bits >= 32 ? 0xFFFFFFFFu : (1u << field.bits) - 1;
+    const int bytes = layout.bitCount / 8;
+    for (std::int64_t s = 0; s < rows; ++s) {
+        const std::uint64_t at = layout.pixelOffset + static_cast<std::uint64_t>(s) * rowBytes;
+        if (opened.source.readAt(opened.source.context, at, row.get(), rowBytes) != rowBytes)
+            return PixelFailure(opened, DecodeResult::kTruncated);
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint32_t pixel = 0;
+            for (int b = bytes - 1; b >= 0; --b) pixel = pixel << 8 | row.get()[x * bytes + b];
+            const std::uint64_t v = (pixel & field.mask) >> field.shift;
+            image->alpha[s * width + x] = static_cast<std::uint8_t>((v * 255 + most / 2) / most);
+        }
+    }
+    return Success();
+}
+
 }  // namespace
+
+bool BitmapHasAlpha(const BitmapLayout& layout) {
+    return layout.form == PixelForm::kBitFields && layout.alpha.mask != 0;
+}
 
 WholeImage::WholeImage(WholeImage&& other) noexcept : colour(other.colour), alpha(other.alpha) {
     other.colour = BitmapImage{};
@@ -214,7 +245,7 @@ WholeImage::~WholeImage() {
     std::free(alpha);
 }
 
-BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, PictureReaders* readers,
+BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, PictureReaders* readers, bool withAlpha,
                            WholeImage* image) {
     OpenedInput opened;
     BlendResult result = OpenAndCheck(input, role, readers, &opened);
@@ -223,17 +254,21 @@ BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, Pictu
     if (opened.picture == nullptr) {
         const ReadResult read = ReadBitmap(opened.source, &image->colour, result.reason, sizeof result.reason);
         if (read != ReadResult::kOk) return ReadFailure(role, read, result);
+        if (withAlpha && BitmapHasAlpha(opened.layout)) {
+            result = ReadBitmapAlpha(opened, image);
+            if (result.status != BLEND_SUCCESS) return result;
+        }
         return ChangeFailure(opened);
     }
     PictureSource& picture = *opened.picture;
-    const bool withAlpha = picture.HasAlpha();
-    if (!MakeImage(opened.layout.file, opened.layout.info, withAlpha, image)) return NoMemory();
+    const bool pictureAlpha = picture.HasAlpha();
+    if (!MakeImage(opened.layout.file, opened.layout.info, pictureAlpha, image)) return NoMemory();
     const std::int64_t width = Width(*image), stride = RowStride(width);
     for (std::int64_t r = 0; r < Height(*image); ++r) {
         const ReadResult read = picture.NextRow(image->colour.pixels + r * stride);
         if (read != ReadResult::kOk)
             return PixelFailure(opened, read == ReadResult::kNoMemory ? DecodeResult::kNoMemory : DecodeResult::kTruncated);
-        if (withAlpha) std::memcpy(image->alpha + r * width, picture.RowAlpha(), static_cast<std::size_t>(width));
+        if (pictureAlpha) std::memcpy(image->alpha + r * width, picture.RowAlpha(), static_cast<std::size_t>(width));
     }
     return ChangeFailure(opened);
 }

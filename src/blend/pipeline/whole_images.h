@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_layout.h"
 #include "blend/pass/placed_blend.h"
 #include "blend/pipeline/blend_failures.h"
 #include "blend/pipeline/blend_files.h"
@@ -36,9 +37,15 @@ struct WholeImage {
 };
 
 // Reads an input whole, as the streaming blend reads it (readers, when given, for pictures of
-// other forms, which bring their alpha). The failures are those of BlendFiles for that input.
-BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, PictureReaders* readers,
+// other forms, which bring their alpha where they were asked to). withAlpha: a BMP file's
+// alpha is read too where its bit fields name one (BitmapHasAlpha). The failures are those of
+// BlendFiles for that input.
+BlendResult ReadWholeImage(const BlendInput& input, const InputRole& role, PictureReaders* readers, bool withAlpha,
                            WholeImage* image);
+
+// Whether a BMP file's pixels hold alpha: 16 or 32-bit bit fields with an alpha mask (a
+// 56-byte or longer info header, or BI_ALPHABITFIELDS).
+bool BitmapHasAlpha(const BitmapLayout& layout);
 
 // What a blend of whole images does beyond the streaming blend's.
 struct ComposeRequest {
