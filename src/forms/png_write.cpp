@@ -110,12 +110,13 @@ private:
             return ENOMEM;
         }
         std::uint8_t* rgb = band.data();
-        for (std::int64_t k = 0; k < count; ++k, top += step, alphaTop += alphaTop != nullptr ? alphaStep : 0) {
+        for (std::int64_t k = 0; k < count; ++k, top += step) {
+            const std::uint8_t* alpha = alphaTop != nullptr ? alphaTop + k * alphaStep : nullptr;
             for (std::int32_t x = 0; x < width_; ++x, rgb += channels) {
                 rgb[0] = top[3 * x + 2];
                 rgb[1] = top[3 * x + 1];
                 rgb[2] = top[3 * x];
-                if (alphaTop != nullptr) rgb[3] = alphaTop[x];
+                if (alpha != nullptr) rgb[3] = alpha[x];
             }
         }
         std::unique_lock<std::mutex> lock(mutex_);
