@@ -290,6 +290,17 @@ class ComposeTest(unittest.TestCase):
             self.run_tool(*options, self.path("base.bmp"), self.path("logo.png"), ratio, self.path("single.png"))
             self.assertTrue((self.pixels("f-%d.png" % k, "RGB") == self.pixels("single.png", "RGB")).all(), k)
 
+    def test_images_held_whole_are_bounded_by_the_memory_limit(self):
+        self.placed_inputs()
+        noise(1000, 400, 40, "RGB").save(self.path("big.bmp"))
+        run = self.run_tool("--memory-limit", "1M", "--at", "0,0", self.path("big.bmp"), self.path("logo.png"), "0.5",
+                            self.path("out.bmp"), expect=41)
+        self.assertEqual(run.stderr.decode(), "quorvantile: not enough memory to read imagefile1 '%s': needs 1.1 MiB, "
+                         "more than the memory limit of 1 MiB: raise it with --memory-limit\n" % self.path("big.bmp"))
+        self.assertFalse(os.path.exists(self.path("out.bmp")))
+        self.run_tool("--memory-limit", "2M", "--at", "0,0", self.path("big.bmp"), self.path("logo.png"), "0.5",
+                      self.path("out.bmp"))
+
     def test_bad_places_are_usage_errors(self):
         self.placed_inputs()
         for options in (("--at", "10"), ("--at", "a,b"), ("--at", "1,2,3"), ("--at", ""), ("--gravity", "up"),

@@ -21,11 +21,26 @@ bool InputHasAlpha(const varnelith::BlendInput& input, int which, ToolReaders* r
 }
 
 varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which, ToolReaders* readers,
-                                      bool withAlpha, varnelith::WholeImage* image) {
+                                      bool withAlpha, std::uint64_t memoryLimit, varnelith::WholeImage* image) {
+    const varnelith::InputRole& role = which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput;
+    {
+        // What the image takes whole, 3 bytes a pixel and 1 more for alpha, refused past the
+        // limit before any of it is taken.
+        varnelith::OpenedInput opened;
+        varnelith::BlendResult result = varnelith::OpenAndCheck(input, role, readers, &opened);
+        if (result.status != BLEND_SUCCESS) return result;
+        const std::uint64_t pixels = static_cast<std::uint64_t>(opened.layout.width) *
+                                     static_cast<std::uint64_t>(varnelith::RowCount(opened.layout.info));
+        const std::uint64_t bytes = varnelith::PixelArrayBytes(opened.layout.info) + (withAlpha ? pixels : 0);
+        if (bytes > memoryLimit) {
+            result = varnelith::Failure(BLEND_ERR_MEMORY, role.argument, varnelith::BlendFailure::kNoMemory);
+            SayNeedsMoreMemory(bytes, memoryLimit, result.reason, sizeof result.reason);
+            return result;
+        }
+    }
     if (readers != nullptr) readers->HandOverAlpha(withAlpha);
     const varnelith::BlendResult result =
-        varnelith::ReadWholeImage(input, which == 0 ? varnelith::kFirstInput : varnelith::kSecondInput, readers,
-                                  withAlpha, image);
+        varnelith::ReadWholeImage(input, role, readers, withAlpha, image);
     if (readers != nullptr) readers->HandOverAlpha(false);
     return result;
 }
@@ -52,7 +67,7 @@ varnelith::BlendResult ComposeFiles(const varnelith::BlendInput (&inputs)[2], co
     varnelith::WholeImage images[2];
     for (int k = 0; k < 2; ++k) {
         const varnelith::BlendResult read =
-            ReadForCompose(inputs[k], k, readers, UsesAlpha(invocation, request, k), &images[k]);
+            ReadForCompose(inputs[k], k, readers, UsesAlpha(invocation, request, k), invocation.memoryLimit, &images[k]);
         if (read.status != BLEND_SUCCESS) return read;
     }
     return ComposeAndWrite(images[0], images[1], ratio, request, output, sink, covered);

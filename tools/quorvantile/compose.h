@@ -30,9 +30,11 @@ inline bool UsesAlpha(const Invocation& invocation, const varnelith::ComposeRequ
 }
 
 // Reads input which (0 or 1) whole (readers nullptr for BMP alone), with its alpha where
-// withAlpha; readers then notes an alpha left out, for the warning.
+// withAlpha; readers then notes an alpha left out, for the warning. An image that would take
+// more than memoryLimit bytes whole (3 a pixel, 4 with alpha) is refused with status 41 before
+// it is decoded.
 varnelith::BlendResult ReadForCompose(const varnelith::BlendInput& input, int which, ToolReaders* readers,
-                                      bool withAlpha, varnelith::WholeImage* image);
+                                      bool withAlpha, std::uint64_t memoryLimit, varnelith::WholeImage* image);
 
 // Blends (or places) two images held whole and writes the result into output through sink
 // (nullptr: BMP). covered receives whether a placed image fell on the first at all.

@@ -228,7 +228,7 @@ int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, cons
     varnelith::WholeImage images[2];
     for (int k = 0; k < 2; ++k) {
         const varnelith::BlendResult read =
-            ReadForCompose(inputs[k], k, &readers, UsesAlpha(invocation, request, k), &images[k]);
+            ReadForCompose(inputs[k], k, &readers, UsesAlpha(invocation, request, k), invocation.memoryLimit, &images[k]);
         if (read.status != BLEND_SUCCESS) {
             ReportBlendFailure(read, operands);
             return read.status;
@@ -270,7 +270,7 @@ varnelith::BlendResult ComposeFrame(WholeOther& other, int stream, const varneli
                                     const varnelith::BlendOutput& output, varnelith::PictureSink* sink) {
     varnelith::WholeImage frame;
     const varnelith::BlendResult read =
-        ReadForCompose(frameInput, stream, nullptr, UsesAlpha(invocation, request, stream), &frame);
+        ReadForCompose(frameInput, stream, nullptr, UsesAlpha(invocation, request, stream), invocation.memoryLimit, &frame);
     if (read.status != BLEND_SUCCESS) return read;
     bool covered = true;
     const varnelith::BlendResult result = stream == 0
@@ -419,7 +419,8 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     Held held;
     if (composed) {
         const varnelith::BlendResult read =
-            ReadForCompose(opened.inputs[other], other, &readers, UsesAlpha(invocation, request, other), &whole.image);
+            ReadForCompose(opened.inputs[other], other, &readers, UsesAlpha(invocation, request, other),
+                           invocation.memoryLimit, &whole.image);
         if (read.status != BLEND_SUCCESS) {
             ReportBlendFailure(read, operands);
             return read.status;
