@@ -125,8 +125,14 @@ def test_file_errors_are_the_system_errors_python_users_expect(tmp_path):
     assert missing.value.filename == str(tmp_path / "none.bmp")
     with pytest.raises(IsADirectoryError):
         varnelith.read(tmp_path)
+    # A form the library does not read is named; a PNG file cut short is damaged (a library
+    # built without libspng names it as the form it does not read).
+    (tmp_path / "photo.gif").write_bytes(b"GIF89a\1\0\1\0" + bytes(10))
+    with pytest.raises(varnelith.FormatError, match="photo.gif: not a BMP file: a GIF file"):
+        varnelith.read(tmp_path / "photo.gif")
     (tmp_path / "photo.png").write_bytes(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1")
-    with pytest.raises(varnelith.FormatError, match="photo.png: not a BMP file: a PNG file"):
+    with pytest.raises(varnelith.FormatError,
+                       match="photo.png: (not a supported PNG file: damaged|not a BMP file: a PNG file)"):
         varnelith.read(tmp_path / "photo.png")
     with pytest.raises(ValueError):
         varnelith.decode(b"BM" + bytes(20))

@@ -1,4 +1,5 @@
-"""Varnelith for numpy: read, blend and write BMP images, byte for byte as BMPBlend blends them.
+"""Varnelith for numpy: read, blend and write images (BMP, and PNG, JPEG and WebP where the
+library was built with their codecs), byte for byte as BMPBlend blends them.
 
     import varnelith
     a, b = varnelith.read("flowers.bmp"), varnelith.read("jar.bmp")
@@ -29,7 +30,7 @@ __version__ = "1.0.0.1"
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-_OK, _OPEN, _NOT_A_FILE, _FORMAT, _WRITE, _NO_MEMORY = 0, 6, 7, 8, 9, 11
+_OK, _OPEN, _NOT_A_FILE, _FORMAT, _WRITE, _NO_MEMORY, _FORM = 0, 6, 7, 8, 9, 11, 14
 
 
 class Error(ValueError):
@@ -38,7 +39,8 @@ class Error(ValueError):
 
 
 class FormatError(Error):
-    """A file or buffer that is not a BMP file the library reads; the message holds its reason."""
+    """A file or buffer that is not an image the library reads (a BMP, PNG, JPEG or WebP file), or
+    a name or form it does not write; the message holds its reason."""
 
 
 def _wide(path: PathLike) -> str:
@@ -59,7 +61,7 @@ def _raise(status: int, record: ErrorRecord, filename=None):
     if status == _NOT_A_FILE:
         code = errno.EISDIR if reason == "a folder" else errno.EINVAL
         raise OSError(code, "is a folder" if code == errno.EISDIR else "not a regular file", filename)
-    if status == _FORMAT:
+    if status in (_FORMAT, _FORM):
         raise FormatError(f"{os.fsdecode(filename)}: {reason}" if filename is not None else reason)
     if status in (_OPEN, _WRITE):
         raise OSError(errno.EINVAL, reason, filename)
@@ -133,31 +135,33 @@ def _from_record(record: Image) -> numpy.ndarray:
 
 
 def read(path: PathLike, order: str = "rgb") -> numpy.ndarray:
-    """Reads the BMP file at path (str, bytes or os.PathLike; on Linux any bytes, UTF-8 or not)
-    in any form the library reads: an array of shape (height, width, 3), dtype uint8, top row
-    first, in RGB order, or BGR with order="bgr".
+    """Reads the image file at path (str, bytes or os.PathLike; on Linux any bytes, UTF-8 or not)
+    in any form the library reads, told apart by its first bytes: BMP, and PNG, JPEG and WebP
+    with the pixels the quorvantile tool blends (alpha ignored). An array of shape (height,
+    width, 3), dtype uint8, top row first, in RGB order, or BGR with order="bgr".
 
     Raises FileNotFoundError, IsADirectoryError or another OSError for a file that cannot be
-    opened or read, and FormatError for one that is not a BMP file the library reads.
+    opened or read, and FormatError for one that is not an image the library reads.
     """
     _check_order(order)
     record, error = Image(), ErrorRecord()
     filename = os.fspath(path)
-    status = _library.image.varnelith_image_read_file(_wide(filename), ctypes.byref(record), ctypes.byref(error))
+    status = _library.image.varnelith_image_read_any_file(_wide(filename), ctypes.byref(record), ctypes.byref(error))
     if status != _OK:
         _raise(status, error, filename)
     return numpy.ascontiguousarray(_bgr(_from_record(record), order))
 
 
 def decode(data: Union[bytes, bytearray, memoryview], order: str = "rgb") -> numpy.ndarray:
-    """read() for the bytes of a BMP file in memory (what encode() gives, a download, a
+    """read() for the bytes of an image file in memory (what encode() gives, a download, a
     database field)."""
     _check_order(order)
     data = bytes(data)
     if not data:
         raise FormatError("the buffer is empty")
     record, error = Image(), ErrorRecord()
-    status = _library.image.varnelith_image_read_memory(data, len(data), ctypes.byref(record), ctypes.byref(error))
+    status = _library.image.varnelith_image_read_any_memory(data, len(data), ctypes.byref(record),
+                                                             ctypes.byref(error))
     if status != _OK:
         _raise(status, error)
     return numpy.ascontiguousarray(_bgr(_from_record(record), order))
@@ -215,24 +219,40 @@ def _image_of(array: numpy.ndarray, order: str) -> numpy.ndarray:
     return numpy.ascontiguousarray(_bgr(_checked(array, "array"), order))
 
 
-def write(path: PathLike, array: numpy.ndarray, order: str = "rgb") -> None:
-    """Writes array as a 24-bit BMP file (40-byte header, rows bottom-up) to path, as the library
-    writes its files: beside the target first, then in its place, so that path holds its old
-    contents or the whole new file, never a part. order as read() takes it."""
+def _quality(quality: Optional[int]) -> int:
+    if quality is None:
+        return 0
+    if isinstance(quality, bool) or not isinstance(quality, int) or not 1 <= quality <= 100:
+        raise Error(f"quality is a whole number from 1 to 100, not {quality!r}")
+    return quality
+
+
+def write(path: PathLike, array: numpy.ndarray, order: str = "rgb", quality: Optional[int] = None) -> None:
+    """Writes array to path in the form its extension names (in any case): .bmp or .dib, a
+    24-bit BMP file (40-byte header, rows bottom-up); .png; .jpg or .jpeg; .webp (lossy). Any
+    other extension, or none, raises FormatError and nothing is written. quality (1 to 100,
+    90 unless given) is the JPEG and WebP encoder's. The file is written beside the target
+    first, then in its place, so that path holds its old contents or the whole new file, never
+    a part. order as read() takes it."""
     pixels = _image_of(array, order)
     record, error = _record(pixels), ErrorRecord()
     filename = os.fspath(path)
-    status = _library.image.varnelith_image_write_file(ctypes.byref(record), _wide(filename), ctypes.byref(error))
+    status = _library.image.varnelith_image_write_any_file(ctypes.byref(record), _wide(filename), _quality(quality),
+                                                            ctypes.byref(error))
     if status != _OK:
         _raise(status, error, filename)
 
 
-def encode(array: numpy.ndarray, order: str = "rgb") -> bytes:
-    """The bytes of the BMP file that write() would write."""
+def encode(array: numpy.ndarray, order: str = "rgb", form: str = "bmp", quality: Optional[int] = None) -> bytes:
+    """The bytes of the file that write() would write under a name ending in "." + form: "bmp"
+    (or "dib"), "png", "jpg" (or "jpeg") or "webp", in any case."""
     pixels = _image_of(array, order)
+    if not isinstance(form, str) or not form.isascii() or "\0" in form:
+        raise FormatError(f"{form!r} names no form the library writes: bmp, png, jpeg or webp")
     record, buffer, error = _record(pixels), Buffer(), ErrorRecord()
-    status = _library.image.varnelith_image_write_memory(ctypes.byref(record), ctypes.byref(buffer),
-                                                          ctypes.byref(error))
+    status = _library.image.varnelith_image_write_any_memory(ctypes.byref(record), form.encode("ascii"),
+                                                              _quality(quality), ctypes.byref(buffer),
+                                                              ctypes.byref(error))
     try:
         if status != _OK:
             _raise(status, error)
