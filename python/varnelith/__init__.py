@@ -33,7 +33,10 @@ from ._library import Buffer, ErrorRecord, Image
 
 __all__ = ["read", "decode", "blend", "write", "encode", "blend_files", "Error", "FormatError", "Status",
            "CallStatus", "Order", "Ratio", "PathLike", "Array"]
-__version__ = "1.0.0.1"
+try:
+    from ._version import __version__
+except ImportError:  # the checkout's python/ folder, not built: its CMakeLists.txt's version
+    __version__ = _library.checkout_version()
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Order = Literal["rgb", "bgr"]

@@ -7,6 +7,7 @@ built into the package (pip install ./python), and the system's loader
 """
 import ctypes
 import os
+import re
 import sys
 from typing import List, Optional
 
@@ -32,6 +33,17 @@ def _load(names: List[str], variable: str) -> ctypes.CDLL:
             errors.append(str(error))
     raise ImportError(f"varnelith: cannot load {names[0]} (set {variable} to its path, or install the "
                       f"libraries with cmake --install): " + "; ".join(errors or ["not found"]))
+
+
+def checkout_version() -> str:
+    """The version on the project() line of the checkout's CMakeLists.txt, for the package run
+    from the checkout without being built (its build writes _version.py)."""
+    try:
+        with open(os.path.join(_HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as file:
+            match = re.search(r"^project\(varnelith\s+VERSION\s+([0-9.]+)", file.read(), re.M)
+    except OSError:
+        match = None
+    return match.group(1) if match else "unknown"
 
 
 class Image(ctypes.Structure):
