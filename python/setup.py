@@ -54,11 +54,25 @@ def c_sources():
 
 
 def project_version():
-    """The version, set in one place: the project() line of the C sources' CMakeLists.txt."""
-    with open(os.path.join(c_sources(), "CMakeLists.txt"), encoding="utf-8") as file:
-        match = re.search(r"^project\(varnelith\s+VERSION\s+([0-9.]+)", file.read(), re.M)
+    """The version, set in one place: the project() line of the C sources' CMakeLists.txt, or,
+    for built libraries given without the sources, the _version.py that CMake generated beside
+    them from it."""
+    library = os.environ.get("VARNELITH_IMAGE_LIBRARY")
+    try:
+        with open(os.path.join(c_sources(), "CMakeLists.txt"), encoding="utf-8") as file:
+            match = re.search(r"^project\(varnelith\s+VERSION\s+([0-9.]+)", file.read(), re.M)
+    except SystemExit:
+        if not library:
+            raise
+        generated = os.path.join(os.path.dirname(os.path.realpath(library)), "generated", "python", "varnelith",
+                                 "_version.py")
+        try:
+            with open(generated, encoding="utf-8") as file:
+                match = re.search(r'^__version__ = "([0-9.]+)"', file.read(), re.M)
+        except OSError:
+            raise SystemExit(f"varnelith: no C sources, and no {generated} beside the library given") from None
     if match is None:
-        raise SystemExit("varnelith: CMakeLists.txt's project() line gives no VERSION")
+        raise SystemExit("varnelith: no version in CMakeLists.txt's project() line")
     return match.group(1)
 
 
