@@ -20,6 +20,7 @@
 #include "forms/forms.h"
 #include "frame_ratio.h"
 #include "frame_stream.h"
+#include "inputs.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/quiet_signals.h"
@@ -159,49 +160,6 @@ int ReportHolding(const Holding& holding, std::uint64_t memoryLimit, int which, 
     return 0;
 }
 
-// The inputs, "-" and pipes copied first as for a single blend.
-struct Inputs {
-    varnelith::BlendInput inputs[2];
-    StreamInput copies[2];
-    ~Inputs() {
-        for (const StreamInput& copy : copies)
-            if (copy.stream != nullptr) CloseStreamInput(copy);
-    }
-};
-
-// Opens the operands as inputs (skipping skip, the stream of --each); an exit code, or 0.
-int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened) {
-    for (int k = 0; k < 2; ++k) {
-        opened->inputs[k] = {operands[k], nullptr};
-        opened->copies[k] = {};
-        if (k == skip) continue;
-        const char* role = k == 0 ? "imagefile1" : "imagefile2";
-        const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-        if (IsStandardStream(operands[k])) {
-            if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-                ReportStandardInputFailure(role, closed);
-                return status;
-            }
-            opened->copies[k] = OpenStandardInput();
-        } else {
-            char* name = varnelith::NarrowText(operands[k], varnelith::NarrowUse::kFileName);
-            const bool pipe = name != nullptr && IsPipe(name);
-            if (pipe) opened->copies[k] = OpenPipedInput(name);
-            std::free(name);
-            if (!pipe) continue;
-        }
-        if (opened->copies[k].stream == nullptr) {
-            if (opened->copies[k].copyFailed)
-                ReportTemporaryCopyFailure(role, operands[k], TemporaryFolder(), opened->copies[k].error);
-            else
-                ReportPipedInputFailure(role, operands[k], opened->copies[k].notOpened, opened->copies[k].error);
-            return opened->copies[k].copyFailed && FileSystemRefused(opened->copies[k].error) ? BLEND_ERR_OUTPUT : status;
-        }
-        opened->inputs[k] = {nullptr, opened->copies[k].stream};
-    }
-    return 0;
-}
-
 std::wstring Widened(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 struct Held {
@@ -336,11 +294,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         return stream == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
     }
     if (toStream) {
-        if (const int closed = ClosedAtStart(stdout); closed != 0 || IsTerminal(stdout)) {
-            ReportStandardOutputFailure(closed);
-            return BLEND_ERR_OUTPUT;
-        }
-        UseBinaryMode(stdout);
+        if (const int refused = OpenStandardOutput(); refused != 0) return refused;
     }
     UseBinaryMode(stdin);
     Inputs opened;
