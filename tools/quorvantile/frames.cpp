@@ -300,10 +300,7 @@ int PrepareEach(const Invocation& invocation, EachRun* run) {
     const std::wstring firstName = run->toStream ? std::wstring(L"-") : FrameName(run->pattern, 0);
     run->choice = ChooseOutputForm(invocation.format, firstName.c_str());
     if (const int refused = CheckOutputChoice(run->choice, invocation, firstName.c_str()); refused != 0) return refused;
-    if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-        ReportStandardInputFailure(run->stream == 0 ? "imagefile1" : "imagefile2", closed);
-        return run->stream == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-    }
+    if (const int refused = CheckStandardInput(run->stream); refused != 0) return refused;
     if (run->toStream) {
         if (const int refused = OpenStandardOutput(); refused != 0) return refused;
     }

@@ -24,10 +24,7 @@ int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
         if (IsStandardStream(operands[k])) {
-            if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-                ReportStandardInputFailure(role, closed);
-                return status;
-            }
+            if (const int refused = CheckStandardInput(k); refused != 0) return refused;
             opened->copies[k] = OpenStandardInput();
         } else {
             char* name = varnelith::NarrowText(operands[k], varnelith::NarrowUse::kFileName);
@@ -45,6 +42,14 @@ int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened) {
             return copy.copyFailed && FileSystemRefused(copy.error) ? BLEND_ERR_OUTPUT : status;
         }
         opened->inputs[k] = {nullptr, copy.stream};
+    }
+    return 0;
+}
+
+int CheckStandardInput(int which) {
+    if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
+        ReportStandardInputFailure(which == 0 ? "imagefile1" : "imagefile2", closed);
+        return which == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
     }
     return 0;
 }

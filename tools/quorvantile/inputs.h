@@ -29,6 +29,10 @@ struct Inputs {
 // -1 for none): 0, or the exit status after the message on standard error.
 int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened);
 
+// Standard input as input which (0 or 1): refused (that input's status 2 or 21, after the
+// message) where the tool was started without it or it is a terminal; else 0.
+int CheckStandardInput(int which);
+
 // Standard output as outputfile "-": refused (BLEND_ERR_OUTPUT, after the message) where the
 // tool was started without it or it is a terminal, which shows image data as garbage; else put
 // in binary mode, 0.
