@@ -47,7 +47,9 @@ const wchar_t* ExtensionOf(const wchar_t* name) {
     const wchar_t* leaf = name;
     for (const wchar_t* p = name; *p != L'\0'; ++p)
         if (IsSeparator(*p)) leaf = p + 1;
-    const wchar_t* dot = std::wcsrchr(leaf, L'.');
+    const wchar_t* dot = nullptr;
+    for (const wchar_t* p = leaf; *p != L'\0'; ++p)
+        if (*p == L'.') dot = p;
     if (dot == nullptr || dot == leaf || dot[1] == L'\0') return nullptr;
     return dot + 1;
 }
