@@ -42,8 +42,9 @@ constexpr bool SwapsSides(int orientation) { return orientation >= 5 && orientat
 
 // Replaces *picture with one that hands its rows upright for orientation (2 to 8). Orientation
 // 2 (a mirror) turns each row as it comes; the others need the whole picture, which is decoded
-// into memory at the first row: 3 bytes a pixel, refused before any is taken when that is more
-// than memoryLimit (kNoMemory, the limit in reason).
+// into memory at the first row: 3 bytes a pixel (4 for a picture that hands over its alpha),
+// refused before any is taken when that is more than memoryLimit (kNoMemory, the limit in
+// reason).
 varnelith::PictureOpen OrientPicture(int orientation, std::uint64_t memoryLimit,
                                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason,
                                      std::size_t reasonSize);

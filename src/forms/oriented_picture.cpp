@@ -1,7 +1,8 @@
 // A picture turned upright by its EXIF orientation. The reader under it hands its stored rows
 // top first; a mirror of each row needs nothing more, every other turn needs rows that come
 // later (the bottom row first, or a column as a row), so the stored picture is decoded whole
-// into memory at the first row and the upright rows are taken from it.
+// into memory at the first row and the upright rows are taken from it. A picture's alpha, where
+// it hands it over, is turned with its colours.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,11 @@ class OrientedPicture final : public varnelith::PictureSource {
 public:
     OrientedPicture(std::unique_ptr<varnelith::PictureSource> stored, int orientation)
         : stored_(std::move(stored)), orientation_(orientation) {}
-    ~OrientedPicture() override { std::free(whole_); }
+    ~OrientedPicture() override {
+        std::free(whole_);
+        std::free(wholeAlpha_);
+        std::free(rowAlpha_);
+    }
     OrientedPicture(const OrientedPicture&) = delete;
     OrientedPicture& operator=(const OrientedPicture&) = delete;
 
@@ -29,6 +34,8 @@ public:
     std::int32_t Height() const override { return SwapsSides(orientation_) ? stored_->Width() : stored_->Height(); }
     ReadResult NextRow(std::uint8_t* row) override;
     const char* Reason() const override { return reason_[0] != '\0' ? reason_ : stored_->Reason(); }
+    bool HasAlpha() const override { return stored_->HasAlpha(); }
+    const std::uint8_t* RowAlpha() const override { return HasAlpha() ? rowAlpha_ : nullptr; }
 
 private:
     ReadResult DecodeWhole();
@@ -36,18 +43,34 @@ private:
     std::unique_ptr<varnelith::PictureSource> stored_;
     int orientation_;
     std::uint8_t* whole_ = nullptr;  // the stored picture, for every orientation but 2
+    std::uint8_t* wholeAlpha_ = nullptr;  // and its alpha, where it has alpha
+    std::uint8_t* rowAlpha_ = nullptr;    // the alpha of the upright row handed over last
     std::int32_t next_ = 0;
     char reason_[varnelith::kReasonBytes] = {};
 };
 
 ReadResult OrientedPicture::DecodeWhole() {
     const std::size_t rowBytes = static_cast<std::size_t>(stored_->Width()) * 3;
+    const std::size_t width = static_cast<std::size_t>(stored_->Width());
     whole_ = static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(stored_->Height())));
     if (whole_ == nullptr) return ReadResult::kNoMemory;
-    for (std::int32_t y = 0; y < stored_->Height(); ++y)
+    if (HasAlpha()) {
+        wholeAlpha_ = static_cast<std::uint8_t*>(std::malloc(width * static_cast<std::size_t>(stored_->Height())));
+        if (wholeAlpha_ == nullptr) return ReadResult::kNoMemory;
+    }
+    for (std::int32_t y = 0; y < stored_->Height(); ++y) {
         if (const ReadResult read = stored_->NextRow(whole_ + rowBytes * static_cast<std::size_t>(y));
             read != ReadResult::kOk)
             return read;
+        if (wholeAlpha_ != nullptr) {
+            const std::uint8_t* alpha = stored_->RowAlpha();
+            std::uint8_t* to = wholeAlpha_ + width * static_cast<std::size_t>(y);
+            if (alpha != nullptr)
+                std::memcpy(to, alpha, width);
+            else
+                std::memset(to, 255, width);
+        }
+    }
     return ReadResult::kOk;
 }
 
@@ -58,10 +81,18 @@ ReadResult OrientedPicture::NextRow(std::uint8_t* row) {
         return ReadResult::kUnsupported;
     }
     const std::int32_t y = next_, w = stored_->Width(), h = stored_->Height(), width = Width();
+    if (HasAlpha() && rowAlpha_ == nullptr) {
+        rowAlpha_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width)));
+        if (rowAlpha_ == nullptr) return ReadResult::kNoMemory;
+    }
     if (orientation_ == 2) {
         if (const ReadResult read = stored_->NextRow(row); read != ReadResult::kOk) return read;
         for (std::int32_t a = 0, b = w - 1; a < b; ++a, --b)
             for (int c = 0; c < 3; ++c) std::swap(row[a * 3 + c], row[b * 3 + c]);
+        if (rowAlpha_ != nullptr) {
+            const std::uint8_t* alpha = stored_->RowAlpha();
+            for (std::int32_t x = 0; x < w; ++x) rowAlpha_[x] = alpha != nullptr ? alpha[w - 1 - x] : 255;
+        }
         ++next_;
         return ReadResult::kOk;
     }
@@ -82,6 +113,8 @@ ReadResult OrientedPicture::NextRow(std::uint8_t* row) {
         }
         std::memcpy(row + static_cast<std::size_t>(x) * 3,
                     whole_ + rowBytes * static_cast<std::size_t>(sy) + static_cast<std::size_t>(sx) * 3, 3);
+        if (rowAlpha_ != nullptr)
+            rowAlpha_[x] = wholeAlpha_[static_cast<std::size_t>(w) * static_cast<std::size_t>(sy) + static_cast<std::size_t>(sx)];
     }
     ++next_;
     return ReadResult::kOk;
@@ -93,8 +126,9 @@ PictureOpen OrientPicture(int orientation, std::uint64_t memoryLimit, std::uniqu
                           char* reason, std::size_t reasonSize) {
     if (orientation < 2 || orientation > 8) return PictureOpen::kOk;
     if (orientation != 2) {
-        const std::uint64_t whole =
-            std::uint64_t{static_cast<std::uint32_t>((*picture)->Width())} * 3 * static_cast<std::uint32_t>((*picture)->Height());
+        // 3 bytes a pixel, and 1 more for alpha that is handed over.
+        const std::uint64_t whole = std::uint64_t{static_cast<std::uint32_t>((*picture)->Width())} *
+                                    ((*picture)->HasAlpha() ? 4 : 3) * static_cast<std::uint32_t>((*picture)->Height());
         if (whole > memoryLimit || whole > SIZE_MAX) {
             SayNeedsMoreMemory(whole, memoryLimit, reason, reasonSize);
             return PictureOpen::kNoMemory;

@@ -30,7 +30,7 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
 #if defined(QUORVANTILE_PICTURE_FORMS)
     if (IsPng(head, count)) {
         *form = "PNG";
-        opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize);
+        opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize, withAlpha_);
     } else if (IsJpeg(head, count)) {
         *form = "JPEG";
         container = ExifContainer::kJpeg;
@@ -38,7 +38,7 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     } else if (IsWebp(head, count)) {
         *form = "WebP";
         container = ExifContainer::kWebp;
-        opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize);
+        opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize, withAlpha_);
     }
 #else
     // A build without the codecs reads every input as BMP, which names the other forms.
@@ -48,7 +48,7 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     (void)reason;
     (void)reasonSize;
 #endif
-    alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored;
+    alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored && !withAlpha_;
     exifDamage_[which] = nullptr;
     sizes_[which][0] = sizes_[which][1] = 0;
     if (opened.result == varnelith::PictureOpen::kOk && keepOrientation_) {

@@ -34,8 +34,9 @@ int BlendEach(const Invocation& invocation, float ratio, int threads);
 // sizes ({width, height}) of the two inputs, where ShapesDiffer says it does.
 void NoteChangedShape(const std::int32_t sizes[2][2]);
 
-// The warnings of the readers about the inputs: an Exif block not read, alpha ignored.
-void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2]);
+// The warnings of the readers about the inputs: an Exif block not read, and alpha ignored
+// (unless noAlpha, --no-alpha, asked for that).
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], bool noAlpha);
 
 }  // namespace quorvantile
 

@@ -1,12 +1,7 @@
-// The files the tool keeps of its inputs for --frames, --each and --fit: an input's bytes as a
-// byte source, and unnamed files in memory that hold an input decoded.
+// An input's bytes as a byte source, for the tool's own reads of an input (its size, and the
+// held copies of --frames, --each and --fit).
 #ifndef QUORVANTILE_INPUT_FILES_H
 #define QUORVANTILE_INPUT_FILES_H
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +10,6 @@
 #include "blend/pipeline/blend_files.h"
 #include "platform/files.h"
 #include "platform/read_at.h"
-#include "standard_streams.h"
 
 namespace quorvantile {
 
@@ -45,22 +39,6 @@ private:
     bool opened_ = false;
     varnelith::InputReader reader_{};
 };
-
-// An unnamed file, read and written, gone when closed: in memory on Linux, elsewhere (and
-// where the kernel refuses a memory file) a scratch file in the temporary folder; nullptr
-// with errno set when the system gives neither.
-inline std::FILE* MemoryFile(const char* name) {
-#if defined(__linux__)
-    const int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd >= 0) {
-        if (std::FILE* file = fdopen(fd, "w+b")) return file;
-        close(fd);
-    }
-#else
-    (void)name;
-#endif
-    return ScratchFile();
-}
 
 }  // namespace quorvantile
 

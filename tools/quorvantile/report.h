@@ -58,10 +58,14 @@ void WarnOfMoreImages(const char* role, const wchar_t* operand);
 void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
 // An Exif block that could not be read (damage says why): the picture is blended as stored.
 void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage);
-// The resampled input's shape differs from the base's (by more than kAspectNoteShare) and is
+// The resampled input's shape differs from the base's (by more than kAspectNotePercent) and is
 // stretched onto it: the sizes, and how to keep the shape; only where standard error is a
 // terminal.
 void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height);
+
+// A placed imagefile2 (--at, --gravity) that falls wholly outside imagefile1: the output is a
+// copy of imagefile1.
+void WarnOfPlacedOutside(const wchar_t* operand);
 // An option that this build lacks (no picture codecs where it was built).
 void ReportNotInThisBuild(const char* option);
 // Progress of a run of frames, when standard error is a terminal: "frame k of n", rewritten
