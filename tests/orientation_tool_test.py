@@ -119,6 +119,22 @@ class Orientation(unittest.TestCase):
                     pixels, errors = self.read_through_tool(name, "--keep-orientation")
                     self.assertTrue(numpy.array_equal(pixels, kept))
 
+    def test_alpha_kept_is_turned_with_the_colours(self):
+        rng = random.Random(20)
+        stored = Image.new("RGBA", (9, 5))
+        stored.putdata([tuple(rng.randrange(256) for _ in range(4)) for _ in range(45)])
+        Image.new("RGBA", (1, 1), (0, 0, 0, 0)).save(self.path("clear.png"))
+        for orientation in (2, 3, 6, 7):
+            with self.subTest(orientation=orientation):
+                exif = Image.Exif()
+                exif[0x0112] = orientation
+                stored.save(self.path("alpha.png"), exif=exif)
+                run = self.run_tool("--alpha", self.path("alpha.png"), self.path("clear.png"), "1", self.path("out.png"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with Image.open(self.path("out.png")) as out, Image.open(self.path("alpha.png")) as img:
+                    self.assertEqual(out.mode, "RGBA")
+                    self.assertEqual(out.tobytes(), ImageOps.exif_transpose(img).tobytes())
+
     def test_both_byte_orders_and_the_exif_prefix(self):
         stored = noise(9, 5, 2)
         kept = numpy.asarray(stored)
@@ -379,7 +395,13 @@ class FramesToStandardOutput(unittest.TestCase):
                     else:
                         stream = io.BytesIO(run.stdout[sum(len(e) for e in expected[:k + 1]):])
         self.assertEqual([len(f) for f in split_bmp_stream(self.run_tool(
-            "--frames", "5", self.path("a.png"), self.path("b.jpg"), "-").stdout)], [54 + 92 * 20] * 5)  # rows of 90 bytes padded to 92
+            "--frames", "5", self.path("a.png"), self.path("b.jpg"), "-").stdout)], [54 + 92 * 20] * 5)
+        # Frames composed from whole images (a placed image) go the same way.
+        run = self.run_tool("--frames", "3", "--gravity", "center", self.path("a.png"), self.path("b.jpg"), "-")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for k, ratio in enumerate(("1", "0.5", "0")):
+            self.run_tool("--gravity", "center", self.path("a.png"), self.path("b.jpg"), ratio, self.path("one.bmp"))
+            self.assertEqual(split_bmp_stream(run.stdout)[k], open(self.path("one.bmp"), "rb").read(), k)  # rows of 90 bytes padded to 92
 
     @unittest.skipUnless(os.path.exists(FFMPEG), "ffmpeg is not installed")
     def test_a_crossfade_through_a_pipe_into_ffmpeg(self):
