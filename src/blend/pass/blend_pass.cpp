@@ -41,9 +41,6 @@ static_assert(kWholeVectorLanes <= kColumnSlack, "the column buffers hold the ro
 // reads and writes stay in the cache and the TLB for the next strip; the strip's positions
 // and weights are worked out once per group.
 constexpr std::int64_t kGroupRows = 32;
-// How many rows ahead of the one being mixed a strip's bytes are prefetched (the fastest of
-// 0, 2, 6 and 16 in bench/blend_pass_bench on an AMD EPYC).
-constexpr std::int64_t kPrefetchRows = 16;
 // From this many groups in one call on, every strip is planned once for all of them.
 constexpr std::int64_t kPlannedGroupsLeast = 4;
 
@@ -59,13 +56,6 @@ inline AxisSample ColumnSample(float v, std::int64_t size, bool exactColumns) {
     const std::int64_t ceiling = f == 0.0f ? whole : whole + 1;
     const std::int64_t i1 = ceiling < size ? ceiling : i0;
     return {i0, i1, f, 1.0f - f};
-}
-
-// Asks the cache for the bytes p .. p + bytes, to be read (or, with kForWriting, written) soon.
-template <bool kForWriting>
-inline void Prefetch(const std::uint8_t* p, std::size_t bytes) {
-    constexpr std::size_t kLine = 64;
-    for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(p + at, kForWriting ? 1 : 0, 3);
 }
 
 }  // namespace
@@ -178,20 +168,8 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
                 // The sampler pairs the last column with itself: its copy is its right neighbour.
                 if (last == w - 1) std::memcpy(into + sourceLanes, into + sourceLanes - 3, 3 * sizeof(float));
             };
-            // The rows a strip reads and writes lie far apart, more streams than the processor
-            // follows by itself: without help it waits on memory at most rows. Some rows ahead,
-            // their pieces under the strip are asked for in advance.
-            const auto prefetch = [&](std::int64_t k) {
-                if (k >= g1 - g0) return;
-                Prefetch<false>(upperRows[k] + 3 * first, sourceLanes);
-                Prefetch<false>(lowerRows[k] + 3 * first, sourceLanes);
-                Prefetch<false>(baseRows[k] + 3 * s0, lanes);
-                Prefetch<true>(outRows[k] + 3 * s0, lanes);
-            };
-            for (std::int64_t k = 0; k < kPrefetchRows; ++k) prefetch(k);
             vertical(0, columns[0]);
             for (std::int64_t k = 0; k < g1 - g0; ++k) {
-                prefetch(k + kPrefetchRows);
                 if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
                 if (plan.windowed)
                     kernels.horizontalMix(columns[k % 2], plan, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
