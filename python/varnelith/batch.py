@@ -18,6 +18,7 @@ name. A rerun therefore skips every pair whose output exists (--redo blends them
 """
 import argparse
 import concurrent.futures
+import ctypes
 import dataclasses
 import math
 import os
@@ -124,9 +125,35 @@ def blend_pair(first, second, output, ratio):
     return output
 
 
+_ALLOCATOR_SET = False
+
+
+def _reuse_freed_memory() -> None:
+    """Lets glibc's malloc keep and reuse the memory of the last pair for the next one.
+
+    Dask's nanny starts every worker with MALLOC_TRIM_THRESHOLD_=65536, so that freed memory
+    goes back to the system at once. That also fixes the size from which malloc maps memory of
+    its own at 128 KiB: every picture then comes in fresh pages from the system and goes back,
+    and the first touch of each page is paid again for every pair, which made a worker take
+    twice the time a thread takes for the same pairs of 640 x 480. With the variable set, the
+    worker keeps up to 256 MiB of freed memory and maps only blocks of 32 MiB and more."""
+    global _ALLOCATOR_SET
+    if _ALLOCATOR_SET or "MALLOC_TRIM_THRESHOLD_" not in os.environ or not sys.platform.startswith("linux"):
+        return
+    _ALLOCATOR_SET = True
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # a C library that is not glibc
+        return
+    M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+    mallopt(M_MMAP_THRESHOLD, 32 << 20)
+    mallopt(M_TRIM_THRESHOLD, 256 << 20)
+
+
 def blend_chunk(pairs: Sequence[Pair], ratio: float, redo: bool = False) -> List[Result]:
     """The task that runs on a worker: blends its pairs one after another and returns a status
     for each. A pair that fails is told with its message, and the next pair goes on."""
+    _reuse_freed_memory()
     results = []
     for pair in pairs:
         try:
