@@ -37,6 +37,18 @@
 #  define VARNELITH_IMAGE_API
 #endif
 
+/* The version of this header; varnelith_image_version() gives the library's, which may be
+ * newer than the header a program was built with (never older in its major number). */
+#define VARNELITH_IMAGE_VERSION_MAJOR 1
+#define VARNELITH_IMAGE_VERSION_MINOR 0
+#define VARNELITH_IMAGE_VERSION_PATCH 0
+#define VARNELITH_IMAGE_VERSION_TWEAK 1
+#define VARNELITH_IMAGE_VERSION_TEXT "1.0.0.1"
+/* One number that grows with every release: 1.0.0.1 is 1000001. */
+#define VARNELITH_IMAGE_VERSION                                                         \
+    (VARNELITH_IMAGE_VERSION_MAJOR * 1000000L + VARNELITH_IMAGE_VERSION_MINOR * 10000L + \
+     VARNELITH_IMAGE_VERSION_PATCH * 100L + VARNELITH_IMAGE_VERSION_TWEAK)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -148,6 +160,68 @@ VARNELITH_IMAGE_API void varnelith_image_buffer_free(VarnelithImageBuffer* buffe
 /* A sentence for a status ("the ratio is not within 0 to 1"); "unknown status" for a value
  * that is none, never NULL. */
 VARNELITH_IMAGE_API const char* varnelith_image_status_text(int status);
+
+/* The version of the library that is loaded, as VARNELITH_IMAGE_VERSION counts it, and as
+ * text ("1.0.0.1"); a program can compare them with the header's macros. */
+VARNELITH_IMAGE_API long varnelith_image_version(void);
+VARNELITH_IMAGE_API const char* varnelith_image_version_text(void);
+
+/* --- Writing into the caller's own memory, which the library never reallocates or frees --- */
+
+/* The bytes of the BMP file of image, as varnelith_image_write_fixed and _write_memory
+ * write it: 54 header bytes and the rows, each padded to a multiple of 4 bytes. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_encoded_size(
+    const VarnelithImage* image, size_t* size, VarnelithImageError* error);
+
+/* Writes the BMP file of image into the capacity bytes at data, which stay the caller's: the
+ * library writes within them and nowhere else, and never reallocates them. *size receives the
+ * bytes written. A capacity smaller than the file is refused with
+ * VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, nothing written and *size set to the bytes needed, so
+ * that one call can serve as the size query too. The image's pixels must not lie in the
+ * memory: VARNELITH_IMAGE_ERR_OVERLAP. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_fixed(
+    const VarnelithImage* image, void* data, size_t capacity, size_t* size, VarnelithImageError* error);
+
+/* --- What a BMP file holds, from its headers alone --- */
+
+typedef enum VarnelithImagePixelForm {
+    VARNELITH_IMAGE_FORM_DIRECT = 0,     /* 24 bits a pixel: blue, green, red */
+    VARNELITH_IMAGE_FORM_INDEXED = 1,    /* 1, 2, 4 or 8 bits a pixel into a colour table */
+    VARNELITH_IMAGE_FORM_RLE8 = 2,       /* run-length coded, 8 bits a pixel */
+    VARNELITH_IMAGE_FORM_RLE4 = 3,       /* run-length coded, 4 bits a pixel */
+    VARNELITH_IMAGE_FORM_BIT_FIELDS = 4  /* 16 or 32 bits a pixel in colour masks */
+} VarnelithImagePixelForm;
+
+typedef struct VarnelithImageInfo {
+    int32_t width;
+    int32_t height;          /* rows, whichever way they are stored */
+    int bits_per_pixel;      /* as stored in the file: 1, 2, 4, 8, 16, 24 or 32 */
+    int top_down;            /* nonzero: the file stores the top row first */
+    VarnelithImagePixelForm form;
+    uint32_t header_bytes;   /* of the info header: 12, 40, 52, 56, 108 or 124 */
+} VarnelithImageInfo;
+
+/* Reads the headers (and masks and colour table) of the BMP file in the size bytes at data,
+ * checks them as varnelith_image_read_memory would, and fills *info; the pixels are not
+ * decoded, so a file whose rows are damaged can still pass here. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_memory(
+    const void* data, size_t size, VarnelithImageInfo* info, VarnelithImageError* error);
+
+/* The same from the file at path, of which only the headers are read. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_file(
+    const wchar_t* path, VarnelithImageInfo* info, VarnelithImageError* error);
+
+/* --- Paths as UTF-8 text, beside the wide ones --- */
+
+/* The file functions with path as zero-terminated UTF-8. On Linux the name is the bytes
+ * themselves, UTF-8 or not; on Windows it is UTF-8 converted to UTF-16, and text that is not
+ * UTF-8 is refused with VARNELITH_IMAGE_ERR_OPEN (or _WRITE) and system_error EILSEQ. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_file_utf8(
+    const char* path, VarnelithImage* image, VarnelithImageError* error);
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_file_utf8(
+    const VarnelithImage* image, const char* path, VarnelithImageError* error);
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_file_utf8(
+    const char* path, VarnelithImageInfo* info, VarnelithImageError* error);
 
 #ifdef __cplusplus
 }
