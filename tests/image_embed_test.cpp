@@ -195,3 +195,126 @@ TEST(ImageUtf8Paths, NameTheSameFilesAsTheWideOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of a layout in memory the test owns, rows padded with 0xAB past their pixels.
+struct Layout {
+    std::vector<std::uint8_t> bytes;
+    VarnelithPixels pixels{};
+};
+
+Layout Laid(std::int32_t width, std::int32_t height, int bytesPerPixel, std::uint32_t seed,
+            std::size_t padding = 5) {
+    Layout laid;
+    const std::size_t stride = static_cast<std::size_t>(bytesPerPixel) * width + padding;
+    laid.bytes.assign(stride * height, 0xAB);
+    const Picture random = fixture::Random(width * bytesPerPixel, height, seed);
+    for (std::int32_t y = 0; y < height; ++y)
+        std::memcpy(laid.bytes.data() + y * stride, random.bgr.data() + y * 3 * std::size_t(width) * bytesPerPixel,
+                    std::size_t(width) * bytesPerPixel);
+    laid.pixels = {width, height, stride, laid.bytes.data(), bytesPerPixel};
+    return laid;
+}
+
+Layout Empty(std::int32_t width, std::int32_t height, int bytesPerPixel) {
+    Layout laid;
+    laid.pixels.stride = static_cast<std::size_t>(bytesPerPixel) * width + 3;
+    laid.bytes.assign(laid.pixels.stride * height, 0x5A);
+    laid.pixels.pixels = laid.bytes.data();
+    laid.pixels.bytes_per_pixel = bytesPerPixel;
+    return laid;
+}
+
+// One channel of a layout as a three-byte picture with that channel in all three.
+Picture Channel(const VarnelithPixels& p, int channel) {
+    Picture picture = fixture::Filled(p.width, p.height, 0);
+    for (std::int32_t y = 0; y < p.height; ++y)
+        for (std::int32_t x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c) picture.At(x, y, c) = p.pixels[y * p.stride + x * p.bytes_per_pixel + channel];
+    return picture;
+}
+
+Picture ColourBlend(Picture first, Picture second, float ratio) {
+    const VarnelithImage a = Over(first), b = Over(second);
+    VarnelithImage out{};
+    EXPECT_EQ(varnelith_image_blend(&a, &b, ratio, &out, nullptr), VARNELITH_IMAGE_OK);
+    Picture picture{out.width, out.height, {}};
+    for (std::int32_t y = 0; y < out.height; ++y)
+        picture.bgr.insert(picture.bgr.end(), out.pixels + y * out.stride, out.pixels + y * out.stride + 3 * out.width);
+    varnelith_image_free(&out);
+    return picture;
+}
+
+// Every channel of a layout, each blended on its own through the three-byte blend: what the
+// layouts must give, channel by channel, at every pixel.
+TEST(ImageLayouts, EveryChannelBlendsAsAColourChannelDoes) {
+    struct Case {
+        int first, second, out;
+        std::int32_t w1, h1, w2, h2;
+    };
+    for (const Case& c : std::vector<Case>{{4, 4, 4, 13, 7, 9, 11},   // RGBA, the second resampled
+                                           {4, 3, 4, 6, 5, 17, 4},    // RGB without alpha: 255
+                                           {1, 4, 4, 8, 8, 8, 3},     // grey as every colour channel
+                                           {1, 1, 1, 5, 9, 12, 6},    // grey to grey
+                                           {4, 1, 3, 20, 3, 7, 7}}) { // alpha dropped
+        SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second) + " -> " + std::to_string(c.out));
+        for (const float ratio : {0.0f, 0.3f, 1.0f}) {
+            const Layout first = Laid(c.w1, c.h1, c.first, 3 + c.w1), second = Laid(c.w2, c.h2, c.second, 5 + c.w2);
+            const VarnelithPixels& base = c.w1 > c.w2 ? first.pixels : second.pixels;
+            Layout out = Empty(base.width, base.height, c.out);
+            VarnelithImageError error{};
+            ASSERT_EQ(varnelith_image_blend_pixels(&first.pixels, &second.pixels, ratio, &out.pixels, out.bytes.size(), &error),
+                      VARNELITH_IMAGE_OK) << error.reason;
+            ASSERT_EQ(out.pixels.width, base.width);
+            ASSERT_EQ(out.pixels.height, base.height);
+            // Each output channel against the blend of the inputs' same channel (grey in all,
+            // a missing alpha 255), taken from any of the three colour bytes of that blend.
+            auto input = [](const VarnelithPixels& p, int channel) {
+                if (channel == 3 && p.bytes_per_pixel != 4) return fixture::Filled(p.width, p.height, 255);
+                return Channel(p, p.bytes_per_pixel == 1 ? 0 : channel);
+            };
+            for (int channel = 0; channel < c.out; ++channel) {
+                const int from = c.out == 1 ? 0 : channel;
+                const Picture want = ColourBlend(input(first.pixels, from), input(second.pixels, from), ratio);
+                EXPECT_EQ(Channel(out.pixels, channel), want) << "channel " << channel << ", ratio " << ratio;
+            }
+            // Nothing but the pixels is written.
+            for (std::int32_t y = 0; y < out.pixels.height; ++y)
+                for (std::size_t k = std::size_t(c.out) * out.pixels.width; k < out.pixels.stride; ++k)
+                    ASSERT_EQ(out.bytes[y * out.pixels.stride + k], 0x5A);
+        }
+    }
+}
+
+TEST(ImageLayouts, Refusals) {
+    const Layout grey = Laid(4, 4, 1, 1), rgba = Laid(4, 4, 4, 2);
+    Layout out = Empty(4, 4, 4);
+    VarnelithImageError error{};
+    VarnelithPixels odd = rgba.pixels;
+    odd.bytes_per_pixel = 2;
+    EXPECT_EQ(varnelith_image_blend_pixels(&odd, &grey.pixels, 0.5f, &out.pixels, out.bytes.size(), &error),
+              VARNELITH_IMAGE_ERR_FORMAT);
+    VarnelithPixels narrow = rgba.pixels;
+    narrow.stride = 15;
+    EXPECT_EQ(varnelith_image_blend_pixels(&narrow, &grey.pixels, 0.5f, &out.pixels, out.bytes.size(), &error),
+              VARNELITH_IMAGE_ERR_STRIDE);
+    Layout greyOut = Empty(4, 4, 1);
+    EXPECT_EQ(varnelith_image_blend_pixels(&rgba.pixels, &grey.pixels, 0.5f, &greyOut.pixels, greyOut.bytes.size(), &error),
+              VARNELITH_IMAGE_ERR_FORMAT);
+    EXPECT_STREQ(error.reason, "a grey output needs grey inputs");
+    EXPECT_EQ(varnelith_image_blend_pixels(&rgba.pixels, &grey.pixels, 1.5f, &out.pixels, out.bytes.size(), &error),
+              VARNELITH_IMAGE_ERR_RATIO);
+    EXPECT_EQ(varnelith_image_blend_pixels(&rgba.pixels, &grey.pixels, 0.5f, &out.pixels, out.pixels.stride * 3 + 15, &error),
+              VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(varnelith_image_blend_pixels(&rgba.pixels, &grey.pixels, 0.5f, nullptr, 100, &error), VARNELITH_IMAGE_ERR_NULL);
+    // The output over an input's pixels: refused before anything is written.
+    VarnelithPixels over = rgba.pixels;
+    const std::vector<std::uint8_t> before = rgba.bytes;
+    EXPECT_EQ(varnelith_image_blend_pixels(&rgba.pixels, &grey.pixels, 0.5f, &over, rgba.bytes.size(), &error),
+              VARNELITH_IMAGE_ERR_OVERLAP);
+    EXPECT_EQ(rgba.bytes, before);
+    EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(out.bytes.size(), 0x5A));
+}
+
+}  // namespace

@@ -223,6 +223,32 @@ VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_file_utf8(
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_file_utf8(
     const char* path, VarnelithImageInfo* info, VarnelithImageError* error);
 
+/* --- Grey and RGBA layouts: 1, 3 or 4 bytes a pixel --- */
+
+/* Pixels in the caller's memory with their layout: 1 byte a pixel is grey; 3 are blue, green,
+ * red, as in VarnelithImage; 4 are blue, green, red, alpha. As for three bytes, the blend only
+ * carries the channels, so RGBA memory blends as well and keeps its order. */
+typedef struct VarnelithPixels {
+    int32_t width;
+    int32_t height;
+    size_t stride;          /* at least bytes_per_pixel x width */
+    uint8_t* pixels;        /* the top row first */
+    int bytes_per_pixel;    /* 1, 3 or 4 */
+} VarnelithPixels;
+
+/* Blends first and second, each of any of the three layouts, into out's memory in the layout
+ * out->bytes_per_pixel asks for: size bytes at out->pixels, rows out->stride apart, of which
+ * only the pixels' bytes are written (the call sets out->width and out->height, the blend's
+ * geometry as varnelith_image_blend gives it). Colour bytes are exactly those of
+ * varnelith_image_blend; a grey input counts as its value in blue, green and red, and an input
+ * without alpha as alpha 255. Alpha is blended like a colour channel, resampled and mixed by
+ * the same binary32 rule. A grey output takes grey inputs (VARNELITH_IMAGE_ERR_FORMAT
+ * otherwise), and is the value every colour channel of their blend holds. size must be at least
+ * out->stride x (height - 1) + bytes_per_pixel x width; out must not overlap the inputs. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_pixels(
+    const VarnelithPixels* first, const VarnelithPixels* second, float ratio, VarnelithPixels* out,
+    size_t size, VarnelithImageError* error);
+
 #ifdef __cplusplus
 }
 #endif
