@@ -25,7 +25,7 @@ import os
 import shlex
 import sys
 import uuid
-from typing import Iterable, List, Optional, Sequence
+from typing import Any, Dict, Iterable, List, Optional, Sequence, TextIO, Tuple
 
 import varnelith
 
@@ -77,19 +77,20 @@ def join(folder: str, name: str) -> str:
     return os.path.join(folder, name)
 
 
-def _filesystem(name: str):
+def _filesystem(name: str) -> Tuple[Any, str]:
     """(fsspec filesystem, its path) for a URL; (None, name) for a local path, which the library
     reads and writes itself."""
     if not is_url(name):
         return None, name
-    import fsspec.core
-    from fsspec.implementations.local import LocalFileSystem
+    # fsspec carries no type annotations.
+    import fsspec.core  # type: ignore
+    from fsspec.implementations.local import LocalFileSystem  # type: ignore
 
     fs, path = fsspec.core.url_to_fs(name)
     return (None, path) if isinstance(fs, LocalFileSystem) else (fs, path)
 
 
-def _read(name: str):
+def _read(name: str) -> varnelith.Array:
     fs, path = _filesystem(name)
     if fs is None:
         return varnelith.read(path, order="bgr")
@@ -98,10 +99,10 @@ def _read(name: str):
 
 def _complete(name: str) -> bool:
     fs, path = _filesystem(name)
-    return os.path.exists(path) if fs is None else fs.exists(path)
+    return os.path.exists(path) if fs is None else bool(fs.exists(path))
 
 
-def _write(name: str, image) -> None:
+def _write(name: str, image: varnelith.Array) -> None:
     fs, path = _filesystem(name)
     if fs is None:
         # The library writes beside the target and renames the whole synced file into place.
@@ -119,7 +120,7 @@ def _write(name: str, image) -> None:
         raise
 
 
-def blend_pair(first, second, output, ratio):
+def blend_pair(first: str, second: str, output: str, ratio: float) -> str:
     """One pair: output gets ratio x first + (1 - ratio) x second; returns output."""
     _write(output, varnelith.blend(_read(first), _read(second), ratio))
     return output
@@ -154,7 +155,7 @@ def blend_chunk(pairs: Sequence[Pair], ratio: float, redo: bool = False) -> List
     """The task that runs on a worker: blends its pairs one after another and returns a status
     for each. A pair that fails is told with its message, and the next pair goes on."""
     _reuse_freed_memory()
-    results = []
+    results: List[Result] = []
     for pair in pairs:
         try:
             if not redo and _complete(pair.output):
@@ -177,7 +178,7 @@ def chunks(pairs: Sequence[Pair], chunk_size: Optional[int], threads: int) -> Li
 class Progress:
     """A one-line count of the pairs done, redrawn on a terminal; silent elsewhere."""
 
-    def __init__(self, total: int, stream=None, shown: Optional[bool] = None):
+    def __init__(self, total: int, stream: Optional[TextIO] = None, shown: Optional[bool] = None) -> None:
         self.total, self.done = total, 0
         self.stream = stream or sys.stderr
         self.shown = self.stream.isatty() if shown is None else shown
@@ -201,7 +202,7 @@ def _failed_chunk(chunk: Sequence[Pair], error: BaseException) -> List[Result]:
     return [Result(pair.line, pair.output, FAILED, message) for pair in chunk]
 
 
-def run(pairs: Sequence[Pair], ratio: float, cluster=None, *, threads: Optional[int] = None,
+def run(pairs: Sequence[Pair], ratio: float, cluster: Any = None, *, threads: Optional[int] = None,
         chunk_size: Optional[int] = None, redo: bool = False, progress: Optional[Progress] = None) -> List[Result]:
     """Blends pairs in tasks of many pairs and returns one Result a pair, in the pairs' order.
 
@@ -213,25 +214,25 @@ def run(pairs: Sequence[Pair], ratio: float, cluster=None, *, threads: Optional[
     if not 0 <= ratio <= 1:
         raise varnelith.Error(f"the ratio is a number from 0 to 1, not {ratio!r}")
     progress = progress or Progress(len(pairs), shown=False)
-    found = {}
+    found: Dict[int, Result] = {}
     if cluster is None:
         threads = threads or os.cpu_count() or 1
         tasks = chunks(pairs, chunk_size, threads)
         with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-            futures = {pool.submit(blend_chunk, task, ratio, redo): task for task in tasks}
-            for future in concurrent.futures.as_completed(futures):
-                _collect(future, futures[future], found, progress)
+            submitted = {pool.submit(blend_chunk, task, ratio, redo): task for task in tasks}
+            for done in concurrent.futures.as_completed(submitted):
+                _collect(done, submitted[done], found, progress)
     else:
-        from dask.distributed import Client, as_completed
+        from distributed import Client, as_completed
 
         client = cluster if isinstance(cluster, Client) else Client(cluster)
         try:
             threads = sum(client.nthreads().values())
             tasks = chunks(pairs, chunk_size, threads)
-            futures = client.map(blend_chunk, tasks, ratio=ratio, redo=redo, pure=False)
-            chunk_of = {future.key: task for future, task in zip(futures, tasks)}
-            for future in as_completed(futures):
-                _collect(future, chunk_of[future.key], found, progress)
+            mapped = client.map(blend_chunk, tasks, ratio=ratio, redo=redo, pure=False)
+            chunk_of = {future.key: task for future, task in zip(mapped, tasks)}
+            for finished in as_completed(mapped):
+                _collect(finished, chunk_of[finished.key], found, progress)
         finally:
             if client is not cluster:
                 client.close()
@@ -239,7 +240,7 @@ def run(pairs: Sequence[Pair], ratio: float, cluster=None, *, threads: Optional[
     return [found[id(pair)] for pair in pairs]
 
 
-def _collect(future, chunk, found, progress):
+def _collect(future: Any, chunk: Sequence[Pair], found: Dict[int, Result], progress: Progress) -> None:
     try:
         results = future.result()
     except Exception as error:  # the task itself is lost, such as KilledWorker
@@ -249,10 +250,10 @@ def _collect(future, chunk, found, progress):
     progress.add(len(chunk))
 
 
-def local_cluster(n_workers: int = 2):
+def local_cluster(n_workers: int = 2) -> Any:
     """A LocalCluster of worker processes of one thread whose every listener (the scheduler, the
     nannies, the workers and the HTTP pages of each) is on the loopback."""
-    from dask.distributed import LocalCluster
+    from distributed import LocalCluster
 
     return LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, host=LOOPBACK,
                         dashboard_address=f"{LOOPBACK}:0", worker_dashboard_address=f"{LOOPBACK}:0")
@@ -261,7 +262,7 @@ def local_cluster(n_workers: int = 2):
 class BatchError(Exception):
     """Pairs that failed: failures holds their Results."""
 
-    def __init__(self, failures: Sequence[Result]):
+    def __init__(self, failures: Sequence[Result]) -> None:
         self.failures = list(failures)
         super().__init__("; ".join(f"line {r.line}: {r.message}" for r in self.failures))
 
@@ -277,13 +278,14 @@ def _outputs(results: Sequence[Result]) -> List[str]:
     return [r.output for r in results]
 
 
-def on_threads(jobs, ratio, workers=None, **options):
+def on_threads(jobs: Iterable[Sequence[str]], ratio: float, workers: Optional[int] = None,
+               **options: Any) -> List[str]:
     """jobs: (first, second, output) triples, blended on a pool of threads (the library releases
     the GIL, so they run at once); returns the outputs, or raises BatchError."""
     return _outputs(run(_jobs(jobs), ratio, threads=workers, **options))
 
 
-def on_cluster(jobs, ratio, cluster=None, **options):
+def on_cluster(jobs: Iterable[Sequence[str]], ratio: float, cluster: Any = None, **options: Any) -> List[str]:
     """The same on a Dask cluster: cluster is a scheduler's address, a cluster object or a
     Client; without one, a local_cluster() for these jobs alone."""
     if cluster is None:
@@ -301,7 +303,7 @@ def read_pair_list(name: str, folder: str) -> List[Pair]:
     if fs is None:
         with open(path, encoding="utf-8") as text:
             lines = text.read().splitlines()
-        base = None
+        base: Optional[str] = None
     else:
         lines = fs.cat_file(path).decode("utf-8").splitlines()
         base = name.rsplit("/", 1)[0]
@@ -327,7 +329,7 @@ def _make_folder(folder: str) -> None:
         fs.makedirs(path, exist_ok=True)
 
 
-def arguments(argv=None, prog=None):
+def arguments(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(prog=prog, description="Blends pairs of BMP files into OUTPUT_FOLDER.")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--local", action="store_true",
@@ -362,7 +364,7 @@ def arguments(argv=None, prog=None):
     return args
 
 
-def main(argv=None, prog=None):
+def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> None:
     """The command: prints every output that is complete, one a line, and each failure on
     standard error as PROG: MESSAGE (line N); exits 1 when a pair failed."""
     args = arguments(argv, prog)
@@ -375,7 +377,7 @@ def main(argv=None, prog=None):
         if args.pairs is not None:
             pairs += read_pair_list(absolute(args.pairs), folder)
         _make_folder(folder)
-        options = dict(chunk_size=args.chunk_size, redo=args.redo, progress=Progress(len(pairs)))
+        options: Dict[str, Any] = dict(chunk_size=args.chunk_size, redo=args.redo, progress=Progress(len(pairs)))
         if args.local:
             with local_cluster() as cluster:
                 results = run(pairs, args.ratio, cluster, **options)
