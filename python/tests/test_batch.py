@@ -337,6 +337,10 @@ def test_a_worker_killed_mid_batch_leaves_every_output_right(tmp_path):
     started = []
     try:
         address = start_cluster(tmp_path, 3, 1, started)
+        # The scheduler, and each worker's nanny and worker process.
+        found = listeners(*(process.pid for process in started))
+        assert len(found) == 7, found
+        assert_loopback_only(found)
         out = tmp_path / "out"
         client_run = subprocess.Popen([sys.executable, "-m", "varnelith.batch", "--cluster", address,
                                        "--chunk-size", "5", "out", "0.6"] + names, cwd=tmp_path,
