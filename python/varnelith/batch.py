@@ -290,7 +290,8 @@ def on_cluster(jobs: Iterable[Sequence[str]], ratio: float, cluster: Any = None,
     Client; without one, a local_cluster() for these jobs alone."""
     if cluster is None:
         with local_cluster() as own:
-            return on_cluster(jobs, ratio, own, **options)
+            outputs = on_cluster(jobs, ratio, own, **options)
+        return outputs
     return _outputs(run(_jobs(jobs), ratio, cluster, **options))
 
 
