@@ -38,17 +38,11 @@
 #  define VARNELITH_IMAGE_API
 #endif
 
-/* The version of this header; varnelith_image_version() gives the library's, which may be
- * newer than the header a program was built with (never older in its major number). */
-#define VARNELITH_IMAGE_VERSION_MAJOR 1
-#define VARNELITH_IMAGE_VERSION_MINOR 0
-#define VARNELITH_IMAGE_VERSION_PATCH 0
-#define VARNELITH_IMAGE_VERSION_TWEAK 1
-#define VARNELITH_IMAGE_VERSION_TEXT "1.0.0.1"
-/* One number that grows with every release: 1.0.0.1 is 1000001. */
-#define VARNELITH_IMAGE_VERSION                                                         \
-    (VARNELITH_IMAGE_VERSION_MAJOR * 1000000L + VARNELITH_IMAGE_VERSION_MINOR * 10000L + \
-     VARNELITH_IMAGE_VERSION_PATCH * 100L + VARNELITH_IMAGE_VERSION_TWEAK)
+/* The version of this header (VARNELITH_IMAGE_VERSION_MAJOR, _MINOR, _PATCH, _TWEAK, _TEXT and
+ * VARNELITH_IMAGE_VERSION), which the build writes from its project version;
+ * varnelith_image_version() gives the library's, which may be newer than the header a program
+ * was built with (never older in its major number). */
+#include <varnelith/image_version.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -193,7 +187,7 @@ VARNELITH_IMAGE_API void varnelith_image_buffer_free(VarnelithImageBuffer* buffe
 VARNELITH_IMAGE_API const char* varnelith_image_status_text(int status);
 
 /* The version of the library that is loaded, as VARNELITH_IMAGE_VERSION counts it, and as
- * text ("1.0.0.1"); a program can compare them with the header's macros. */
+ * text (VARNELITH_IMAGE_VERSION_TEXT's form); a program can compare them with the header's. */
 VARNELITH_IMAGE_API long varnelith_image_version(void);
 VARNELITH_IMAGE_API const char* varnelith_image_version_text(void);
 
