@@ -120,6 +120,7 @@ def test_the_documented_command_lines_run_into_a_new_folder(tmp_path, pairs_here
     (["out/", "0.5", "a0.bmp"], 2, "the files come in pairs"),
     (["out/", "1.5", "a0.bmp", "b0.bmp"], 2, "the ratio is a number from 0 to 1"),
     (["out/", "nan", "a0.bmp", "b0.bmp"], 2, "the ratio is a number from 0 to 1"),
+    (["--pairs", "list.txt", "out/", "0.5", "a0.bmp", "b0.bmp"], 2, "--pairs LIST, not both"),
     (["out/", "0.5", "none.bmp", "b0.bmp"], 1, "batch.py: [Errno 2] No such file or directory: '{here}/none.bmp'"),
 ])
 def test_wrong_command_lines_say_what_is_wrong_in_one_line(tmp_path, jobs, arguments, status, message):

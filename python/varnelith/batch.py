@@ -360,6 +360,9 @@ def arguments(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) 
         parser.error("the files come in pairs")
     if not args.files and args.pairs is None:
         parser.error("give FIRST SECOND pairs or --pairs LIST")
+    if args.files and args.pairs is not None:
+        # Both would number their outputs from blend-00000.bmp.
+        parser.error("give FIRST SECOND pairs or --pairs LIST, not both")
     if args.chunk_size is not None and args.chunk_size < 1:
         parser.error("--chunk-size is a number of pairs, 1 or more")
     return args
