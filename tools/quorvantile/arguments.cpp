@@ -168,6 +168,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     OutputForm format = OutputForm::kByName;
     int quality = 0;
     bool lossless = false;
+    int pngLevel = kPngDefaultLevel;
     int frames = 0;
     bool each = false;
     std::uint64_t memoryLimit = kDefaultMemoryLimit;
@@ -194,6 +195,12 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
             if (const wchar_t* value = LongOptionValue(L"--quality", argc, argv, &k)) {
                 quality = WholeNumber(value, 100);
                 if (quality == 0) return UsageError("--quality takes a whole number from 1 to 100", value);
+                continue;
+            }
+            if (const wchar_t* value = LongOptionValue(L"--png-level", argc, argv, &k)) {
+                // 0 to 9: a whole number that may be 0, which WholeNumber does not take.
+                pngLevel = value[0] >= L'0' && value[0] <= L'9' && value[1] == L'\0' ? value[0] - L'0' : kPngDefaultLevel;
+                if (pngLevel == kPngDefaultLevel) return UsageError("--png-level takes a zlib level from 0 to 9", value);
                 continue;
             }
             if (std::wcscmp(argument, L"--lossless") == 0) {
@@ -240,6 +247,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.format = format;
     invocation.quality = quality;
     invocation.lossless = lossless;
+    invocation.pngLevel = pngLevel;
     invocation.frames = frames;
     invocation.each = each;
     invocation.memoryLimit = memoryLimit;

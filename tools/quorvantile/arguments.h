@@ -28,6 +28,9 @@ constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{1} << 30;
 // (output_form.h).
 enum class OutputForm { kByName, kBmp, kPng, kJpeg, kWebp };
 
+// --png-level when not given: the PNG writer's own choice (zlib's run-length strategy).
+constexpr int kPngDefaultLevel = -1;
+
 // The JPEG and lossy WebP quality unless --quality says otherwise.
 constexpr int kDefaultQuality = 90;
 
@@ -46,6 +49,8 @@ struct Invocation {
     int quality;
     // --lossless: WebP output in libwebp's lossless form.
     bool lossless;
+    // --png-level N: the PNG output's zlib level, 0 to 9; kPngDefaultLevel when not given.
+    int pngLevel;
     // --frames N: N frames from the pair (operands[2] is then the name pattern, operands[3]
     // unused); 0 when not given.
     int frames;

@@ -280,7 +280,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
         const std::string ratioText = FrameRatioText(k, n);
         const std::wstring ratioWide = Widened(ratioText), name = FrameName(pattern, k);
         const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratioWide.c_str(), name.c_str()};
-        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, threads);
         options.sink = sink.get();
         varnelith::BlendResult result{};
         if (held.files[0] == nullptr || held.files[1] == nullptr) {
@@ -360,7 +360,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, number);
         const varnelith::BlendOutput output = toStream ? varnelith::BlendOutput{nullptr, stdout}
                                                        : varnelith::BlendOutput{name.c_str(), nullptr};
-        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, threads);
         options.sink = sink.get();
         varnelith::BlendInput inputs[2];
         inputs[stream] = {nullptr, held.files[stream]};

@@ -149,7 +149,7 @@ int Blend(const Invocation& invocation) {
 #if defined(QUORVANTILE_PICTURE_FORMS)
     const ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
-    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, options.threads);
     options.sink = sink.get();
 #endif
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
@@ -201,6 +201,8 @@ int Run(int argc, wchar_t** argv) {
         missing = "--quality";
     else if (invocation.lossless)
         missing = "--lossless";
+    else if (invocation.pngLevel != kPngDefaultLevel)
+        missing = "--png-level";
     if (missing != nullptr) {
         ReportNotInThisBuild(missing);
         return kUsageExit;

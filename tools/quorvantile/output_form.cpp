@@ -97,6 +97,10 @@ int CheckOutputChoice(const OutputChoice& choice, const Invocation& invocation, 
         ReportOptionNotForForm("--quality", "JPEG and WebP", FormName(choice.form));
         return kUsageExit;
     }
+    if (invocation.pngLevel != kPngDefaultLevel && choice.form != WrittenForm::kPng) {
+        ReportOptionNotForForm("--png-level", "PNG", FormName(choice.form));
+        return kUsageExit;
+    }
     if (invocation.lossless && choice.form != WrittenForm::kWebp) {
         ReportOptionNotForForm("--lossless", "WebP", FormName(choice.form));
         return kUsageExit;
@@ -115,11 +119,11 @@ void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile) {
 }
 
 #if defined(QUORVANTILE_PICTURE_FORMS)
-std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation) {
+std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation, int threads) {
     const int quality = invocation.quality != 0 ? invocation.quality : kDefaultQuality;
     switch (form) {
     case WrittenForm::kBmp: return nullptr;
-    case WrittenForm::kPng: return MakePngSink();
+    case WrittenForm::kPng: return MakePngSink(invocation.pngLevel, threads);
     case WrittenForm::kJpeg: return MakeJpegSink(quality);
     case WrittenForm::kWebp: return MakeWebpSink(quality, invocation.lossless, invocation.memoryLimit);
     }

@@ -38,9 +38,9 @@ int CheckOutputChoice(const OutputChoice& choice, const Invocation& invocation, 
 void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile);
 
 #if defined(QUORVANTILE_PICTURE_FORMS)
-// The encoder of the chosen form, with --quality, --lossless and --memory-limit; nullptr for
-// BMP, which the blend writes itself.
-std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation);
+// The encoder of the chosen form, with --quality, --lossless, --png-level and --memory-limit, on
+// threads threads where it can use them (PNG); nullptr for BMP, which the blend writes itself.
+std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation, int threads = 1);
 #endif
 
 }  // namespace quorvantile
