@@ -171,6 +171,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     int pngLevel = kPngDefaultLevel;
     int frames = 0;
     bool each = false;
+    const wchar_t* batch = nullptr;
     std::uint64_t memoryLimit = kDefaultMemoryLimit;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
@@ -218,6 +219,11 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
                     return UsageError("--memory-limit takes a size from 1M to 256T, such as 512M or 4G", value);
                 continue;
             }
+            if (const wchar_t* value = LongOptionValue(L"--batch", argc, argv, &k)) {
+                if (*value == L'\0') return UsageError("--batch takes a file of pairs, or - for standard input", nullptr);
+                batch = value;
+                continue;
+            }
             if (std::wcscmp(argument, L"--each") == 0) {
                 each = true;
                 continue;
@@ -235,7 +241,11 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     if (lossless && quality != 0)
         return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
     if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
-    const int wanted = frames > 0 ? kFramesOperandCount : kOperandCount;
+    if (batch != nullptr && (frames > 0 || each))
+        return UsageError("--batch cannot be used with --frames or --each", nullptr);
+    if (batch != nullptr && count > 0)
+        return UsageError("--batch takes its pairs from the file, not from operands", operands[0]);
+    const int wanted = batch != nullptr ? 0 : frames > 0 ? kFramesOperandCount : kOperandCount;
     int first = 0;
     if (count == wanted + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
     if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
@@ -250,8 +260,10 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.pngLevel = pngLevel;
     invocation.frames = frames;
     invocation.each = each;
+    invocation.batch = batch;
     invocation.memoryLimit = memoryLimit;
     for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
+    if (batch != nullptr) return invocation;
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);
     if (each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))

@@ -56,6 +56,9 @@ struct Invocation {
     int frames;
     // --each: one input is "-", a stream of BMP frames, each blended with the other input.
     bool each;
+    // --batch FILE: the pairs to blend, one a line, from FILE ("-" for standard input), with no
+    // operands; nullptr when not given.
+    const wchar_t* batch;
     // --memory-limit SIZE: the most bytes a decoder may hold for one image (kDefaultMemoryLimit
     // when not given).
     std::uint64_t memoryLimit;

@@ -17,6 +17,7 @@
 #endif
 
 #include "arguments.h"
+#include "batch.h"
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
@@ -78,9 +79,12 @@ int AvailableCores() {
     return 1;
 }
 
-int Blend(const Invocation& invocation) {
+}  // namespace
+
+// One blend of the invocation's operands, the pass on threads threads (every core where it pays
+// for 0), the exit code returned after any message.
+int BlendOne(const Invocation& invocation, int threads) {
     const wchar_t* const* operands = invocation.operands;
-    const int threads = invocation.threads;
     const wchar_t* outputfile = operands[3];
     float ratio = 0.0f;
     int exitCode = 0;
@@ -172,6 +176,8 @@ int Blend(const Invocation& invocation) {
     return 0;
 }
 
+namespace {
+
 // The tool on wide arguments, as the core takes its names.
 int Run(int argc, wchar_t** argv) {
     const Invocation invocation = ReadArguments(argc, argv);
@@ -182,6 +188,7 @@ int Run(int argc, wchar_t** argv) {
     case Request::kBlend: break;
     }
 #if defined(QUORVANTILE_PICTURE_FORMS)
+    if (invocation.batch != nullptr) return BlendBatch(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
     if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
     if (invocation.each) {
         float ratio = 0.0f;
@@ -191,7 +198,9 @@ int Run(int argc, wchar_t** argv) {
     }
 #else
     const char* missing = nullptr;
-    if (invocation.frames > 0)
+    if (invocation.batch != nullptr)
+        missing = "--batch";
+    else if (invocation.frames > 0)
         missing = "--frames";
     else if (invocation.each)
         missing = "--each";
@@ -208,7 +217,7 @@ int Run(int argc, wchar_t** argv) {
         return kUsageExit;
     }
 #endif
-    return Blend(invocation);
+    return BlendOne(invocation, invocation.threads);
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ std::string Subject(const char* role, const wchar_t* operand, const char* stream
     return std::string(role) + " " + Quoted(operand);
 }
 
+thread_local std::string t_messagePrefix;
+
 void Say(const std::string& line) {
-    const std::string text = "quorvantile: " + line + "\n";
+    const std::string text = "quorvantile: " + t_messagePrefix + line + "\n";
 #if defined(_WIN32)
     // A console is given the wide text (its code page could not show every name); a pipe or a
     // file gets the UTF-8 bytes.
@@ -403,17 +405,47 @@ void ReportNotInThisBuild(const char* option) {
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
-void ShowFrameProgress(long k, long n, bool done) {
+namespace {
+
+// "quorvantile: frame k of n" (what names the count), rewritten in place on a terminal.
+void ShowProgress(const char* what, long k, long n, bool done) {
 #if defined(_WIN32)
+    (void)what;
     (void)k;
     (void)n;
     (void)done;
 #else
     static const bool terminal = isatty(fileno(stderr)) != 0;
     if (!terminal) return;
-    std::fprintf(stderr, "\rquorvantile: frame %ld of %ld%s", k, n, done ? "\n" : "");
+    std::fprintf(stderr, "\rquorvantile: %s %ld of %ld%s", what, k, n, done ? "\n" : "");
     std::fflush(stderr);
 #endif
+}
+
+}  // namespace
+
+void ShowFrameProgress(long k, long n, bool done) { ShowProgress("frame", k, n, done); }
+void ShowBatchProgress(long k, long n, bool done) { ShowProgress("line", k, n, done); }
+void SetMessagePrefix(const std::string& prefix) { t_messagePrefix = prefix; }
+
+std::string BatchLinePrefix(const wchar_t* file, long number) {
+    return (IsStandardStream(file) ? std::string("standard input") : Quoted(file)) + " line " + std::to_string(number) + ": ";
+}
+
+void ReportBatchFileFailure(const wchar_t* file, int error) {
+    char reason[varnelith::kReasonBytes];
+    varnelith::DescribeError(error, reason, sizeof reason);
+    Say("cannot read the batch file " + (IsStandardStream(file) ? std::string("(standard input)") : Quoted(file)) + ": " +
+        reason);
+}
+
+void ReportBadBatchLine(const std::string& problem) { Say(problem); }
+
+void ReportBatchLineStatus(int status) { Say("failed with exit status " + std::to_string(status)); }
+
+void ReportBatchFailures(long failed, long lines, int worst) {
+    Say(std::to_string(failed) + " of " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+        " failed; the exit status is the highest of theirs, " + std::to_string(worst));
 }
 
 void ReportFrameFailure(const char* role, long number, const std::string& why) {
