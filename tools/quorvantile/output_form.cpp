@@ -5,6 +5,7 @@
 #include "report.h"
 #if defined(QUORVANTILE_PICTURE_FORMS)
 #include "forms/forms.h"
+#include "forms/png_deflate.h"
 #endif
 
 namespace quorvantile {
@@ -119,6 +120,8 @@ void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile) {
 }
 
 #if defined(QUORVANTILE_PICTURE_FORMS)
+static_assert(kPngDefaultLevel == kPngRunLength, "--png-level not given is the PNG writer's run-length strategy");
+
 std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation, int threads) {
     const int quality = invocation.quality != 0 ? invocation.quality : kDefaultQuality;
     switch (form) {

@@ -19,8 +19,6 @@
 namespace quorvantile {
 namespace {
 
-static_assert(kPngDefaultLevel == kPngRunLength, "--png-level not given is the run-length strategy");
-
 void PutBigEndian(std::uint32_t value, std::uint8_t* out) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
     out[1] = static_cast<std::uint8_t>(value >> 16);
