@@ -98,7 +98,8 @@ private:
 
 // An 8-bit RGB PNG, non-interlaced, every row by the Paeth filter, compressed at zlib level
 // level (0 to 9), or by zlib's run-length strategy for kPngRunLength (png_deflate.h), in bands on
-// threads threads (the calling one helping) as the rows come.
+// threads threads (the calling one helping) as the rows come; for threads 0 on the calling
+// thread alone, band by band as they come.
 std::unique_ptr<varnelith::PictureSink> MakePngSink(int level, int threads);
 
 // A baseline JPEG of libjpeg's defaults (4:2:0, a JFIF header, no optimized tables) at

@@ -35,7 +35,7 @@ struct QueuedBand {
 
 class PngSink final : public varnelith::PictureSink {
 public:
-    PngSink(int level, int threads) : level_(level), threads_(threads < 1 ? 1 : threads) {}
+    PngSink(int level, int threads) : level_(level), threads_(threads < 0 ? 0 : threads) {}
     ~PngSink() override {
         Abandon();
         if (changed_ != nullptr) varnelith::DestroyThreadCondition(changed_);
@@ -73,7 +73,8 @@ public:
             return ENOMEM;
         }
         // The first is the writer's own thread, as much a part of it as its memory: without it
-        // the output fails for memory. Past it, the caller's thread does what others cannot.
+        // the output fails for memory. Past it, the caller's thread does what others cannot;
+        // with threads 0 it does it all.
         for (int k = 0; k < threads_ && k < bands; ++k) {
             varnelith::Thread* thread = varnelith::StartThread(Work, this);
             if (thread == nullptr && k == 0) return ENOMEM;

@@ -61,7 +61,8 @@ void BlendLine(const Invocation& invocation, const BatchLine& line, int* status)
             ReportBadBatchLine("standard input and output are not for batch lines: name files");
             *status = kBadLineExit;
         }
-    if (*status == 0) *status = BlendOne(one, 1);
+    // Every line on one thread: the lines themselves keep the cores busy.
+    if (*status == 0) *status = BlendOne(one, 1, 0);
     if (*status != 0) ReportBatchLineStatus(*status);
     SetMessagePrefix("");
 }

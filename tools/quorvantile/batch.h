@@ -27,8 +27,9 @@ bool SplitBatchLine(const std::string& line, std::vector<std::string>* fields, s
 int BlendBatch(const Invocation& invocation, int threads);
 
 // One blend of invocation.operands as a single run does it, the pass on threads threads (every
-// core where it pays for 0): the exit code, after any message (main.cpp).
-int BlendOne(const Invocation& invocation, int threads);
+// core where it pays for 0), a PNG output compressed on encoderThreads (the pass's count for -1;
+// 0 for the calling thread alone): the exit code, after any message (main.cpp).
+int BlendOne(const Invocation& invocation, int threads, int encoderThreads);
 
 }  // namespace quorvantile
 

@@ -81,9 +81,7 @@ int AvailableCores() {
 
 }  // namespace
 
-// One blend of the invocation's operands, the pass on threads threads (every core where it pays
-// for 0), the exit code returned after any message.
-int BlendOne(const Invocation& invocation, int threads) {
+int BlendOne(const Invocation& invocation, int threads, int encoderThreads) {
     const wchar_t* const* operands = invocation.operands;
     const wchar_t* outputfile = operands[3];
     float ratio = 0.0f;
@@ -153,7 +151,7 @@ int BlendOne(const Invocation& invocation, int threads) {
 #if defined(QUORVANTILE_PICTURE_FORMS)
     const ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
-    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, options.threads);
+    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, encoderThreads < 0 ? options.threads : encoderThreads);
     options.sink = sink.get();
 #endif
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
@@ -217,7 +215,7 @@ int Run(int argc, wchar_t** argv) {
         return kUsageExit;
     }
 #endif
-    return BlendOne(invocation, invocation.threads);
+    return BlendOne(invocation, invocation.threads, -1);
 }
 
 }  // namespace

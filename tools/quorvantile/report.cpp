@@ -28,7 +28,8 @@ constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imag
 // The other two forms, in the help after the usage line.
 constexpr const char* kFrameForms =
     "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
-    "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
+    "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n"
+    "       quorvantile [options] --batch FILE\n";
 #endif
 #if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what an output under a name the tool does not
@@ -199,6 +200,10 @@ void PrintHelp() {
         "               (\"-\" is BMP without it)\n"
         "  --quality N  JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
         "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n"
+        "  --png-level N\n"
+        "               PNG output at zlib level N, 0 (stored) to 9 (smallest); without\n"
+        "               it zlib's run-length strategy, smaller and faster than levels 1\n"
+        "               to 6 on photos and drawings alike\n"
         "  --frames N   write N frames from one pair, each input read once: frame k\n"
         "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
         "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
@@ -207,6 +212,11 @@ void PrintHelp() {
         "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
         "               the other input; outputfile \"-\" gets the frames one after\n"
         "               another, a pattern one file each\n"
+        "  --batch FILE blend the pairs FILE lists (\"-\": standard input), one a line:\n"
+        "               imagefile1 imagefile2 ratio outputfile, split as a shell splits\n"
+        "               words ('...', \"...\", \\); empty lines and # comments skipped;\n"
+        "               lines blended -j at a time; exit status the highest of the\n"
+        "               failing lines' (a line not of four fields counts as 64)\n"
         "  --memory-limit SIZE\n"
         "               the most memory a PNG, JPEG or WebP decoder may hold for one\n"
         "               picture, and the WebP encoder for the output (default 1G; 512M,\n"
