@@ -134,10 +134,18 @@ std::string Subject(const char* role, const wchar_t* operand, const char* stream
     return std::string(role) + " " + Quoted(operand);
 }
 
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// Where this thread's messages come from (a line of --batch, which only builds with the picture
+// forms have), or empty.
 thread_local std::string t_messagePrefix;
+#endif
 
 void Say(const std::string& line) {
+#if defined(QUORVANTILE_PICTURE_FORMS)
     const std::string text = "quorvantile: " + t_messagePrefix + line + "\n";
+#else
+    const std::string text = "quorvantile: " + line + "\n";
+#endif
 #if defined(_WIN32)
     // A console is given the wide text (its code page could not show every name); a pipe or a
     // file gets the UTF-8 bytes.
@@ -436,6 +444,7 @@ void ShowProgress(const char* what, long k, long n, bool done) {
 
 void ShowFrameProgress(long k, long n, bool done) { ShowProgress("frame", k, n, done); }
 void ShowBatchProgress(long k, long n, bool done) { ShowProgress("line", k, n, done); }
+#if defined(QUORVANTILE_PICTURE_FORMS)
 void SetMessagePrefix(const std::string& prefix) { t_messagePrefix = prefix; }
 
 std::string BatchLinePrefix(const wchar_t* file, long number) {
@@ -457,6 +466,7 @@ void ReportBatchFailures(long failed, long lines, int worst) {
     Say(std::to_string(failed) + " of " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
         " failed; the exit status is the highest of theirs, " + std::to_string(worst));
 }
+#endif
 
 void ReportFrameFailure(const char* role, long number, const std::string& why) {
     Say("cannot read " + std::string(role) + " (standard input), frame " + std::to_string(number) + ": " + why);
