@@ -25,7 +25,11 @@ target_compile_definitions(varnelith_windows_ce_runtime PRIVATE VARNELITH_WINDOW
 target_link_libraries(varnelith_windows_ce_runtime PRIVATE varnelith_warnings)
 target_link_libraries(varnelith_windows_ce_runtime INTERFACE ${VARNELITH_CE_IMPORTS})
 
-set(VARNELITH_CE_SOURCES ${VARNELITH_PIXELS_SOURCES} ${VARNELITH_PIPELINE_SOURCES} ${VARNELITH_CALL_SOURCES})
+set(VARNELITH_CE_SOURCES "")
+foreach(layer ${VARNELITH_LAYERS})
+  string(TOUPPER ${layer} LAYER)
+  list(APPEND VARNELITH_CE_SOURCES ${VARNELITH_${LAYER}_SOURCES})
+endforeach()
 list(TRANSFORM VARNELITH_CE_SOURCES REPLACE "src/platform/(files|threads)_windows\\.cpp$"
   "src/platform/\\1_windows_ce.cpp")
 add_library(varnelith_windows_ce SHARED ${VARNELITH_CE_SOURCES} ${VARNELITH_MODULE_SOURCES}

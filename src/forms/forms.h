@@ -88,12 +88,12 @@ public:
     explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit) : memoryLimit_(memoryLimit) {}
     varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
-                                std::size_t reasonSize) const override;
+                                std::size_t reasonSize) override;
     bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
 
 private:
     std::uint64_t memoryLimit_;
-    mutable bool alphaIgnored_[2] = {false, false};
+    bool alphaIgnored_[2] = {false, false};
 };
 
 // An 8-bit RGB PNG, non-interlaced, every row by the Paeth filter, compressed at zlib level

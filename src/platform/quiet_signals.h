@@ -2,14 +2,27 @@
 #ifndef VARNELITH_QUIET_SIGNALS_H
 #define VARNELITH_QUIET_SIGNALS_H
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
 #include <cerrno>
 #include <initializer_list>
+#endif
 
 namespace varnelith {
+
+#if defined(_WIN32)
+// Windows has neither signal: its writes fail with an error of their own.
+class QuietSignals {
+public:
+    QuietSignals() {}
+    ~QuietSignals() {}  // not trivial: a scope's guard is no unused variable
+    QuietSignals(const QuietSignals&) = delete;
+    QuietSignals& operator=(const QuietSignals&) = delete;
+};
+#else
 
 // While it lives, SIGPIPE and SIGXFSZ are blocked on this thread; the writes then fail with
 // EPIPE and EFBIG instead of ending the process. Those that the writes made pending are
@@ -44,6 +57,7 @@ public:
 private:
     sigset_t quieted_, saved_, before_;
 };
+#endif
 
 }  // namespace varnelith
 

@@ -2,11 +2,9 @@
 
 #include <cwctype>
 
-#include "report.h"
-#if defined(QUORVANTILE_PICTURE_FORMS)
 #include "forms/forms.h"
 #include "forms/png_deflate.h"
-#endif
+#include "report.h"
 
 namespace quorvantile {
 #if defined(QUORVANTILE_PICTURE_FORMS)
@@ -119,10 +117,14 @@ void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile) {
 #endif
 }
 
-#if defined(QUORVANTILE_PICTURE_FORMS)
-static_assert(kPngDefaultLevel == kPngRunLength, "--png-level not given is the PNG writer's run-length strategy");
-
 std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation, int threads) {
+#if !defined(QUORVANTILE_PICTURE_FORMS)
+    (void)form;
+    (void)invocation;
+    (void)threads;
+    return nullptr;
+#else
+    static_assert(kPngDefaultLevel == kPngRunLength, "--png-level not given is the PNG writer's run-length strategy");
     const int quality = invocation.quality != 0 ? invocation.quality : kDefaultQuality;
     switch (form) {
     case WrittenForm::kBmp: return nullptr;
@@ -131,7 +133,7 @@ std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const I
     case WrittenForm::kWebp: return MakeWebpSink(quality, invocation.lossless, invocation.memoryLimit);
     }
     return nullptr;
-}
 #endif
+}
 
 }  // namespace quorvantile

@@ -24,12 +24,26 @@ namespace quorvantile {
 namespace {
 
 constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
-#if defined(QUORVANTILE_PICTURE_FORMS)
 // The other two forms, in the help after the usage line.
 constexpr const char* kFrameForms =
     "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
-    "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n"
-    "       quorvantile [options] --batch FILE\n";
+    "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
+// The operand and the options of many frames, alike in every build.
+constexpr const char* kPatternOperand =
+    "  pattern      the frames' names, with one %d or %0Nd for the frame number\n"
+    "               (from 0), as ffmpeg reads it: frame-%03d.png\n";
+constexpr const char* kFrameOptions =
+    "  --frames N   write N frames from one pair, each input read once: frame k\n"
+    "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
+    "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
+    "               separate runs with those ratio texts give\n"
+    "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
+    "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
+    "               the other input; outputfile \"-\" gets the frames one after\n"
+    "               another, a pattern one file each\n";
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// The form of many pairs, in builds with the picture forms.
+constexpr const char* kBatchForm = "       quorvantile [options] --batch FILE\n";
 #endif
 #if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what an output under a name the tool does not
@@ -179,8 +193,9 @@ void SayStreamFailure(const std::string& what, int error, const char* terminalHi
 
 void PrintHelp() {
     std::fputs(kUsageLine, stdout);
-#if defined(QUORVANTILE_PICTURE_FORMS)
     std::fputs(kFrameForms, stdout);
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    std::fputs(kBatchForm, stdout);
     std::fputs(
         "Blends two images (BMP, PNG, JPEG or WebP, told apart by their first bytes)\n"
         "into outputfile, of the form its extension names: .bmp, .png, .jpg or .jpeg,\n"
@@ -195,9 +210,10 @@ void PrintHelp() {
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
-        "               as outputfile, write standard output (not a terminal)\n"
-        "  pattern      the frames' names, with one %d or %0Nd for the frame number\n"
-        "               (from 0), as ffmpeg reads it: frame-%03d.png\n"
+        "               as outputfile, write standard output (not a terminal)\n",
+        stdout);
+    std::fputs(kPatternOperand, stdout);
+    std::fputs(
         "\n"
         "Options:\n"
         "  -h, --help   show this text and exit\n"
@@ -211,15 +227,10 @@ void PrintHelp() {
         "  --png-level N\n"
         "               PNG output at zlib level N, 0 (stored) to 9 (smallest); without\n"
         "               it zlib's run-length strategy, smaller and faster than levels 1\n"
-        "               to 6 on photos and drawings alike\n"
-        "  --frames N   write N frames from one pair, each input read once: frame k\n"
-        "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
-        "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
-        "               separate runs with those ratio texts give\n"
-        "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
-        "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
-        "               the other input; outputfile \"-\" gets the frames one after\n"
-        "               another, a pattern one file each\n"
+        "               to 6 on photos and drawings alike\n",
+        stdout);
+    std::fputs(kFrameOptions, stdout);
+    std::fputs(
         "  --batch FILE blend the pairs FILE lists (\"-\": standard input), one a line:\n"
         "               imagefile1 imagefile2 ratio outputfile, split as a shell splits\n"
         "               words ('...', \"...\", \\); empty lines and # comments skipped;\n"
@@ -246,12 +257,15 @@ void PrintHelp() {
         "The output takes the geometry of the wider image; the other is resampled\n"
         "bilinearly onto its grid. An existing outputfile is replaced only once the\n"
         "new file is complete. This build reads and writes BMP only: PNG, JPEG, WebP,\n"
-        "--format png, jpeg and webp, --quality, --lossless, --frames and --each need\n"
-        "libspng, libjpeg-turbo and libwebp where it is built.\n"
+        "--format png, jpeg and webp, --quality and --lossless need libspng,\n"
+        "libjpeg-turbo and libwebp where it is built.\n"
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
-        "               as outputfile, write standard output (not a terminal)\n"
+        "               as outputfile, write standard output (not a terminal)\n",
+        stdout);
+    std::fputs(kPatternOperand, stdout);
+    std::fputs(
         "\n"
         "Options:\n"
         "  -h, --help   show this text and exit\n"
@@ -260,7 +274,14 @@ void PrintHelp() {
 #endif
         "  --version    show the version and exit\n"
         "  -j N         blend on N threads, 1 to 1024 (default: every core this\n"
-        "               process may use, one a megabyte of rows at most; -j 1 for one)\n"
+        "               process may use, one a megabyte of rows at most; -j 1 for one)\n",
+        stdout);
+    std::fputs(kFrameOptions, stdout);
+    std::fputs(
+        "  --memory-limit SIZE\n"
+        "               the most memory one input or frame may take while it is held\n"
+        "               (default 1G; 512M, 4G, ...): one that needs more is refused with\n"
+        "               status 41\n"
         "  --           end of the options: every argument after it is an operand\n"
         "\n"
         "Exit status: 0 when outputfile was written (with a warning when its name ends\n"
