@@ -4,7 +4,8 @@
 // into red, green, blue and gathers them into bands; each full band goes to the pool, and the
 // bands compressed are written in order as soon as the one before them is. At most a few bands per
 // thread wait; Rows waits, compressing a band itself, when that many do. Finish does the same
-// until the last band is written.
+// until the last band is written. (libspng's encoder compresses the rows itself, on one stream,
+// and takes no IDAT data made elsewhere; the format's chunks are few and simple.)
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -134,21 +135,29 @@ private:
     // Hands the gathered band to the pool and writes what is compressed; waits (compressing bands
     // itself) while too many are queued.
     int Queue() {
-        auto queued = std::make_unique<QueuedBand>();
-        queued->band.rows = std::move(gathering_.rows);
-        gathering_.rows = {};
+        std::unique_ptr<QueuedBand> queued;
         try {
-            queued->band.above = lastRow_;
-            lastRow_.assign(queued->band.rows.end() - static_cast<std::ptrdiff_t>(rowBytes_), queued->band.rows.end());
+            queued = std::make_unique<QueuedBand>();
+            queued->band.above = std::move(lastRow_);
+            lastRow_.assign(gathering_.rows.end() - static_cast<std::ptrdiff_t>(rowBytes_), gathering_.rows.end());
         } catch (...) {
             return Fail(ENOMEM);
         }
+        queued->band.rows = std::move(gathering_.rows);
+        gathering_.rows = {};
         queued->band.last = gathered_ == height_;
         varnelith::Acquire(lock_);
-        queue_.push_back(std::move(queued));
+        bool added = true;
+        try {
+            queue_.push_back(std::move(queued));
+        } catch (...) {
+            added = false;
+        }
         varnelith::WakeAll(changed_);
         varnelith::Release(lock_);
-        return Drain(static_cast<std::size_t>(2 * threads_));
+        if (!added) return Fail(ENOMEM);
+        // A few bands for each thread that compresses, so that none waits for the next.
+        return Drain(2 * (workers_.size() + 1));
     }
 
     // Writes the compressed bands at the queue's front until at most most remain.
