@@ -150,7 +150,7 @@ class PngOutput(unittest.TestCase):
         self.assertGreater(sizes["0"], 40 * 30 * 3)
         self.assertLess(sizes["9"], sizes["0"])
 
-    def test_frames_in_png_are_the_bytes_of_separate_runs(self):
+    def test_frames_in_png_are_the_bytes_of_separate_runs_and_the_first_failure_is_told(self):
         picture(1001, 200, 3).save(self.path("a.png"))
         picture(500, 90, 4).save(self.path("b.png"))
         run = self.run_tool("-j", "4", "--frames", "3", self.path("a.png"), self.path("b.png"), self.path("f-%d.png"))
@@ -158,6 +158,16 @@ class PngOutput(unittest.TestCase):
         for k, ratio in enumerate(("1", "0.5", "0")):
             self.assertEqual(self.run_tool(self.path("a.png"), self.path("b.png"), ratio, self.path("one.png")).returncode, 0)
             self.assertEqual(open(self.path("f-%d.png" % k), "rb").read(), open(self.path("one.png"), "rb").read(), k)
+        # Frames side by side: the first frame that fails is the one reported, with its status,
+        # and the frames before it are written.
+        for name in ("g-5.png", "g-7.png"):
+            os.mkdir(self.path(name))
+        run = self.run_tool("-j", "4", "--frames", "10", self.path("a.png"), self.path("b.png"), self.path("g-%d.png"))
+        self.assertEqual(run.returncode, 31, run.stderr)
+        self.assertEqual(run.stderr.decode().count("quorvantile: "), 1, run.stderr)
+        self.assertIn("cannot write outputfile '%s'" % self.path("g-5.png"), run.stderr.decode())
+        for k in range(5):
+            self.assertTrue(os.path.isfile(self.path("g-%d.png" % k)), k)
 
 
 if __name__ == "__main__":

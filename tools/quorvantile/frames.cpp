@@ -20,6 +20,7 @@
 #include "forms/forms.h"
 #include "frame_ratio.h"
 #include "frame_stream.h"
+#include "frames_parallel.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/quiet_signals.h"
@@ -281,6 +282,11 @@ int BlendFrames(const Invocation& invocation, int threads) {
         if (const int status = ReportHolding(holding, invocation.memoryLimit, k, operands[k]); status != 0) return status;
         held.files[k] = holding.file;
         if (held.files[k] == nullptr) break;  // the blend of the inputs themselves says why
+    }
+    if (held.files[0] != nullptr && held.files[1] != nullptr && FramesSideBySide(n, threads)) {
+        const int status = BlendHeldFramesSideBySide(invocation, pattern, choice, held.files, threads);
+        if (status == 0) WarnOfAlpha(readers, operands);
+        return status;
     }
     for (long k = 0; k < n; ++k) {
         const std::string ratioText = FrameRatioText(k, n);
