@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "report.h"
+#include "thread_team.h"
 #include "varnelith.h"
 
 namespace quorvantile {
@@ -56,7 +57,7 @@ void BlendLine(const Invocation& invocation, const BatchLine& line, int* status)
     one.batch = nullptr;
     for (int k = 0; k < kOperandCount; ++k) one.operands[k] = line.fields[k].c_str();
     SetMessagePrefix(BatchLinePrefix(invocation.batch, line.number));
-    for (int k = 0; k < kOperandCount; ++k)
+    for (int k = 0; k < kOperandCount && *status == 0; ++k)
         if (IsStandardStream(one.operands[k])) {
             ReportBadBatchLine("standard input and output are not for batch lines: name files");
             *status = kBadLineExit;
@@ -177,29 +178,32 @@ int BlendBatch(const Invocation& invocation, int threads) {
             worst = kBadLineExit;
             continue;
         }
-        BatchLine blend{number, {}};
-        for (int k = 0; k < kOperandCount; ++k) blend.fields[k] = Widened(fields[static_cast<std::size_t>(k)]);
-        lines.push_back(std::move(blend));
+        try {
+            BatchLine blend{number, {}};
+            for (int k = 0; k < kOperandCount; ++k) blend.fields[k] = Widened(fields[static_cast<std::size_t>(k)]);
+            lines.push_back(std::move(blend));
+        } catch (...) {
+            ReportNoMemory();
+            return BLEND_ERR_MEMORY;
+        }
     }
 
     Pool pool;
     pool.invocation = &invocation;
     pool.lines = &lines;
-    pool.statuses.assign(lines.size(), 0);
+    try {
+        pool.statuses.assign(lines.size(), 0);
+    } catch (...) {
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
+    }
     pool.lock = varnelith::CreateThreadLock();
     if (pool.lock == nullptr) {
         ReportNoMemory();
         return BLEND_ERR_MEMORY;
     }
-    // This thread is one of the pool; it does every line alone where no other can start.
-    std::vector<varnelith::Thread*> workers;
-    for (int k = 1; k < threads && static_cast<std::size_t>(k) < lines.size(); ++k) {
-        varnelith::Thread* thread = varnelith::StartThread(Work, &pool);
-        if (thread == nullptr) break;
-        workers.push_back(thread);
-    }
-    Work(&pool);
-    for (varnelith::Thread* thread : workers) varnelith::JoinThread(thread);
+    const long lineThreads = static_cast<long>(lines.size()) < threads ? static_cast<long>(lines.size()) : threads;
+    RunOnThreads(Work, &pool, lineThreads);
     varnelith::DestroyThreadLock(pool.lock);
     for (const int status : pool.statuses) {
         if (status == 0) continue;

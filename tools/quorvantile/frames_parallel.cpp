@@ -2,13 +2,13 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "blend/call/ratio.h"
 #include "blend/pipeline/blend_files.h"
 #include "frame_ratio.h"
 #include "platform/threads.h"
 #include "report.h"
+#include "thread_team.h"
 #include "varnelith.h"
 
 namespace quorvantile {
@@ -87,19 +87,7 @@ int BlendHeldFramesSideBySide(const Invocation& invocation, const FramePattern& 
         ReportNoMemory();
         return BLEND_ERR_MEMORY;
     }
-    // This thread is one of them; with no other to be had it blends every frame itself.
-    std::vector<varnelith::Thread*> workers;
-    try {
-        for (long k = 1; k < frameThreads; ++k) {
-            varnelith::Thread* thread = varnelith::StartThread(BlendFramesOfPool, &pool);
-            if (thread == nullptr) break;
-            workers.push_back(thread);
-        }
-    } catch (...) {
-        // No memory for one more in the list: the threads that started do the frames.
-    }
-    BlendFramesOfPool(&pool);
-    for (varnelith::Thread* thread : workers) varnelith::JoinThread(thread);
+    RunOnThreads(BlendFramesOfPool, &pool, frameThreads);
     varnelith::DestroyThreadLock(pool.lock);
     if (pool.failed >= 0) {
         const std::string ratioText = FrameRatioText(pool.failed, pool.n);
