@@ -218,6 +218,14 @@ bool LoadZlib(char* reason, std::size_t reasonSize) {
     return Tell(loaded, reason, reasonSize);
 }
 
+void LoadCodecLibraries() {
+    char ignored[512];
+    LoadSpng(ignored, sizeof ignored);
+    LoadJpeg(ignored, sizeof ignored);
+    LoadWebp(ignored, sizeof ignored);
+    LoadZlib(ignored, sizeof ignored);
+}
+
 }  // namespace quorvantile
 
 using quorvantile::g_jpeg;

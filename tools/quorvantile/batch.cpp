@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "forms/codec_libraries.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "report.h"
@@ -203,6 +204,7 @@ int BlendBatch(const Invocation& invocation, int threads) {
         return BLEND_ERR_MEMORY;
     }
     const long lineThreads = static_cast<long>(lines.size()) < threads ? static_cast<long>(lines.size()) : threads;
+    LoadCodecLibraries();  // here, not on the threads
     RunOnThreads(Work, &pool, lineThreads);
     varnelith::DestroyThreadLock(pool.lock);
     for (const int status : pool.statuses) {

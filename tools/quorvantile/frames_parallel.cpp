@@ -5,6 +5,9 @@
 
 #include "blend/call/ratio.h"
 #include "blend/pipeline/blend_files.h"
+#if defined(QUORVANTILE_PICTURE_FORMS)
+#include "forms/codec_libraries.h"
+#endif
 #include "frame_ratio.h"
 #include "platform/threads.h"
 #include "report.h"
@@ -87,6 +90,9 @@ int BlendHeldFramesSideBySide(const Invocation& invocation, const FramePattern& 
         ReportNoMemory();
         return BLEND_ERR_MEMORY;
     }
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    LoadCodecLibraries();  // here, not on the threads
+#endif
     RunOnThreads(BlendFramesOfPool, &pool, frameThreads);
     varnelith::DestroyThreadLock(pool.lock);
     if (pool.failed >= 0) {
