@@ -18,13 +18,16 @@ inline std::uint8_t Paeth(int left, int up, int upLeft) {
     return static_cast<std::uint8_t>(pb <= pc ? up : upLeft);
 }
 
-// One scanline, filter type 4 (Paeth), into out (1 + rowBytes bytes); above is all zero for the top row.
-void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t rowBytes, std::uint8_t* out) {
+// One scanline of pixelBytes a pixel, filter type 4 (Paeth), into out (1 + rowBytes bytes);
+// above is all zero for the top row.
+void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t rowBytes, std::size_t pixelBytes,
+               std::uint8_t* out) {
     out[0] = 4;
     ++out;
-    for (std::size_t x = 0; x < 3 && x < rowBytes; ++x) out[x] = static_cast<std::uint8_t>(row[x] - Paeth(0, above[x], 0));
-    for (std::size_t x = 3; x < rowBytes; ++x)
-        out[x] = static_cast<std::uint8_t>(row[x] - Paeth(row[x - 3], above[x], above[x - 3]));
+    for (std::size_t x = 0; x < pixelBytes && x < rowBytes; ++x)
+        out[x] = static_cast<std::uint8_t>(row[x] - Paeth(0, above[x], 0));
+    for (std::size_t x = pixelBytes; x < rowBytes; ++x)
+        out[x] = static_cast<std::uint8_t>(row[x] - Paeth(row[x - pixelBytes], above[x], above[x - pixelBytes]));
 }
 
 }  // namespace
@@ -42,7 +45,7 @@ void PngZlibHeader(int level, std::uint8_t header[2]) {
         header[1] = 0xDA;
 }
 
-int DeflatePngBand(PngBand* band, std::size_t rowBytes, int level) {
+int DeflatePngBand(PngBand* band, std::size_t rowBytes, std::size_t pixelBytes, int level) {
     const std::size_t count = band->rows.size() / rowBytes;
     std::vector<std::uint8_t> filtered;
     try {
@@ -53,7 +56,7 @@ int DeflatePngBand(PngBand* band, std::size_t rowBytes, int level) {
     }
     for (std::size_t k = 0; k < count; ++k)
         FilterRow(band->rows.data() + k * rowBytes, k == 0 ? band->above.data() : band->rows.data() + (k - 1) * rowBytes,
-                  rowBytes, filtered.data() + k * (rowBytes + 1));
+                  rowBytes, pixelBytes, filtered.data() + k * (rowBytes + 1));
     band->filtered = filtered.size();
     band->adler = static_cast<std::uint32_t>(adler32(1, nullptr, 0));
     // zlib counts in uInt: a band is far below its limit (kPngBandBytes, or one row of at most

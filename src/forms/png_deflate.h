@@ -28,7 +28,7 @@ void PngZlibHeader(int level, std::uint8_t header[2]);
 
 // A band: its rows, RGB, and the results.
 struct PngBand {
-    std::vector<std::uint8_t> rows;   // rowBytes x count bytes of red, green, blue
+    std::vector<std::uint8_t> rows;   // rowBytes x count bytes of red, green, blue (and alpha)
     std::vector<std::uint8_t> above;  // the row above its first (empty for the picture's top)
     bool last = false;                // the picture's bottom band: the stream's end
     std::vector<std::uint8_t> deflated;
@@ -36,9 +36,10 @@ struct PngBand {
     std::uint64_t filtered = 0;    // how many: (1 + rowBytes) x count
 };
 
-// Filters band->rows and compresses them at level into band->deflated: 0, ENOMEM, or EIO for a
-// failure zlib should never have. zlib must be loaded (LoadZlib).
-int DeflatePngBand(PngBand* band, std::size_t rowBytes, int level);
+// Filters band->rows (pixelBytes a pixel: 3 for RGB, 4 for RGBA) and compresses them at level
+// into band->deflated: 0, ENOMEM, or EIO for a failure zlib should never have. zlib must be
+// loaded (LoadZlib).
+int DeflatePngBand(PngBand* band, std::size_t rowBytes, std::size_t pixelBytes, int level);
 
 // The Adler-32 of a and b end to end, b being bBytes long.
 std::uint32_t CombineAdler(std::uint32_t a, std::uint32_t b, std::uint64_t bBytes);

@@ -1,6 +1,6 @@
-// The PNG writer: an 8-bit RGB, non-interlaced file whose chunks it writes itself (signature,
-// IHDR, one IDAT per band, IEND, each CRC by zlib's crc32), the pixel data compressed band by
-// band on a pool of threads (png_deflate.h). Rows turns the blend's rows from blue, green, red
+// The PNG writer: an 8-bit RGB (or, where the blend keeps alpha, RGBA) non-interlaced file
+// whose chunks it writes itself (signature, IHDR, one IDAT per band, IEND, each CRC by zlib's
+// crc32), the pixel data compressed band by band on a pool of threads (png_deflate.h). Rows turns the blend's rows from blue, green, red
 // into red, green, blue and gathers them into bands; each full band goes to the pool, and the
 // bands compressed are written in order as soon as the one before them is. At most a few bands per
 // thread wait; Rows waits, compressing a band itself, when that many do. Finish does the same
@@ -47,7 +47,8 @@ public:
 
     int Begin(std::int32_t width, std::int32_t height, varnelith::ByteSink* out) override {
         out_ = out;
-        rowBytes_ = static_cast<std::size_t>(width) * 3;
+        pixelBytes_ = alpha_ ? 4 : 3;
+        rowBytes_ = static_cast<std::size_t>(width) * pixelBytes_;
         height_ = height;
         if (!LoadZlib(reason_, sizeof reason_)) return ELIBACC;
         lock_ = varnelith::CreateThreadLock();
@@ -60,7 +61,7 @@ public:
         PutBigEndian(static_cast<std::uint32_t>(width), ihdr);
         PutBigEndian(static_cast<std::uint32_t>(height), ihdr + 4);
         ihdr[8] = 8;   // bits per sample
-        ihdr[9] = 2;   // colour type: RGB
+        ihdr[9] = alpha_ ? 6 : 2;  // colour type: RGBA or RGB
         ihdr[10] = 0;  // deflate
         ihdr[11] = 0;  // the five filters
         ihdr[12] = 0;  // not interlaced
@@ -87,27 +88,17 @@ public:
     }
 
     int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) override {
-        for (std::int64_t k = 0; k < count; ++k, top += step) {
-            if (gathering_.rows.empty()) {
-                try {
-                    gathering_.rows.reserve(static_cast<std::size_t>(bandRows_) * rowBytes_);
-                } catch (...) {
-                    return Fail(ENOMEM);
-                }
-            }
-            const std::size_t at = gathering_.rows.size();
-            gathering_.rows.resize(at + rowBytes_);
-            std::uint8_t* rgb = gathering_.rows.data() + at;
-            for (std::size_t x = 0; x < rowBytes_; x += 3) {
-                rgb[x] = top[x + 2];
-                rgb[x + 1] = top[x + 1];
-                rgb[x + 2] = top[x];
-            }
-            ++gathered_;
-            if (static_cast<std::int64_t>(gathering_.rows.size() / rowBytes_) == bandRows_ || gathered_ == height_)
-                if (const int error = Queue(); error != 0) return error;
-        }
-        return 0;
+        return alpha_ ? EINVAL : Gather(top, step, nullptr, 0, count);
+    }
+
+    bool TakeAlpha() override {
+        alpha_ = true;
+        return true;
+    }
+
+    int AlphaRows(const std::uint8_t* top, std::ptrdiff_t step, const std::uint8_t* alphaTop, std::ptrdiff_t alphaStep,
+                  std::int64_t count) override {
+        return alpha_ ? Gather(top, step, alphaTop, alphaStep, count) : EINVAL;
     }
 
     int Finish() override {
@@ -132,6 +123,36 @@ public:
     }
 
 private:
+    // Turns count rows into red, green, blue (and alpha, where alphaTop is given) into the band
+    // being gathered, handing each full band to the pool.
+    int Gather(const std::uint8_t* top, std::ptrdiff_t step, const std::uint8_t* alphaTop, std::ptrdiff_t alphaStep,
+               std::int64_t count) {
+        for (std::int64_t k = 0; k < count; ++k, top += step) {
+            if (gathering_.rows.empty()) {
+                try {
+                    gathering_.rows.reserve(static_cast<std::size_t>(bandRows_) * rowBytes_);
+                } catch (...) {
+                    return Fail(ENOMEM);
+                }
+            }
+            const std::size_t at = gathering_.rows.size();
+            gathering_.rows.resize(at + rowBytes_);
+            std::uint8_t* out = gathering_.rows.data() + at;
+            const std::uint8_t* alpha = alphaTop != nullptr ? alphaTop + k * alphaStep : nullptr;
+            for (const std::uint8_t* pixel = top; out < gathering_.rows.data() + at + rowBytes_; pixel += 3) {
+                out[0] = pixel[2];
+                out[1] = pixel[1];
+                out[2] = pixel[0];
+                if (alpha != nullptr) out[3] = *alpha++;
+                out += pixelBytes_;
+            }
+            ++gathered_;
+            if (static_cast<std::int64_t>(gathering_.rows.size() / rowBytes_) == bandRows_ || gathered_ == height_)
+                if (const int error = Queue(); error != 0) return error;
+        }
+        return 0;
+    }
+
     // Hands the gathered band to the pool and writes what is compressed; waits (compressing bands
     // itself) while too many are queued.
     int Queue() {
@@ -195,7 +216,7 @@ private:
             queued->taken = true;
             QueuedBand* band = queued.get();  // stays in the queue until it is written
             varnelith::Release(lock_);
-            const int error = DeflatePngBand(&band->band, rowBytes_, level_);
+            const int error = DeflatePngBand(&band->band, rowBytes_, pixelBytes_, level_);
             varnelith::Acquire(lock_);
             band->error = error;
             band->done = true;
@@ -270,6 +291,8 @@ private:
     const int threads_;
     char reason_[varnelith::kReasonBytes] = {};  // why zlib could not be loaded
     varnelith::ByteSink* out_ = nullptr;
+    bool alpha_ = false;  // RGBA, asked for before Begin
+    std::size_t pixelBytes_ = 3;
     std::size_t rowBytes_ = 0;
     std::int32_t height_ = 0;
     std::int64_t bandRows_ = 1;

@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <cwctype>
+#include <string>
 
 namespace quorvantile {
 namespace {
@@ -103,6 +104,43 @@ std::uint64_t MemorySize(const wchar_t* text) {
     return n >= (std::uint64_t{1} << 20) ? n : 0;
 }
 
+// --at's value: two whole numbers, each optionally signed, with a comma between ("-10,-10");
+// false when it is not that.
+bool ReadOffsets(const wchar_t* text, std::int64_t* x, std::int64_t* y) {
+    std::int64_t* into[2] = {x, y};
+    const wchar_t* p = text;
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1 && *p++ != L',') return false;
+        const bool negative = *p == L'-';
+        if (*p == L'-' || *p == L'+') ++p;
+        if (*p < L'0' || *p > L'9') return false;
+        std::int64_t n = 0;
+        for (; *p >= L'0' && *p <= L'9'; ++p)
+            if ((n = n * 10 + (*p - L'0')) > (std::int64_t{1} << 31)) return false;
+        *into[k] = negative ? -n : n;
+    }
+    return *p == L'\0';
+}
+
+// --gravity's value, in lower or upper case; false when it names no place.
+bool GravityNamed(const wchar_t* value, varnelith::Gravity* gravity) {
+    using varnelith::Gravity;
+    static constexpr struct {
+        const wchar_t* name;
+        Gravity gravity;
+    } kNames[] = {{L"northwest", Gravity::kNorthWest}, {L"north", Gravity::kNorth}, {L"northeast", Gravity::kNorthEast},
+                  {L"west", Gravity::kWest},           {L"center", Gravity::kCenter}, {L"east", Gravity::kEast},
+                  {L"southwest", Gravity::kSouthWest}, {L"south", Gravity::kSouth}, {L"southeast", Gravity::kSouthEast}};
+    std::wstring lower;
+    for (const wchar_t* p = value; *p != L'\0'; ++p) lower += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+    for (const auto& name : kNames)
+        if (lower == name.name) {
+            *gravity = name.gravity;
+            return true;
+        }
+    return false;
+}
+
 // "--name VALUE" or "--name=VALUE": the value (or nullptr when argument is not this option),
 // taking the next argument for the first spelling.
 const wchar_t* LongOptionValue(const wchar_t* name, int argc, wchar_t** argv, int* k) {
@@ -173,6 +211,10 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     bool each = false;
     const wchar_t* batch = nullptr;
     std::uint64_t memoryLimit = kDefaultMemoryLimit;
+    bool placed = false;
+    varnelith::PlaceRequest place{false, varnelith::Gravity::kNorthWest, 0, 0};
+    bool keepAlpha = false;
+    bool noAlpha = false;
     optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
@@ -228,6 +270,27 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
                 each = true;
                 continue;
             }
+            if (const wchar_t* value = LongOptionValue(L"--at", argc, argv, &k)) {
+                if (!ReadOffsets(value, &place.x, &place.y))
+                    return UsageError("--at takes X,Y in pixels, such as 10,10 or -10,-10 (from the right and bottom)", value);
+                placed = true;
+                continue;
+            }
+            if (const wchar_t* value = LongOptionValue(L"--gravity", argc, argv, &k)) {
+                if (!GravityNamed(value, &place.gravity))
+                    return UsageError("--gravity takes northwest, north, northeast, west, center, east, southwest, "
+                                      "south or southeast", value);
+                place.hasGravity = placed = true;
+                continue;
+            }
+            if (std::wcscmp(argument, L"--alpha") == 0) {
+                keepAlpha = true;
+                continue;
+            }
+            if (std::wcscmp(argument, L"--no-alpha") == 0) {
+                noAlpha = true;
+                continue;
+            }
         }
         if (!optionsEnd && LooksLikeOption(argument)) {
             const Option* option = FindOption(argument);
@@ -240,6 +303,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     }
     if (lossless && quality != 0)
         return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
+    if (keepAlpha && noAlpha) return UsageError("--alpha and --no-alpha cannot be used together", nullptr);
     if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
     if (batch != nullptr && (frames > 0 || each))
         return UsageError("--batch cannot be used with --frames or --each", nullptr);
@@ -262,6 +326,10 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.each = each;
     invocation.batch = batch;
     invocation.memoryLimit = memoryLimit;
+    invocation.placed = placed;
+    invocation.place = place;
+    invocation.keepAlpha = keepAlpha;
+    invocation.noAlpha = noAlpha;
     for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
     if (batch != nullptr) return invocation;
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))

@@ -17,6 +17,7 @@
 #include "bitmap/bitmap_layout.h"
 #include "blend/pipeline/blend_files.h"
 #include "blend/call/ratio.h"
+#include "compose.h"
 #include "forms/forms.h"
 #include "frame_ratio.h"
 #include "frame_stream.h"
@@ -213,9 +214,71 @@ struct Held {
     }
 };
 
-void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2]) {
+void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation) {
     for (int k = 0; k < 2; ++k)
-        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
+        if (!invocation.noAlpha && readers.AlphaIgnored(k))
+            WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
+}
+
+// --frames with whole images (a placed image, or alpha kept): both inputs read once, and each
+// frame composed from them.
+int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, const FramePattern& pattern,
+                  const varnelith::BlendInput (&inputs)[2], ToolReaders& readers) {
+    const wchar_t* const* operands = invocation.operands;
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
+    varnelith::WholeImage images[2];
+    for (int k = 0; k < 2; ++k) {
+        const varnelith::BlendResult read =
+            ReadForCompose(inputs[k], k, &readers, UsesAlpha(invocation, request, k), invocation.memoryLimit, &images[k]);
+        if (read.status != BLEND_SUCCESS) {
+            ReportBlendFailure(read, operands);
+            return read.status;
+        }
+    }
+    const long n = invocation.frames;
+    bool covered = true;
+    for (long k = 0; k < n; ++k) {
+        const std::string ratioText = FrameRatioText(k, n);
+        const std::wstring name = FrameName(pattern, k);
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+        const varnelith::BlendResult result =
+            ComposeAndWrite(images[0], images[1], varnelith::ParseRatio(ratioText.c_str()), request,
+                            {name.c_str(), nullptr}, sink.get(), &covered);
+        if (result.status != BLEND_SUCCESS) {
+            ShowFrameProgress(k, n, true);
+            const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], operands[2], name.c_str()};
+            ReportBlendFailure(result, frameOperands);
+            return result.status;
+        }
+        if (k == 0) WarnOfOutputName(choice, name.c_str());
+        ShowFrameProgress(k + 1, n, k + 1 == n);
+    }
+    if (!covered) WarnOfPlacedOutside(operands[1]);
+    WarnOfAlpha(readers, operands, invocation);
+    return 0;
+}
+
+// --each's other input, read whole once where the frames are composed with it.
+struct WholeOther {
+    varnelith::WholeImage image;
+    bool covered = true;  // every frame so far had the placed image on it
+};
+
+// One frame of --each composed with the other input: the frame (a BMP file in memory) read
+// whole, as imagefile1 or imagefile2.
+varnelith::BlendResult ComposeFrame(WholeOther& other, int stream, const varnelith::BlendInput& frameInput, float ratio,
+                                    const Invocation& invocation, const varnelith::ComposeRequest& request,
+                                    const varnelith::BlendOutput& output, varnelith::PictureSink* sink) {
+    varnelith::WholeImage frame;
+    const varnelith::BlendResult read =
+        ReadForCompose(frameInput, stream, nullptr, UsesAlpha(invocation, request, stream), invocation.memoryLimit, &frame);
+    if (read.status != BLEND_SUCCESS) return read;
+    bool covered = true;
+    const varnelith::BlendResult result = stream == 0
+                                              ? ComposeAndWrite(frame, other.image, ratio, request, output, sink, &covered)
+                                              : ComposeAndWrite(other.image, frame, ratio, request, output, sink, &covered);
+    other.covered = other.covered && covered;
+    return result;
 }
 
 }  // namespace
@@ -276,6 +339,10 @@ int BlendFrames(const Invocation& invocation, int threads) {
     varnelith::BlendOptions options;
     options.threads = threads;
     ToolReaders readers(invocation.memoryLimit);
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
+    if (invocation.placed || (request.keepAlpha && (InputHasAlpha(opened.inputs[0], 0, &readers) ||
+                                                    InputHasAlpha(opened.inputs[1], 1, &readers))))
+        return ComposeFrames(invocation, choice, pattern, opened.inputs, readers);
     Held held;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
@@ -285,7 +352,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
     }
     if (held.files[0] != nullptr && held.files[1] != nullptr && FramesSideBySide(n, threads)) {
         const int status = BlendHeldFramesSideBySide(invocation, pattern, choice, held.files, threads);
-        if (status == 0) WarnOfAlpha(readers, operands);
+        if (status == 0) WarnOfAlpha(readers, operands, invocation);
         return status;
     }
     for (long k = 0; k < n; ++k) {
@@ -316,7 +383,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
         if (k == 0) WarnOfOutputName(choice, name.c_str());
         ShowFrameProgress(k + 1, n, k + 1 == n);
     }
-    WarnOfAlpha(readers, operands);
+    WarnOfAlpha(readers, operands, invocation);
     return 0;
 }
 
@@ -352,11 +419,24 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
     ToolReaders readers(invocation.memoryLimit);
+    WholeOther whole;
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
+    const bool composed = invocation.placed || (request.keepAlpha && InputHasAlpha(opened.inputs[other], other, &readers));
     Held held;
-    const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
-    if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)
-        return status;
-    held.files[other] = holding.file;
+    if (composed) {
+        const varnelith::BlendResult read =
+            ReadForCompose(opened.inputs[other], other, &readers, UsesAlpha(invocation, request, other),
+                           invocation.memoryLimit, &whole.image);
+        if (read.status != BLEND_SUCCESS) {
+            ReportBlendFailure(read, operands);
+            return read.status;
+        }
+    } else {
+        const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
+        if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)
+            return status;
+        held.files[other] = holding.file;
+    }
     held.files[stream] = MemoryFile();
     if (held.files[stream] == nullptr) {
         ReportNoMemory();
@@ -379,8 +459,10 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         inputs[other] = held.files[other] != nullptr ? varnelith::BlendInput{nullptr, held.files[other]} : opened.inputs[other];
         // An input that could not be held is read (and its failure told) by the blend itself.
         options.readers = held.files[other] != nullptr ? nullptr : &readers;
-        const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
-        if (result.status == BLEND_SUCCESS && held.files[other] == nullptr) {
+        const varnelith::BlendResult result =
+            composed ? ComposeFrame(whole, stream, inputs[stream], ratio, invocation, request, output, sink.get())
+                     : varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
+        if (result.status == BLEND_SUCCESS && held.files[other] == nullptr && !composed) {
             ReportNoMemory();
             return BLEND_ERR_MEMORY;
         }
@@ -397,7 +479,8 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         return BLEND_ERR_OUTPUT;
     }
     const wchar_t* names[2] = {operands[0], operands[1]};
-    if (readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
+    if (!whole.covered) WarnOfPlacedOutside(names[1]);
+    if (!invocation.noAlpha && readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
+#include "compose.h"
 #include "forms/forms.h"
 #include "frames.h"
 #include "output_form.h"
@@ -150,7 +151,15 @@ int BlendOne(const Invocation& invocation, int threads, int encoderThreads) {
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, encoderThreads < 0 ? options.threads : encoderThreads);
     options.sink = sink.get();
-    const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
+    // A placed image, and alpha kept into a form that holds it, take whole images; every other
+    // blend streams.
+    const bool keepAlpha = ComposeRequestOf(invocation, choice.form).keepAlpha;
+    const bool composed = invocation.placed ||
+                          (keepAlpha && (InputHasAlpha(inputs[0], 0, &readers) || InputHasAlpha(inputs[1], 1, &readers)));
+    bool covered = true;
+    const varnelith::BlendResult result =
+        composed ? ComposeFiles(inputs, output, ratio, invocation, choice.form, &readers, options.sink, &covered)
+                 : varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};
     for (int k = 0; k < 2; ++k) moreImages[k] = copies[k].stream != nullptr && AnotherImageFollows(copies[k].stream);
@@ -160,10 +169,11 @@ int BlendOne(const Invocation& invocation, int threads, int encoderThreads) {
         return result.status;
     }
     WarnOfOutputName(choice, outputfile);
+    if (!covered) WarnOfPlacedOutside(operands[1]);
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
-        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
+        if (!invocation.noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
     }
     return 0;
 }
