@@ -128,6 +128,37 @@ class PngOutput(unittest.TestCase):
                 # The bands are cut by the picture alone: the same bytes on any number of threads.
                 self.assertEqual(written["1"], written["3"])
 
+    def test_rgba_output_in_many_bands_has_the_pixels_of_the_32_bit_bmp_output(self):
+        # --alpha: RGBA rows, filtered 4 bytes a pixel, 87 rows a band at 1001 pixels wide.
+        rng = random.Random(5)
+        Image.frombytes("RGBA", (1001, 300), bytes(rng.randrange(256) for _ in range(1001 * 300 * 4))).save(
+            self.path("a.png"))
+        Image.frombytes("RGBA", (400, 200), bytes(rng.randrange(256) for _ in range(400 * 200 * 4))).save(
+            self.path("b.png"))
+        run = self.run_tool("--alpha", self.path("a.png"), self.path("b.png"), "0.4", self.path("out.bmp"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with Image.open(self.path("out.bmp")) as img:
+            expected = img.convert("RGBA").tobytes()
+        written = []
+        for level in (None, "0", "9"):
+            for threads in ("1", "4"):
+                with self.subTest(level=level, threads=threads):
+                    options = ["-j", threads, "--alpha"] + (["--png-level", level] if level else [])
+                    run = self.run_tool(*options, self.path("a.png"), self.path("b.png"), "0.4", self.path("out.png"))
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    data = open(self.path("out.png"), "rb").read()
+                    self.assertEqual(chunks(data)[0][1][9], 6)  # colour type: RGBA
+                    with Image.open(self.path("out.png")) as img:
+                        self.assertEqual(img.mode, "RGBA")
+                        self.assertTrue(img.tobytes() == expected)
+                    if CONVERT:
+                        rgba = subprocess.run([CONVERT, self.path("out.png"), "-depth", "8", "rgba:-"],
+                                              capture_output=True, timeout=TIMEOUT, check=True).stdout
+                        self.assertTrue(rgba == expected)
+                    if level is None:
+                        written.append(data)
+        self.assertEqual(written[0], written[1])
+
     def test_png_level_takes_0_to_9_and_only_for_png_output(self):
         picture(40, 30, 1).save(self.path("a.png"))
         for value in ("10", "-1", "x", "", "1.5"):
