@@ -1,6 +1,7 @@
-// PNG, JPEG and WebP for quorvantile: the readers that hand the band pipeline a picture's rows
-// top first, and the writers that take the output's rows as they are blended
-// (blend/picture_forms.h). Built only where libspng, libjpeg-turbo and libwebp were found.
+// PNG, JPEG and WebP in the forms layer, for the tool and the image API: the readers that hand
+// the band pipeline a picture's rows top first, and the writers that take the output's rows as
+// they are blended (blend/picture_forms.h). Their codecs are built only where libspng,
+// libjpeg-turbo and libwebp were found; ToolReaders reads every input as BMP elsewhere.
 //
 // What the readers make of each form, as 8-bit blue, green, red:
 //   PNG   every colour type and depth. Grey and palette images are expanded to colour;

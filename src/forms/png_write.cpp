@@ -1,10 +1,11 @@
 // The PNG writer: an 8-bit RGB (or, where the blend keeps alpha, RGBA) non-interlaced file
 // whose chunks it writes itself (signature, IHDR, one IDAT per band, IEND, each CRC by zlib's
-// crc32), the pixel data compressed band by band on a pool of threads (png_deflate.h). Rows turns the blend's rows from blue, green, red
-// into red, green, blue and gathers them into bands; each full band goes to the pool, and the
-// bands compressed are written in order as soon as the one before them is. At most a few bands per
-// thread wait; Rows waits, compressing a band itself, when that many do. Finish does the same
-// until the last band is written. (libspng's encoder compresses the rows itself, on one stream,
+// crc32), the pixel data compressed band by band on a pool of the platform layer's threads
+// (png_deflate.h). Rows turns the blend's rows from blue, green, red into red, green, blue and
+// gathers them into bands; each full band goes to the pool, and the bands compressed are
+// written in order as soon as the one before them is. At most a few bands per thread wait;
+// Rows waits, compressing a band itself, when that many do. Finish does the same until the
+// last band is written. (libspng's encoder compresses the rows itself, on one stream,
 // and takes no IDAT data made elsewhere; the format's chunks are few and simple.)
 #include <cerrno>
 #include <cstring>

@@ -191,106 +191,150 @@ bool IsPathSeparator(wchar_t ch) {
 #endif
 }
 
-Invocation ReadArguments(int argc, wchar_t** argv) {
-    // Help wins wherever it stands, even beside a mistake: it is what a lost user types.
-    bool optionsEnd = false;
-    for (int k = 1; k < argc && !optionsEnd; ++k) {
-        optionsEnd = std::wcscmp(argv[k], L"--") == 0;
-        const Option* option = optionsEnd ? nullptr : FindOption(argv[k]);
-        if (option != nullptr && option->request == Request::kHelp) return Simple(Request::kHelp);
-    }
+namespace {
 
+// -h or --help (on Windows /? too) anywhere before "--": help wins wherever it stands, even
+// beside a mistake, since it is what a lost user types.
+bool AsksForHelp(int argc, wchar_t** argv) {
+    for (int k = 1; k < argc; ++k) {
+        if (std::wcscmp(argv[k], L"--") == 0) return false;
+        const Option* option = FindOption(argv[k]);
+        if (option != nullptr && option->request == Request::kHelp) return true;
+    }
+    return false;
+}
+
+enum class Setting { kNone, kRead, kRefused };
+
+// The option at argv[*k] that sets a field of invocation (its value, where it takes one, read
+// too, *k moved past it): kRead; kRefused, with the usage error in *refusal, for a value it
+// does not take; kNone for any other argument.
+Setting ReadSetting(int argc, wchar_t** argv, int* k, Invocation* invocation, Invocation* refusal) {
+    const wchar_t* argument = argv[*k];
+    const auto refuse = [&](const char* problem, const wchar_t* value) {
+        *refusal = UsageError(problem, value);
+        return Setting::kRefused;
+    };
+    // -j N or -jN.
+    if (IsThreadsOption(argument)) {
+        const wchar_t* value = argument[2] != L'\0' ? argument + 2 : *k + 1 < argc ? argv[++*k] : L"";
+        invocation->threads = WholeNumber(value, 1024);
+        return invocation->threads == 0 ? refuse("-j takes a number of threads from 1 to 1024", value) : Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--format", argc, argv, k)) {
+        invocation->format = FormatNamed(value);
+        return invocation->format == OutputForm::kByName ? refuse("--format takes bmp, png, jpeg or webp", value)
+                                                         : Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--quality", argc, argv, k)) {
+        invocation->quality = WholeNumber(value, 100);
+        return invocation->quality == 0 ? refuse("--quality takes a whole number from 1 to 100", value) : Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--lossless") == 0) {
+        invocation->lossless = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--png-level", argc, argv, k)) {
+        // 0 to 9: a whole number that may be 0, which WholeNumber does not take.
+        const bool digit = value[0] >= L'0' && value[0] <= L'9' && value[1] == L'\0';
+        invocation->pngLevel = digit ? value[0] - L'0' : kPngDefaultLevel;
+        return digit ? Setting::kRead : refuse("--png-level takes a zlib level from 0 to 9", value);
+    }
+    if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, k)) {
+        invocation->frames = WholeNumber(value, kMostFrames);
+        return invocation->frames == 0 ? refuse("--frames takes a number of frames from 1 to 100000", value)
+                                       : Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--memory-limit", argc, argv, k)) {
+        invocation->memoryLimit = MemorySize(value);
+        return invocation->memoryLimit == 0
+                   ? refuse("--memory-limit takes a size from 1M to 256T, such as 512M or 4G", value)
+                   : Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--each") == 0) {
+        invocation->each = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--batch", argc, argv, k)) {
+        if (*value == L'\0') return refuse("--batch takes a file of pairs, or - for standard input", nullptr);
+        invocation->batch = value;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--at", argc, argv, k)) {
+        if (!ReadOffsets(value, &invocation->place.x, &invocation->place.y))
+            return refuse("--at takes X,Y in pixels, such as 10,10 or -10,-10 (from the right and bottom)", value);
+        invocation->placed = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--gravity", argc, argv, k)) {
+        if (!GravityNamed(value, &invocation->place.gravity))
+            return refuse("--gravity takes northwest, north, northeast, west, center, east, southwest, south or southeast",
+                          value);
+        invocation->place.hasGravity = invocation->placed = true;
+        return Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--alpha") == 0) {
+        invocation->keepAlpha = true;
+        return Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--no-alpha") == 0) {
+        invocation->noAlpha = true;
+        return Setting::kRead;
+    }
+    return Setting::kNone;
+}
+
+// The operands given, count of them, checked against each other and the options read: the
+// invocation with its operands, or the usage error. Five operands whose first is the tool's
+// own name are the four after it.
+Invocation WithOperands(Invocation invocation, const wchar_t* const* operands, int count, const wchar_t* ownName) {
+    if (invocation.lossless && invocation.quality != 0)
+        return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
+    if (invocation.keepAlpha && invocation.noAlpha)
+        return UsageError("--alpha and --no-alpha cannot be used together", nullptr);
+    if (invocation.frames > 0 && invocation.each)
+        return UsageError("--frames and --each cannot be used together", nullptr);
+    if (invocation.batch != nullptr && (invocation.frames > 0 || invocation.each))
+        return UsageError("--batch cannot be used with --frames or --each", nullptr);
+    if (invocation.batch != nullptr)
+        return count == 0 ? invocation
+                          : UsageError("--batch takes its pairs from the file, not from operands", operands[0]);
+    const int wanted = invocation.frames > 0 ? kFramesOperandCount : kOperandCount;
+    int first = 0;
+    if (count == wanted + 1 && IsOwnName(operands[0], ownName)) first = 1;
+    if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
+    if (count < wanted) return UsageError("missing arguments", nullptr);
+    for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
+    if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
+        return UsageError("standard input can be only one of the two inputs", nullptr);
+    if (invocation.each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))
+        return UsageError("--each reads its frames from standard input: give - as imagefile1 or imagefile2", nullptr);
+    return invocation;
+}
+
+}  // namespace
+
+Invocation ReadArguments(int argc, wchar_t** argv) {
+    if (AsksForHelp(argc, argv)) return Simple(Request::kHelp);
+    Invocation invocation{};
+    invocation.request = Request::kBlend;
+    invocation.format = OutputForm::kByName;
+    invocation.memoryLimit = kDefaultMemoryLimit;
+    invocation.pngLevel = kPngDefaultLevel;
     const wchar_t* operands[kOperandCount + 1] = {};
     int count = 0;
-    int threads = 0;
-    OutputForm format = OutputForm::kByName;
-    int quality = 0;
-    bool lossless = false;
-    int pngLevel = kPngDefaultLevel;
-    int frames = 0;
-    bool each = false;
-    const wchar_t* batch = nullptr;
-    std::uint64_t memoryLimit = kDefaultMemoryLimit;
-    bool placed = false;
-    varnelith::PlaceRequest place{false, varnelith::Gravity::kNorthWest, 0, 0};
-    bool keepAlpha = false;
-    bool noAlpha = false;
-    optionsEnd = false;
+    bool optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
         if (!optionsEnd && std::wcscmp(argument, L"--") == 0) {
             optionsEnd = true;
             continue;
         }
-        // -j N or -jN.
-        if (!optionsEnd && IsThreadsOption(argument)) {
-            const wchar_t* value = argument[2] != L'\0' ? argument + 2 : k + 1 < argc ? argv[++k] : L"";
-            threads = WholeNumber(value, 1024);
-            if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", value);
-            continue;
-        }
         if (!optionsEnd) {
-            if (const wchar_t* value = LongOptionValue(L"--format", argc, argv, &k)) {
-                format = FormatNamed(value);
-                if (format == OutputForm::kByName) return UsageError("--format takes bmp, png, jpeg or webp", value);
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--quality", argc, argv, &k)) {
-                quality = WholeNumber(value, 100);
-                if (quality == 0) return UsageError("--quality takes a whole number from 1 to 100", value);
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--png-level", argc, argv, &k)) {
-                // 0 to 9: a whole number that may be 0, which WholeNumber does not take.
-                pngLevel = value[0] >= L'0' && value[0] <= L'9' && value[1] == L'\0' ? value[0] - L'0' : kPngDefaultLevel;
-                if (pngLevel == kPngDefaultLevel) return UsageError("--png-level takes a zlib level from 0 to 9", value);
-                continue;
-            }
-            if (std::wcscmp(argument, L"--lossless") == 0) {
-                lossless = true;
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, &k)) {
-                frames = WholeNumber(value, kMostFrames);
-                if (frames == 0) return UsageError("--frames takes a number of frames from 1 to 100000", value);
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--memory-limit", argc, argv, &k)) {
-                memoryLimit = MemorySize(value);
-                if (memoryLimit == 0)
-                    return UsageError("--memory-limit takes a size from 1M to 256T, such as 512M or 4G", value);
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--batch", argc, argv, &k)) {
-                if (*value == L'\0') return UsageError("--batch takes a file of pairs, or - for standard input", nullptr);
-                batch = value;
-                continue;
-            }
-            if (std::wcscmp(argument, L"--each") == 0) {
-                each = true;
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--at", argc, argv, &k)) {
-                if (!ReadOffsets(value, &place.x, &place.y))
-                    return UsageError("--at takes X,Y in pixels, such as 10,10 or -10,-10 (from the right and bottom)", value);
-                placed = true;
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--gravity", argc, argv, &k)) {
-                if (!GravityNamed(value, &place.gravity))
-                    return UsageError("--gravity takes northwest, north, northeast, west, center, east, southwest, "
-                                      "south or southeast", value);
-                place.hasGravity = placed = true;
-                continue;
-            }
-            if (std::wcscmp(argument, L"--alpha") == 0) {
-                keepAlpha = true;
-                continue;
-            }
-            if (std::wcscmp(argument, L"--no-alpha") == 0) {
-                noAlpha = true;
-                continue;
-            }
+            Invocation refusal{};
+            const Setting setting = ReadSetting(argc, argv, &k, &invocation, &refusal);
+            if (setting == Setting::kRefused) return refusal;
+            if (setting == Setting::kRead) continue;
         }
         if (!optionsEnd && LooksLikeOption(argument)) {
             const Option* option = FindOption(argument);
@@ -301,42 +345,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
         if (count == kOperandCount + 1) return UsageError("too many arguments", argument);
         operands[count++] = argument;
     }
-    if (lossless && quality != 0)
-        return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
-    if (keepAlpha && noAlpha) return UsageError("--alpha and --no-alpha cannot be used together", nullptr);
-    if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
-    if (batch != nullptr && (frames > 0 || each))
-        return UsageError("--batch cannot be used with --frames or --each", nullptr);
-    if (batch != nullptr && count > 0)
-        return UsageError("--batch takes its pairs from the file, not from operands", operands[0]);
-    const int wanted = batch != nullptr ? 0 : frames > 0 ? kFramesOperandCount : kOperandCount;
-    int first = 0;
-    if (count == wanted + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
-    if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
-    if (count < wanted) return UsageError("missing arguments", nullptr);
-
-    Invocation invocation{};
-    invocation.request = Request::kBlend;
-    invocation.threads = threads;
-    invocation.format = format;
-    invocation.quality = quality;
-    invocation.lossless = lossless;
-    invocation.pngLevel = pngLevel;
-    invocation.frames = frames;
-    invocation.each = each;
-    invocation.batch = batch;
-    invocation.memoryLimit = memoryLimit;
-    invocation.placed = placed;
-    invocation.place = place;
-    invocation.keepAlpha = keepAlpha;
-    invocation.noAlpha = noAlpha;
-    for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
-    if (batch != nullptr) return invocation;
-    if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
-        return UsageError("standard input can be only one of the two inputs", nullptr);
-    if (each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))
-        return UsageError("--each reads its frames from standard input: give - as imagefile1 or imagefile2", nullptr);
-    return invocation;
+    return WithOperands(invocation, operands, count, argc > 0 ? argv[0] : nullptr);
 }
 
 }  // namespace quorvantile
