@@ -1,25 +1,23 @@
 #include "thread_team.h"
 
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "platform/threads.h"
 
 namespace quorvantile {
 
 void RunOnThreads(void (*run)(void* argument), void* argument, long count) {
-    std::vector<varnelith::Thread*> started;
-    try {
-        started.reserve(count > 1 ? static_cast<std::size_t>(count - 1) : 0);
-    } catch (...) {
-        count = 1;  // no memory for the list: this thread alone
-    }
-    for (long k = 1; k < count; ++k) {
-        varnelith::Thread* thread = varnelith::StartThread(run, argument);
-        if (thread == nullptr) break;
-        started.push_back(thread);  // within the capacity reserved: never throws
+    // The list of the threads started, taken before any starts (and without exceptions, which
+    // some of the tool's builds do not have): with no memory for it, this thread alone.
+    std::unique_ptr<varnelith::Thread*[]> started(count > 1 ? new (std::nothrow) varnelith::Thread*[count - 1] : nullptr);
+    long running = 0;
+    for (; started != nullptr && running < count - 1; ++running) {
+        started[running] = varnelith::StartThread(run, argument);
+        if (started[running] == nullptr) break;
     }
     run(argument);
-    for (varnelith::Thread* thread : started) varnelith::JoinThread(thread);
+    for (long k = 0; k < running; ++k) varnelith::JoinThread(started[k]);
 }
 
 }  // namespace quorvantile
