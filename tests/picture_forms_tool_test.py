@@ -301,15 +301,15 @@ class PictureForms(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path(output)))
 
     def test_without_libspng_libjpeg_and_libwebp_bmp_still_blends_and_the_other_forms_are_refused(self):
-        # The tool loads the three libraries only when it meets a PNG, JPEG or WebP file: in a
-        # mount namespace where each library file is /dev/null, BMP blends go on and the rest
-        # says why.
+        # The tool loads the four libraries only when it meets a PNG, JPEG or WebP file (zlib for
+        # the PNG writer): in a mount namespace where each library file is /dev/null, BMP blends
+        # go on and the rest says why.
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("needs root and unshare to hide the libraries")
         sonames = os.environ.get("VARNELITH_CODEC_SONAMES", "").split()
-        if len(sonames) != 3:
+        if len(sonames) != 4:
             self.skipTest("VARNELITH_CODEC_SONAMES (set by CTest) names the libraries the tool loads")
-        spng, jpeg, webp = sonames
+        spng, jpeg, webp, zlib = sonames
         hidden = []
         for soname in sonames:
             # The file the dynamic loader picks for the soname, as this process maps it.
@@ -337,7 +337,7 @@ class PictureForms(unittest.TestCase):
             ("a.webp", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported WebP file: "
                                      "%s could not be loaded (" % (self.path("a.webp"), webp)),
             ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
-                                     % (self.path("out.png"), spng)),
+                                     % (self.path("out.png"), zlib)),
             ("a.bmp", "out.jpg", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
                                      % (self.path("out.jpg"), jpeg)),
             ("a.bmp", "out.webp", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
@@ -345,8 +345,8 @@ class PictureForms(unittest.TestCase):
         ]
         # Each message names the library's Debian package too, where the build knew it.
         packages = os.environ.get("VARNELITH_CODEC_PACKAGES", "").split()
-        if len(packages) == 3:
-            ends = {"a.png": packages[0], "a.jpg": packages[1], "a.webp": packages[2], "out.png": packages[0],
+        if len(packages) == 4:
+            ends = {"a.png": packages[0], "a.jpg": packages[1], "a.webp": packages[2], "out.png": packages[3],
                     "out.jpg": packages[1], "out.webp": packages[2]}
         for first, output, status, message in cases:
             with self.subTest(first=first, output=output):
@@ -356,7 +356,7 @@ class PictureForms(unittest.TestCase):
                                      capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stderr.decode().startswith(message), run.stderr)
-                if status != 0 and len(packages) == 3:
+                if status != 0 and len(packages) == 4:
                     package = ends[output if status == 31 else first]
                     self.assertTrue(run.stderr.decode().endswith(": install Debian's package %s\n" % package),
                                     run.stderr)

@@ -122,14 +122,11 @@ private:
     std::int32_t sizes_[2][2] = {{0, 0}, {0, 0}};
 };
 
-// The PNG writer's zlib level. Level 6, zlib's default, took 3.1 times as long on 8000 x 6000
-// pictures decoded from JPEG files for 4% less output (1.8 times as long, 12% less, on noisy
-// PNG pictures); the encoder is most of a PNG blend's time.
-constexpr int kPngCompressionLevel = 3;
-
-// An 8-bit RGB PNG, non-interlaced, zlib level kPngCompressionLevel and libspng's choice of
-// filter per row, compressed on a thread of its own as the bands come.
-std::unique_ptr<varnelith::PictureSink> MakePngSink();
+// An 8-bit RGB PNG, non-interlaced, every row by the Paeth filter, compressed at zlib level
+// level (0 to 9), or by zlib's run-length strategy for kPngRunLength (png_deflate.h), in bands on
+// threads threads (the calling one helping) as the rows come; for threads 0 on the calling
+// thread alone, band by band as they come.
+std::unique_ptr<varnelith::PictureSink> MakePngSink(int level, int threads);
 
 // A baseline JPEG of libjpeg's defaults (4:2:0, a JFIF header, no optimized tables) at
 // quality 1 to 100, the rows encoded as they come, on the blend's thread.

@@ -27,6 +27,9 @@ constexpr int kMostFrames = 100000;
 // (output_form.h).
 enum class OutputForm { kByName, kBmp, kPng, kJpeg, kWebp };
 
+// --png-level when not given: the PNG writer's own choice (zlib's run-length strategy).
+constexpr int kPngDefaultLevel = -1;
+
 // The JPEG and lossy WebP quality unless --quality says otherwise.
 constexpr int kDefaultQuality = 90;
 
@@ -51,11 +54,16 @@ struct Invocation {
     int quality;
     // --lossless: WebP output in libwebp's lossless form.
     bool lossless;
+    // --png-level N: the PNG output's zlib level, 0 to 9; kPngDefaultLevel when not given.
+    int pngLevel;
     // --frames N: N frames from the pair (operands[2] is then the name pattern, operands[3]
     // unused); 0 when not given.
     int frames;
     // --each: one input is "-", a stream of BMP frames, each blended with the other input.
     bool each;
+    // --batch FILE: the pairs to blend, one a line, from FILE ("-" for standard input), with no
+    // operands; nullptr when not given.
+    const wchar_t* batch;
     // --memory-limit SIZE: the most bytes a decoder may hold for one image (kDefaultMemoryLimit
     // when not given).
     std::uint64_t memoryLimit;

@@ -23,6 +23,7 @@
 #include "frame_ratio.h"
 #include "input_files.h"
 #include "frame_stream.h"
+#include "frames_parallel.h"
 #include "inputs.h"
 #include "output_form.h"
 #include "platform/files.h"
@@ -388,19 +389,28 @@ struct FrameRatio {
 
 // The blends of the held pair: count of them, blend k at ratioOf(k) into nameOf(k), or into
 // standard output one after another when toStream. progress: whether to show frame progress.
+// sideBySide: the pattern of --frames into files, whose frames may go side by side; nullptr
+// for blends that go one after another.
 template <class RatioOf, class NameOf>
 int BlendHeldPair(const Invocation& invocation, int threads, const Inputs& opened, ToolReaders& readers, long count,
-                  RatioOf ratioOf, NameOf nameOf, bool toStream, const OutputChoice& choice, bool progress) {
+                  RatioOf ratioOf, NameOf nameOf, bool toStream, const OutputChoice& choice, bool progress,
+                  const FramePattern* sideBySide) {
     const wchar_t* const* operands = invocation.operands;
     varnelith::BlendOptions options;
     options.threads = threads;
     Held held;
     if (const int status = HoldPair(invocation, opened, readers, &held); status != 0) return status;
+    if (sideBySide != nullptr && held.files[0] != nullptr && held.files[1] != nullptr &&
+        FramesSideBySide(count, threads)) {
+        const int status = BlendHeldFramesSideBySide(invocation, *sideBySide, choice, held.files, threads);
+        if (status == 0) WarnOfReaders(readers, operands, invocation.noAlpha);
+        return status;
+    }
     for (long k = 0; k < count; ++k) {
         const FrameRatio ratio = ratioOf(k);
         const std::wstring name = nameOf(k);
         const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratio.text.c_str(), name.c_str()};
-        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, threads);
         options.sink = sink.get();
         const varnelith::BlendOutput output =
             toStream ? varnelith::BlendOutput{nullptr, stdout} : varnelith::BlendOutput{name.c_str(), nullptr};
@@ -481,7 +491,8 @@ int BlendFrames(const Invocation& invocation, int threads) {
             const std::string text = FrameRatioText(k, n);
             return FrameRatio{varnelith::ParseRatio(text.c_str()), Widened(text)};
         },
-        [&](long k) { return toStream ? std::wstring(L"-") : FrameName(pattern, k); }, toStream, choice, true);
+        [&](long k) { return toStream ? std::wstring(L"-") : FrameName(pattern, k); }, toStream, choice, true,
+        toStream ? nullptr : &pattern);
 }
 
 int BlendCovered(const Invocation& invocation, float ratio, int threads) {
@@ -496,7 +507,7 @@ int BlendCovered(const Invocation& invocation, float ratio, int threads) {
     ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     return BlendHeldPair(
         invocation, threads, opened, readers, 1, [&](long) { return FrameRatio{ratio, invocation.operands[2]}; },
-        [&](long) { return std::wstring(outputfile); }, toStream, choice, false);
+        [&](long) { return std::wstring(outputfile); }, toStream, choice, false, nullptr);
 }
 
 namespace {
@@ -544,7 +555,7 @@ int BlendStreamFrame(const Invocation& invocation, const EachRun& run, long numb
     const std::wstring name = run.toStream ? std::wstring(L"-") : FrameName(run.pattern, number);
     const varnelith::BlendOutput output = run.toStream ? varnelith::BlendOutput{nullptr, stdout}
                                                        : varnelith::BlendOutput{name.c_str(), nullptr};
-    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(run.choice.form, invocation);
+    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(run.choice.form, invocation, options.threads);
     options.sink = sink.get();
     const bool otherHeld = held.files[run.other] != nullptr;
     varnelith::BlendInput inputs[2];

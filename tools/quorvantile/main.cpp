@@ -17,6 +17,7 @@
 #endif
 
 #include "arguments.h"
+#include "batch.h"
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
@@ -121,7 +122,9 @@ void WarnAfterBlend(const OutputChoice& choice, const wchar_t* const* operands, 
     WarnOfReaders(readers, operands, noAlpha);
 }
 
-int Blend(const Invocation& invocation) {
+}  // namespace
+
+int BlendOne(const Invocation& invocation, int threads, int encoderThreads) {
     const wchar_t* const* operands = invocation.operands;
     const wchar_t* outputfile = operands[3];
     float ratio = 0.0f;
@@ -137,11 +140,12 @@ int Blend(const Invocation& invocation) {
     // The pass on every core where it pays, unless -j says otherwise (BMPBlend keeps to its
     // caller's thread).
     varnelith::BlendOptions options;
-    options.threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
-    options.onlyThreadsThatPay = invocation.threads <= 0;
+    options.threads = threads > 0 ? threads : AvailableCores();
+    options.onlyThreadsThatPay = threads <= 0;
     ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     options.readers = &readers;
-    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+    const std::unique_ptr<varnelith::PictureSink> sink =
+        MakeOutputSink(choice.form, invocation, encoderThreads < 0 ? options.threads : encoderThreads);
     options.sink = sink.get();
     // A placed image, and alpha kept into a form that holds it, take whole images; every other
     // blend streams.
@@ -161,6 +165,8 @@ int Blend(const Invocation& invocation) {
     return 0;
 }
 
+namespace {
+
 // The tool on wide arguments, as the core takes its names.
 int Run(int argc, wchar_t** argv) {
     const Invocation invocation = ReadArguments(argc, argv);
@@ -170,14 +176,20 @@ int Run(int argc, wchar_t** argv) {
     case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
     case Request::kBlend: break;
     }
-#if !defined(QUORVANTILE_PICTURE_FORMS)
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    if (invocation.batch != nullptr) return BlendBatch(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
+#else
     const char* missing = nullptr;
-    if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
+    if (invocation.batch != nullptr)
+        missing = "--batch";
+    else if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
         missing = "--format";
     else if (invocation.quality != 0)
         missing = "--quality";
     else if (invocation.lossless)
         missing = "--lossless";
+    else if (invocation.pngLevel != kPngDefaultLevel)
+        missing = "--png-level";
     if (missing != nullptr) {
         ReportNotInThisBuild(missing);
         return kUsageExit;
@@ -191,7 +203,7 @@ int Run(int argc, wchar_t** argv) {
         const int threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
         return invocation.each ? BlendEach(invocation, ratio, threads) : BlendCovered(invocation, ratio, threads);
     }
-    return Blend(invocation);
+    return BlendOne(invocation, invocation.threads, -1);
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ constexpr const char* kPlaceOptions =
     "               center, east, southwest, south, southeast, with --at X,Y as\n"
     "               the offset inward from those edges, as ImageMagick's -gravity\n";
 #if defined(QUORVANTILE_PICTURE_FORMS)
+// The form of many pairs, in builds with the picture forms.
+constexpr const char* kBatchForm = "       quorvantile [options] --batch FILE\n";
+#endif
+#if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what an output under a name the tool does not
 // write (a build without the picture forms writes BMP under it, with a warning).
 constexpr const char* kFormsRead = "which quorvantile does not read: it reads BMP, PNG, JPEG and WebP files";
@@ -169,8 +173,18 @@ std::string Subject(const char* role, const wchar_t* operand, const char* stream
     return std::string(role) + " " + Quoted(operand);
 }
 
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// Where this thread's messages come from (a line of --batch, which only builds with the picture
+// forms have), or empty.
+thread_local std::string t_messagePrefix;
+#endif
+
 void Say(const std::string& line) {
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    const std::string text = "quorvantile: " + t_messagePrefix + line + "\n";
+#else
     const std::string text = "quorvantile: " + line + "\n";
+#endif
 #if defined(_WIN32)
     // A console is given the wide text (its code page could not show every name); a pipe or a
     // file gets the UTF-8 bytes.
@@ -206,6 +220,7 @@ void PrintHelp() {
     std::fputs(kUsageLine, stdout);
     std::fputs(kFrameForms, stdout);
 #if defined(QUORVANTILE_PICTURE_FORMS)
+    std::fputs(kBatchForm, stdout);
     std::fputs(
         "Blends two images (BMP, PNG, JPEG or WebP, told apart by their first bytes)\n"
         "into outputfile, of the form its extension names: .bmp, .png, .jpg or .jpeg,\n"
@@ -235,11 +250,20 @@ void PrintHelp() {
         "  --format F   write F, bmp, png, jpeg or webp, whatever outputfile's name\n"
         "               (\"-\" is BMP without it)\n"
         "  --quality N  JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
-        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n",
+        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n"
+        "  --png-level N\n"
+        "               PNG output at zlib level N, 0 (stored) to 9 (smallest); without\n"
+        "               it zlib's run-length strategy, smaller and faster than levels 1\n"
+        "               to 6 on photos and drawings alike\n",
         stdout);
     std::fputs(kFrameOptions, stdout);
     std::fputs(kPlaceOptions, stdout);
     std::fputs(
+        "  --batch FILE blend the pairs FILE lists (\"-\": standard input), one a line:\n"
+        "               imagefile1 imagefile2 ratio outputfile, split as a shell splits\n"
+        "               words ('...', \"...\", \\); empty lines and # comments skipped;\n"
+        "               lines blended -j at a time; exit status the highest of the\n"
+        "               failing lines' (a line not of four fields counts as 64)\n"
         "  --memory-limit SIZE\n"
         "               the most memory a PNG, JPEG or WebP decoder may hold for one\n"
         "               picture, and the WebP encoder for the output (default 1G; 512M,\n"
@@ -476,18 +500,50 @@ void ReportNotInThisBuild(const char* option) {
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
-void ShowFrameProgress(long k, long n, bool done) {
+namespace {
+
+// "quorvantile: frame k of n" (what names the count), rewritten in place on a terminal.
+void ShowProgress(const char* what, long k, long n, bool done) {
 #if defined(_WIN32)
+    (void)what;
     (void)k;
     (void)n;
     (void)done;
 #else
     static const bool terminal = isatty(fileno(stderr)) != 0;
     if (!terminal) return;
-    std::fprintf(stderr, "\rquorvantile: frame %ld of %ld%s", k, n, done ? "\n" : "");
+    std::fprintf(stderr, "\rquorvantile: %s %ld of %ld%s", what, k, n, done ? "\n" : "");
     std::fflush(stderr);
 #endif
 }
+
+}  // namespace
+
+void ShowFrameProgress(long k, long n, bool done) { ShowProgress("frame", k, n, done); }
+void ShowBatchProgress(long k, long n, bool done) { ShowProgress("line", k, n, done); }
+#if defined(QUORVANTILE_PICTURE_FORMS)
+void SetMessagePrefix(const std::string& prefix) { t_messagePrefix = prefix; }
+
+std::string BatchLinePrefix(const wchar_t* file, long number) {
+    return (IsStandardStream(file) ? std::string("standard input") : Quoted(file)) + " line " + std::to_string(number) + ": ";
+}
+
+void ReportBatchFileFailure(const wchar_t* file, int error) {
+    char reason[varnelith::kReasonBytes];
+    varnelith::DescribeError(error, reason, sizeof reason);
+    Say("cannot read the batch file " + (IsStandardStream(file) ? std::string("(standard input)") : Quoted(file)) + ": " +
+        reason);
+}
+
+void ReportBadBatchLine(const std::string& problem) { Say(problem); }
+
+void ReportBatchLineStatus(int status) { Say("failed with exit status " + std::to_string(status)); }
+
+void ReportBatchFailures(long failed, long lines, int worst) {
+    Say(std::to_string(failed) + " of " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+        " failed; the exit status is the highest of theirs, " + std::to_string(worst));
+}
+#endif
 
 void ReportFrameFailure(const char* role, long number, const std::string& why) {
     Say("cannot read " + std::string(role) + " (standard input), frame " + std::to_string(number) + ": " + why);

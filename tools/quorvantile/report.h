@@ -82,6 +82,23 @@ std::string MemoryLimitReason(std::uint64_t bytes, std::uint64_t limit);
 void ReportFailedFrame(long number);
 void ReportNoMemory();
 
+// Every message this thread says from now on names where it comes from after "quorvantile: "
+// ("batch.txt:12: "), or nothing again for an empty prefix: the lines of --batch.
+void SetMessagePrefix(const std::string& prefix);
+// "'pairs.txt' line 12: ", or "standard input line 12: " for "-": the prefix of a batch line.
+std::string BatchLinePrefix(const wchar_t* file, long number);
+// The batch file could not be opened or read: errno.
+void ReportBatchFileFailure(const wchar_t* file, int error);
+// A batch line that is not four fields: what is wrong with it.
+void ReportBadBatchLine(const std::string& problem);
+// After a failing line's own message: its exit code.
+void ReportBatchLineStatus(int status);
+// After the batch: how many of its lines failed, when any did.
+void ReportBatchFailures(long failed, long lines, int worst);
+// Progress of --batch, when standard error is a terminal: "line k of n", rewritten in place;
+// done ends the line.
+void ShowBatchProgress(long k, long n, bool done);
+
 }  // namespace quorvantile
 
 #endif
