@@ -72,16 +72,17 @@ def test_the_wheel_is_for_every_python_3_of_this_platform(tmp_path):
 
 @pytest.mark.skipif(shutil.which("mypy") is None, reason="mypy is not installed (Debian package mypy)")
 def test_mypy_strict_accepts_the_package_and_holds_callers_to_its_types(tmp_path):
-    run(["mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, "-p", "varnelith"], tmp_path,
-        MYPYPATH=PYTHON_FOLDER)
+    # The package as installed into this interpreter (with the _version.py its build wrote), found
+    # by mypy as a typed package of that interpreter's.
+    installed = ["--python-executable", sys.executable]
+    run(["mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, *installed, "-p", "varnelith"], tmp_path)
     caller = tmp_path / "caller.py"
     caller.write_text("import varnelith\n"
                       "image = varnelith.read('a.bmp', order='bgr')\n"
                       "reveal_type(image)\n"
                       "varnelith.read('a.bmp', order='rgba')\n")
-    done = subprocess.run(["mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, str(caller)],
-                          cwd=tmp_path, env=dict(os.environ, MYPYPATH=PYTHON_FOLDER), capture_output=True,
-                          text=True, timeout=600)
+    done = subprocess.run(["mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, *installed, str(caller)],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=600)
     assert "numpy.unsignedinteger" in done.stdout and "caller.py:4: error" in done.stdout, done.stdout
     assert "caller.py:2: error" not in done.stdout, done.stdout
 

@@ -223,15 +223,17 @@ def run(pairs: Sequence[Pair], ratio: float, cluster: Any = None, *, threads: Op
             for done in concurrent.futures.as_completed(submitted):
                 _collect(done, submitted[done], found, progress)
     else:
-        from distributed import Client, as_completed
+        import distributed
 
-        client = cluster if isinstance(cluster, Client) else Client(cluster)
+        # distributed's functions carry no annotations: they are reached as Any.
+        dask: Any = distributed
+        client: Any = cluster if isinstance(cluster, dask.Client) else dask.Client(cluster)
         try:
-            threads = sum(client.nthreads().values())
-            tasks = chunks(pairs, chunk_size, threads)
+            cluster_threads: int = sum(client.nthreads().values())
+            tasks = chunks(pairs, chunk_size, cluster_threads)
             mapped = client.map(blend_chunk, tasks, ratio=ratio, redo=redo, pure=False)
             chunk_of = {future.key: task for future, task in zip(mapped, tasks)}
-            for finished in as_completed(mapped):
+            for finished in dask.as_completed(mapped):
                 _collect(finished, chunk_of[finished.key], found, progress)
         finally:
             if client is not cluster:
@@ -253,9 +255,10 @@ def _collect(future: Any, chunk: Sequence[Pair], found: Dict[int, Result], progr
 def local_cluster(n_workers: int = 2) -> Any:
     """A LocalCluster of worker processes of one thread whose every listener (the scheduler, the
     nannies, the workers and the HTTP pages of each) is on the loopback."""
-    from distributed import LocalCluster
+    import distributed
 
-    return LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, host=LOOPBACK,
+    dask: Any = distributed  # unannotated, as above
+    return dask.LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, host=LOOPBACK,
                         dashboard_address=f"{LOOPBACK}:0", worker_dashboard_address=f"{LOOPBACK}:0")
 
 
@@ -308,7 +311,7 @@ def read_pair_list(name: str, folder: str) -> List[Pair]:
     else:
         lines = fs.cat_file(path).decode("utf-8").splitlines()
         base = name.rsplit("/", 1)[0]
-    pairs = []
+    pairs: List[Pair] = []
     for number, line in enumerate(lines, 1):
         if not line.strip() or line.lstrip().startswith("#"):
             continue
