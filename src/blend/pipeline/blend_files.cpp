@@ -34,6 +34,7 @@
 #include "blend/pipeline/picture_rows.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
+#include "platform/quiet_signals.h"
 #include "varnelith.h"
 
 namespace varnelith {
@@ -320,6 +321,8 @@ void FailBand(ParallelBands* run, BandSlot* slot, std::int64_t k, const BlendRes
 void RunBandShare(const void* context, std::int64_t share) {
     auto* run = static_cast<ParallelBands*>(const_cast<void*>(context));
     BandStream* s = run->stream;
+    // Once for every band of the share that this thread writes.
+    const QuietSignals quiet;
     // At most as many tasks run at once as there are threads, and slots.
     BandSlot* slot = nullptr;
     for (int k = 0; slot == nullptr; k = (k + 1) % s->slotCount)
@@ -455,6 +458,8 @@ BlendResult BlendWhole(OpenedInput* first, OpenedInput* second, const BlendOutpu
     const std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> pixels(AllocatePixels(bytes), ReleasePixels);
     if (pixels == nullptr) return Failure(BLEND_ERR_MEMORY, BlendArgument::kNone, BlendFailure::kNoMemory);
     BlendImages(&images.pair[0], &images.pair[1], ratio, pixels.get());
+    // SIGPIPE and SIGXFSZ blocked once for every write of the output, and consumed once.
+    const QuietSignals quiet;
     OutputFile* out = nullptr;
     const int error = output.stream != nullptr ? BeginOutputStream(output.stream, nullptr, 0, &out)
                                                : BeginOutput(output.path, &out);
@@ -601,6 +606,9 @@ BlendResult BlendOpened(OpenedInput* first, OpenedInput* second, const BlendOutp
     }
     if (prepared.status != BLEND_SUCCESS) return prepared;
 
+    // SIGPIPE and SIGXFSZ blocked once for the whole write phase, on this thread and the
+    // workers it starts, instead of around each band; those that became pending consumed once.
+    const QuietSignals quiet;
     OutputFile* out = nullptr;
     std::FILE* const inputs[2] = {first->stream, second->stream};
     const int error = output.stream != nullptr ? BeginOutputStream(output.stream, inputs, 2, &out)
