@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "forms/memory_limit.h"
+
 namespace quorvantile {
 
 enum class Request {
@@ -19,10 +21,6 @@ constexpr int kOperandCount = 4;
 constexpr int kFramesOperandCount = 3;
 // The most frames --frames writes.
 constexpr int kMostFrames = 100000;
-
-// The most memory a decoder may take for one image unless --memory-limit says otherwise: a
-// desktop stays usable, and an image that needs more is refused before the memory is taken.
-constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{1} << 30;
 
 // The output's form as --format gives it, or kByName to take it from outputfile's extension
 // (output_form.h).

@@ -31,10 +31,10 @@
 #include <memory>
 #include <utility>
 
-#include "arguments.h"
 #include "bitmap/bitmap_layout.h"
 #include "blend/pipeline/blend_files.h"
 #include "blend/pipeline/picture_forms.h"
+#include "forms/memory_limit.h"
 
 namespace quorvantile {
 
