@@ -53,6 +53,41 @@ bool IsOneOf(HANDLE h, std::FILE* const* inputs, std::size_t count) {
     return false;
 }
 
+// A stream of a file ("out.bmp:stream"), written in place as opening it would: a temporary
+// there would be another stream of the same file. 0 or the errno; out is released on failure.
+int BeginStreamOfAFile(const wchar_t* path, DWORD attributes, std::FILE* const* inputs, std::size_t count,
+                       OutputFile* out) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        delete out;
+        return EACCES;
+    }
+    out->handle = OpenShared(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    int error = out->handle == INVALID_HANDLE_VALUE ? ErrnoOf(GetLastError()) : 0;
+    if (error == 0 && IsOneOf(out->handle, inputs, count)) error = kErrorOutputIsOpenInput;
+    if (error != 0) {
+        ReleaseOutput(out);
+        return error;
+    }
+    out->way = OutputWay::kInPlace;
+    return 0;
+}
+
+// A device (NUL), written to, never replaced by a file; but not a console, where the image's
+// bytes would fill the screen with garbage. 0 or the errno; out is released on failure.
+int BeginDevice(const wchar_t* path, OutputFile* out) {
+    out->handle = OpenShared(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (out->handle == INVALID_HANDLE_VALUE) {
+        const int error = ErrnoOf(GetLastError());
+        delete out;
+        return error;
+    }
+    if (IsConsole(out->handle, path)) {
+        ReleaseOutput(out);
+        return kErrorIsConsole;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int BeginOutputBesideInputs(const wchar_t* given, std::FILE* const* inputs, std::size_t count,
@@ -67,40 +102,15 @@ int BeginOutputBesideInputs(const wchar_t* given, std::FILE* const* inputs, std:
     if (out == nullptr) return ENOMEM;
 
     if (NamesAStream(path)) {
-        // A temporary there would be another stream of the same file: the stream is written in
-        // place, as opening it would.
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            delete out;
-            return EACCES;
-        }
-        out->handle = OpenShared(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-        int error = out->handle == INVALID_HANDLE_VALUE ? ErrnoOf(GetLastError()) : 0;
-        if (error == 0 && IsOneOf(out->handle, inputs, count)) error = kErrorOutputIsOpenInput;
-        if (error != 0) {
-            ReleaseOutput(out);
-            return error;
-        }
-        out->way = OutputWay::kInPlace;
-        *output = out;
-        return 0;
+        const int error = BeginStreamOfAFile(path, attributes, inputs, count, out);
+        if (error == 0) *output = out;
+        return error;
     }
-
     int error = ExistingTarget(path, &out->target, &out->targetAttributes);
     if (error == kErrorIsDevice) {
-        // A device (NUL) is written to, never replaced by a file; but not a console, where the
-        // image's bytes would fill the screen with garbage.
-        out->handle = OpenShared(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-        if (out->handle == INVALID_HANDLE_VALUE) {
-            error = ErrnoOf(GetLastError());
-            delete out;
-            return error;
-        }
-        if (IsConsole(out->handle, path)) {
-            ReleaseOutput(out);
-            return kErrorIsConsole;
-        }
-        *output = out;
-        return 0;
+        error = BeginDevice(path, out);
+        if (error == 0) *output = out;
+        return error;
     }
     if (error == 0) {
         out->targetExists = true;

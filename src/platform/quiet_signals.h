@@ -7,7 +7,7 @@
 namespace varnelith {
 
 // Windows has no SIGPIPE or SIGXFSZ: a failed write is only a failure there.
-class QuietSignals {
+class [[maybe_unused]] QuietSignals {
 public:
     QuietSignals() = default;
     QuietSignals(const QuietSignals&) = delete;
