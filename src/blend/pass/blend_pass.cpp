@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/pixel_memory.h"
+#include "platform/processor_features.h"
 
 namespace varnelith {
 namespace {
@@ -227,10 +228,8 @@ const BlendKernels* const* CompiledKernels(int* count) {
 
 bool KernelsRunHere(const BlendKernels& kernels) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (&kernels == &avx512::kKernels)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    if (&kernels == &avx2::kKernels) return __builtin_cpu_supports("avx2");
+    if (&kernels == &avx512::kKernels) return ProcessorRunsAvx512();
+    if (&kernels == &avx2::kKernels) return ProcessorRunsAvx2();
 #endif
     return &kernels == &baseline::kKernels;
 }
