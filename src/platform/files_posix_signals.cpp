@@ -15,14 +15,16 @@ namespace {
 
 // The named temporaries being written, for RemoveNamedTemporaries in a signal handler: plain
 // slots, claimed and released with atomic operations, that a handler can read at any moment.
-struct NamedTemporary {
-    std::atomic<int> state;  // kFree, kClaimed (being filled or emptied), kLive
-    int folder;
-    char name[256];
-};
 constexpr int kFree = 0, kClaimed = 1, kLive = 2;
+struct NamedTemporary {
+    std::atomic<int> state{kFree};  // kFree, kClaimed (being filled or emptied), kLive
+    int folder = 0;
+    char name[256] = {};
+};
 constexpr int kNamedSlots = 64;
-NamedTemporary namedTemporaries[kNamedSlots];
+// Zero bytes from the start, with no code that writes them: a program that never names a
+// temporary never touches their 17 KB (five pages, each a page fault at the first write).
+constinit NamedTemporary namedTemporaries[kNamedSlots];
 
 }  // namespace
 
