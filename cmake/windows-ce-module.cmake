@@ -25,7 +25,11 @@ target_compile_definitions(varnelith_windows_ce_runtime PRIVATE VARNELITH_WINDOW
 target_link_libraries(varnelith_windows_ce_runtime PRIVATE varnelith_warnings)
 target_link_libraries(varnelith_windows_ce_runtime INTERFACE ${VARNELITH_CE_IMPORTS})
 
-set(VARNELITH_CE_SOURCES ${VARNELITH_PIXELS_SOURCES} ${VARNELITH_PIPELINE_SOURCES} ${VARNELITH_CALL_SOURCES})
+set(VARNELITH_CE_SOURCES "")
+foreach(layer ${VARNELITH_LAYERS})
+  string(TOUPPER ${layer} LAYER)
+  list(APPEND VARNELITH_CE_SOURCES ${VARNELITH_${LAYER}_SOURCES})
+endforeach()
 list(FILTER VARNELITH_CE_SOURCES EXCLUDE REGEX "src/platform/files_windows_[a-z]+\\.cpp$")
 list(APPEND VARNELITH_CE_SOURCES src/platform/files_windows_ce.cpp)
 list(TRANSFORM VARNELITH_CE_SOURCES REPLACE "src/platform/threads_windows\\.cpp$" "src/platform/threads_windows_ce.cpp")

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const varnelith::MemoryBytes memory{data, size};
-    const quorvantile::ToolReaders readers(std::uint64_t{64} << 20);
+    quorvantile::ToolReaders readers(std::uint64_t{64} << 20);
     std::unique_ptr<varnelith::PictureSource> picture;
     const char* form = nullptr;
     char reason[varnelith::kReasonBytes];

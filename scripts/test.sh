@@ -28,8 +28,9 @@ esac
 # AVX-512 kernels for processors without AVX-512; valgrind, clang and its sanitizer and
 # libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
-# builds; man-db, which renders the installed manual page; numpy, pytest, venv, setuptools, pip
-# and Dask's distributed for the Python package and its tests, psutil to see the sockets the
+# builds; man-db, which renders the installed manual page; numpy, pytest, venv, setuptools, wheel,
+# pip and Dask's distributed for the Python package and its tests, mypy to check its types,
+# psutil to see the sockets the
 # batch example's clusters listen on; markdown-it to find the documentation's code blocks;
 # libspng, libjpeg-turbo and libwebp, the tool's PNG, JPEG and WebP, with libjpeg-turbo's
 # cjpeg and djpeg, which write the damaged JPEG files of the tests and judge them and the
@@ -43,7 +44,7 @@ esac
 # 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
 packages=(g++ cmake pkg-config libgtest-dev libsimde-dev valgrind imagemagick python3-pil locales clang
   libclang-rt-14-dev man-db python3-numpy python3-pytest python3-venv python3-setuptools python3-pip
-  python3-distributed python3-psutil python3-markdown-it libspng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+  python3-wheel mypy python3-distributed python3-psutil python3-markdown-it libspng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libwebp-dev webp ffmpeg)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
   python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf lld llvm libc++-14-dev)
@@ -121,7 +122,7 @@ cmp build-plain/result.bmp build/demo-reference.bmp
 echo "== the Python package, installed from the checkout into a new virtual environment, and its tests"
 rm -rf build-python
 /usr/bin/python3 -m venv --system-site-packages build-python
-build-python/bin/pip install -q --no-build-isolation --no-index ./python
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" build-python/bin/pip install -q --no-build-isolation --no-index ./python
 # From inside the environment's folder, so that the installed package is the one imported.
 (cd build-python && timeout 900 bin/python -m pytest -q -p no:cacheprovider ../python/tests)
 

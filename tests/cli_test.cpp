@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -796,12 +797,35 @@ std::string HeadersDeclaring(std::int32_t width, std::int32_t rows, std::uint32_
 
 }  // namespace
 
+// --frames and --each need no codec: in every build (BMP only too) they write the bytes
+// that BMPBlend writes for each frame's ratio, and leave no file but the frames.
+TEST_F(Cli, FramesAndEachOfBmpFilesWorkInEveryBuild) {
+    const ToolRun frames = Quorvantile({"--frames", "3", a, b, (dir / "f-%d.bmp").string()});
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    EXPECT_EQ(frames.err, "");
+    const char* ratios[] = {"1", "0.5", "0"};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(fixture::ReadFile(dir / ("f-" + std::to_string(k) + ".bmp")), LibraryOutput(ratios[k])) << k;
+    const std::string frame = Text(fixture::ReadFile(a));
+    const ToolRun each = Quorvantile(ToolCall({"--each", "-", b, "0.3", (dir / "e-%d.bmp").string()})
+                                         .From(Connection::kPipe, frame + frame));
+    EXPECT_EQ(each.exitCode, 0) << each.err;
+    EXPECT_EQ(each.err, "");
+    const std::vector<std::uint8_t> want = LibraryOutput("0.3");
+    EXPECT_EQ(fixture::ReadFile(dir / "e-0.bmp"), want);
+    EXPECT_EQ(fixture::ReadFile(dir / "e-1.bmp"), want);
+    fs::remove(dir / "library.bmp");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "b.bmp", "e-0.bmp", "e-1.bmp", "f-0.bmp", "f-1.bmp", "f-2.bmp"}));
+}
+
 // A frame of --each is held in a memory file, which counts as memory: its headers are checked
 // before any of its body is copied, and a frame past --memory-limit is refused. The file size
 // limit bounds the memory files too (as a full /dev/shm would), so that a copy of what should
 // have been refused ends the run with SIGXFSZ or "File too large" instead of passing.
 TEST_F(Cli, EachChecksAFramesHeadersBeforeCopyingItAndRefusesFramesPastTheMemoryLimit) {
-    if (!kPictureForms) GTEST_SKIP() << "--each is not in this build";
     const std::string zeros(4 << 20, '\0');
     const struct {
         std::string stream;
@@ -860,7 +884,6 @@ TEST_F(Cli, AFileSizeLimitOnTheToolsOwnFilesIsAFailedWriteNeverASignal) {
     EXPECT_EQ(copied.err, "quorvantile: cannot copy imagefile1 (standard input) into the temporary folder '" +
                               dir.path.string() + "' (TMPDIR): File too large\n");
     EXPECT_FALSE(fs::exists(out));
-    if (!kPictureForms) return;
     const ToolRun each =
         Quorvantile(ToolCall({"--each", "-", b, "0.5", "-"}).From(Connection::kPipe, big + big).LimitFiles(10000));
     EXPECT_EQ(each.exitCode, 31) << each.err;

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> EncodeBmp(const fixture::Picture& picture, bool topDow
 // The rows of a PNG file top first, read back by the tool's reader.
 fixture::Picture DecodePng(const std::vector<std::uint8_t>& file) {
     const varnelith::MemoryBytes memory{file.data(), file.size()};
-    const quorvantile::ToolReaders readers;
+    quorvantile::ToolReaders readers;
     std::unique_ptr<varnelith::PictureSource> picture;
     const char* form = nullptr;
     char reason[256] = {};
@@ -96,7 +96,7 @@ Blended Blend(const std::vector<std::uint8_t>& first, const std::vector<std::uin
     fixture::WriteFile(dir / "a", first);
     fixture::WriteFile(dir / "b", second);
     const std::wstring a = (dir / "a").wstring(), b = (dir / "b").wstring(), o = (dir / "out").wstring();
-    const quorvantile::ToolReaders readers;
+    quorvantile::ToolReaders readers;
     const auto sink = quorvantile::MakePngSink();
     options.readers = &readers;
     options.sink = png ? sink.get() : nullptr;

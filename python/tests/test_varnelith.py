@@ -5,6 +5,7 @@ import errno
 import io
 import os
 import random
+import re
 import sys
 
 import numpy
@@ -99,7 +100,7 @@ def test_a_read_only_out_is_refused_and_left_as_it_was():
 
 
 @pytest.mark.parametrize("first", [
-    numpy.zeros((4, 4, 3), numpy.float32), numpy.zeros((4, 4), numpy.uint8), numpy.zeros((4, 4, 4), numpy.uint8),
+    numpy.zeros((4, 4, 3), numpy.float32), numpy.zeros((4, 4, 2), numpy.uint8), numpy.zeros((4, 4, 5), numpy.uint8),
     numpy.zeros((0, 4, 3), numpy.uint8), numpy.zeros((4, 0, 3), numpy.uint8), numpy.array(3, numpy.uint8),
     numpy.zeros((2, 4, 4, 3), numpy.uint8),
 ])
@@ -291,3 +292,134 @@ def test_ratio_texts_that_are_numbers_blend_as_their_numbers(tmp_path):
         assert numpy.array_equal(varnelith.blend(first, second, text), expected), text
         varnelith.blend_files(a, b, tmp_path / "out.bmp", text)
         assert numpy.array_equal(varnelith.read(tmp_path / "out.bmp"), expected), text
+
+
+HEADERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include")
+
+
+@pytest.mark.parametrize("enum, header, pattern", [
+    (varnelith.Status, "varnelith/image.h", r"VARNELITH_IMAGE_(?:ERR_)?(\w+) = (\d+)"),
+    (varnelith.CallStatus, "varnelith.h", r"BLEND_(?:ERR_)?(\w+) = (\d+)"),
+])
+def test_the_status_enums_are_the_c_statuses(enum, header, pattern):
+    with open(os.path.join(HEADERS, header), encoding="utf-8") as file:
+        c = {name: int(value) for name, value in re.findall(pattern, file.read())}
+    assert c and {member.name: member.value for member in enum} == c
+
+
+def test_errors_carry_the_status_of_their_refusal(tmp_path):
+    (tmp_path / "photo.png").write_bytes(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1")
+    with pytest.raises(varnelith.FormatError) as not_bmp:
+        varnelith.read(tmp_path / "photo.png")
+    assert not_bmp.value.status is varnelith.Status.FORMAT
+    with pytest.raises(varnelith.Error) as ratio:
+        varnelith.blend(picture(2, 2, 1), picture(2, 2, 2), 2)
+    assert ratio.value.status is varnelith.Status.RATIO
+    with pytest.raises(varnelith.Error) as shape:
+        varnelith.blend(numpy.zeros((2, 2, 5), numpy.uint8), picture(2, 2, 2), 0.5)
+    assert shape.value.status is None
+
+
+def model(first, second, ratio):
+    """Two arrays of one shape blended as the library's arithmetic says: ratio x first +
+    (1 - ratio) x second in binary32, truncated."""
+    r = numpy.float32(ratio)
+    return (r * first.astype(numpy.float32) + (numpy.float32(1) - r) * second.astype(numpy.float32)).astype(numpy.uint8)
+
+
+def grey(width, height, seed):
+    return picture(width, height, seed)[..., 0].copy()
+
+
+def rgba(width, height, seed):
+    return numpy.random.default_rng(seed).integers(0, 256, (height, width, 4), dtype=numpy.uint8)
+
+
+@pytest.mark.parametrize("first, second, shape", [
+    (grey(9, 5, 1), grey(9, 5, 2), (5, 9)),
+    (grey(9, 5, 1), picture(9, 5, 2), (5, 9, 3)),
+    (rgba(9, 5, 1), grey(9, 5, 2), (5, 9, 4)),
+    (picture(9, 5, 1), rgba(9, 5, 2), (5, 9, 4)),
+    (rgba(9, 5, 1), rgba(9, 5, 2), (5, 9, 4)),
+])
+def test_grey_and_alpha_blend_as_colour_channels_do(first, second, shape):
+    result = varnelith.blend(first, second, 0.3)
+    assert result.shape == shape and result.dtype == numpy.uint8
+    # Grey stands for colour with the grey in every channel; a missing alpha for opaque.
+    def channels(array):
+        colour = numpy.repeat(array[..., None], 3, 2) if array.ndim == 2 else array[..., :3]
+        alpha = array[..., 3] if array.ndim == 3 and array.shape[2] == 4 else numpy.full(array.shape[:2], 255, numpy.uint8)
+        return colour, alpha
+    (c1, a1), (c2, a2) = channels(first), channels(second)
+    colour = result[..., None] if result.ndim == 2 else result[..., :3]
+    assert numpy.array_equal(colour, model(c1, c2, 0.3)[..., :colour.shape[2]])
+    if len(shape) == 3 and shape[2] == 4:
+        assert numpy.array_equal(result[..., 3], model(a1, a2, 0.3))
+
+
+def test_a_resampled_alpha_is_the_resampled_blend_of_its_plane(tmp_path):
+    # The alpha planes as grey BMP files through BMPBlend: the bytes the alpha must have.
+    first, second = rgba(23, 11, 3), picture(8, 17, 4)
+    result = varnelith.blend(first, second, 0.55)
+    assert result.shape == (11, 23, 4)
+    assert numpy.array_equal(result[..., :3], varnelith.blend(first[..., :3], second, 0.55))
+    expected = bmpblend(tmp_path, first[..., 3], numpy.full((17, 8), 255, numpy.uint8), 0.55)
+    assert numpy.array_equal(result[..., 3], expected[..., 0])
+    # out= takes the four channels as well.
+    out = numpy.zeros((11, 23, 4), numpy.uint8)
+    assert varnelith.blend(first, second, 0.55, out=out) is out and numpy.array_equal(out, result)
+
+
+def test_a_grey_picture_blends_as_bmpblend_blends_it_as_colour(tmp_path):
+    first, second = grey(31, 7, 5), grey(12, 20, 6)
+    expected = bmpblend(tmp_path, first, second, 0.7)
+    assert numpy.array_equal(varnelith.blend(first, second, 0.7), expected[..., 0])
+    assert numpy.array_equal(expected[..., 0], expected[..., 2])
+
+
+@pytest.mark.parametrize("dtype", [numpy.float16, numpy.float32, numpy.float64])
+def test_float_arrays_are_refused_with_the_conversion_to_use(dtype):
+    image = numpy.random.default_rng(1).random((4, 5, 3)).astype(dtype)
+    with pytest.raises(varnelith.Error) as refused:
+        varnelith.blend(image, picture(5, 4, 2), 0.5)
+    assert "(numpy.clip(a, 0, 1) * 255).astype(numpy.uint8)" in str(refused.value)
+    converted = (numpy.clip(image, 0, 1) * 255).astype(numpy.uint8)
+    assert varnelith.blend(converted, picture(5, 4, 2), 0.5).shape == (4, 5, 3)
+    with pytest.raises(varnelith.Error, match=r"numpy\.clip\(array, 0, 255\)\.astype"):
+        varnelith.write("never.bmp", image.astype(numpy.uint16))
+
+
+@pytest.mark.parametrize("second", [
+    picture(6, 5, 2), picture(7, 4, 2), grey(7, 4, 2),
+    picture(6, 4, 1).transpose(1, 0, 2),  # the same pixels, transposed: resampled without it
+])
+def test_resample_false_refuses_other_shapes(second):
+    first = picture(6, 4, 1)
+    with pytest.raises(varnelith.Error, match="resample=False: first is 6 x 4 pixels and second"):
+        varnelith.blend(first, second, 0.5, resample=False)
+
+
+def test_resample_false_blends_arrays_of_one_shape():
+    first, second = rgba(6, 4, 1), grey(6, 4, 2)
+    assert numpy.array_equal(varnelith.blend(first, second, 0.5, resample=False), varnelith.blend(first, second, 0.5))
+
+
+def test_write_without_sync_writes_the_same_file(tmp_path):
+    image = picture(13, 6, 3)
+    target = tmp_path / "scratch.bmp"
+    target.write_bytes(b"an older and longer file than the new one" * 100)
+    varnelith.write(target, image, sync=False)
+    assert target.read_bytes() == varnelith.encode(image)
+    varnelith.write(tmp_path / "bgr.bmp", image[..., ::-1], "bgr", sync=False)
+    assert numpy.array_equal(varnelith.read(tmp_path / "bgr.bmp"), image)
+    with pytest.raises(FileNotFoundError):
+        varnelith.write(tmp_path / "no" / "out.bmp", image, sync=False)
+
+
+def test_grey_is_written_in_every_channel_and_alpha_is_refused_by_name(tmp_path):
+    plane = grey(5, 3, 4)
+    for sync in (True, False):
+        varnelith.write(tmp_path / "grey.bmp", plane, sync=sync)
+        assert numpy.array_equal(varnelith.read(tmp_path / "grey.bmp"), numpy.repeat(plane[..., None], 3, 2))
+    with pytest.raises(varnelith.Error, match=r"alpha channel.*array\[\.\.\., :3\]"):
+        varnelith.encode(rgba(5, 3, 4))

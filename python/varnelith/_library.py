@@ -6,9 +6,9 @@ built into the package (pip install ./python), and the system's loader
 (libvarnelith-image.so.1, as cmake --install puts it); libvarnelith beside it for BMPBlend.
 """
 import ctypes
-import ctypes.util
 import os
 import sys
+from typing import List, Optional
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _WINDOWS = sys.platform == "win32"
@@ -16,13 +16,13 @@ _IMAGE_NAMES = ["varnelith-image.dll"] if _WINDOWS else ["libvarnelith-image.so.
 _CALL_NAMES = ["VARNELITH.dll"] if _WINDOWS else ["libvarnelith.so.1", "libvarnelith.so"]
 
 
-def _load(names, variable):
-    candidates = []
+def _load(names: List[str], variable: str) -> ctypes.CDLL:
+    candidates: List[str] = []
     if os.environ.get(variable):
         candidates.append(os.environ[variable])
     candidates += [os.path.join(_HERE, name) for name in names]
     candidates += names
-    errors = []
+    errors: List[str] = []
     for candidate in candidates:
         if os.path.sep in candidate and not os.path.exists(candidate):
             continue
@@ -68,14 +68,17 @@ image.varnelith_image_free.restype = None
 image.varnelith_image_buffer_free.argtypes = [ctypes.POINTER(Buffer)]
 image.varnelith_image_buffer_free.restype = None
 
-_call = None
+_call: Optional[ctypes.CDLL] = None
 
 
-def call():
-    """libvarnelith, for BMPBlend: loaded when first needed."""
+def call() -> ctypes.CDLL:
+    """libvarnelith, for BMPBlend: loaded when first needed, and shared only once its function
+    is declared."""
     global _call
     if _call is None:
-        _call = _load(_CALL_NAMES, "VARNELITH_LIBRARY")
-        _call.BMPBlend.argtypes = [ctypes.c_wchar_p] * 4
-        _call.BMPBlend.restype = ctypes.c_int
+        loaded = _load(_CALL_NAMES, "VARNELITH_LIBRARY")
+        loaded.BMPBlend.argtypes = [ctypes.c_wchar_p] * 4
+        loaded.BMPBlend.restype = ctypes.c_int
+        _call = loaded
+        return loaded
     return _call

@@ -88,12 +88,12 @@ public:
     explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit) : memoryLimit_(memoryLimit) {}
     varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
-                                std::size_t reasonSize) const override;
+                                std::size_t reasonSize) override;
     bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
 
 private:
     std::uint64_t memoryLimit_;
-    mutable bool alphaIgnored_[2] = {false, false};
+    bool alphaIgnored_[2] = {false, false};
 };
 
 // The PNG writer's zlib level. Level 6, zlib's default, took 3.1 times as long on 8000 x 6000

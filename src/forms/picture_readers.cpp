@@ -21,10 +21,11 @@ bool IsWebp(const std::uint8_t* head, std::size_t count) {
 
 varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, int which,
                                          std::unique_ptr<varnelith::PictureSource>* picture, const char** form,
-                                         char* reason, std::size_t reasonSize) const {
+                                         char* reason, std::size_t reasonSize) {
     std::uint8_t head[12] = {};
     const std::size_t count = source.readAt(source.context, 0, head, sizeof head);
     PictureOpened opened{varnelith::PictureOpen::kNotThisForm, false};
+#if defined(QUORVANTILE_PICTURE_FORMS)
     if (IsPng(head, count)) {
         *form = "PNG";
         opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize);
@@ -35,6 +36,14 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
         *form = "WebP";
         opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize);
     }
+#else
+    // A build without the codecs reads every input as BMP, which names the other forms.
+    (void)count;
+    (void)picture;
+    (void)form;
+    (void)reason;
+    (void)reasonSize;
+#endif
     alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored;
     return opened.result;
 }

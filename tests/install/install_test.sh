@@ -10,14 +10,8 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/quorvantile"
 "$work/prefix/bin/quorvantile" --version
-# The Python package only when its component is asked for, and then with its libraries.
+# The Python package is pip's to install (docs/python.md), never CMake's.
 test ! -e "$work/prefix/lib/python3"
-cmake --install "$build" --prefix "$work/prefix" --component python >/dev/null
-if /usr/bin/python3 -c "import numpy" 2>/dev/null; then
-  (cd "$work" && env -u VARNELITH_IMAGE_LIBRARY -u VARNELITH_LIBRARY PYTHONPATH="$work/prefix/lib/python3/dist-packages" \
-    /usr/bin/python3 -c "import varnelith, numpy; a = numpy.zeros((2, 3, 3), numpy.uint8); \
-assert varnelith.blend(a, a + 4, 0.5).tolist() == (a + 2).tolist(); assert 'prefix' in varnelith._library.image._name")
-fi
 
 cmake -S "$source_dir" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null

@@ -508,6 +508,45 @@ class CrossPlatform(unittest.TestCase):
     def test_windows_i686_long_bare_name_under_wine(self):
         self.check_long_bare_name("32")
 
+    def check_frames(self, bits):
+        """--frames 3 and --each in the Windows build, which has no PNG, JPEG and WebP: the
+        bytes of the Linux tool's frames, and no temporary file left behind."""
+        target = self.wine(WineTool, bits)
+        tool = os.path.abspath(os.path.join(target.build, "quorvantile.exe"))
+        native_tool = os.path.abspath(os.path.join(ARGS.native, "quorvantile"))
+        with open(os.path.join(self.dir, "a.bmp"), "rb") as f:
+            frame = f.read()
+        results = {}
+        for who in ("native", "wine"):
+            work = tempfile.mkdtemp(prefix=f"frames-{who}-", dir=self.dir)
+            shutil.copy(os.path.join(self.dir, "a.bmp"), os.path.join(work, "a.bmp"))
+            shutil.copy(os.path.join(self.dir, "narrow.bmp"), os.path.join(work, "b.bmp"))
+            start = [target.loader, tool] if who == "wine" else [native_tool]
+            env = target.env() if who == "wine" else None
+            run = subprocess.run(start + ["--frames", "3", "a.bmp", "b.bmp", "f-%d.bmp"], cwd=work,
+                                 capture_output=True, env=env, timeout=120)
+            self.assertEqual((run.returncode, run.stderr), (0, b""), who)
+            run = subprocess.run(start + ["--each", "-", "b.bmp", "0.3", "e-%d.bmp"], cwd=work, input=frame + frame,
+                                 capture_output=True, env=env, timeout=120)
+            self.assertEqual((run.returncode, run.stderr), (0, b""), who)
+            names = ["f-0.bmp", "f-1.bmp", "f-2.bmp", "e-0.bmp", "e-1.bmp"]
+            self.assertEqual(sorted(os.listdir(work)), sorted(["a.bmp", "b.bmp"] + names), who)
+            outputs = []
+            for name in names:
+                with open(os.path.join(work, name), "rb") as f:
+                    outputs.append(f.read())
+            results[who] = outputs
+        self.assertTrue(results["wine"] == results["native"], "the frames differ from Linux's")
+        left = glob.glob(os.path.join(target.prefix, "drive_c", "**", "qvt*.tmp"), recursive=True)
+        self.assertEqual(left, [])
+
+    def test_windows_x86_64_frames_under_wine(self):
+        self.check_frames("64")
+
+    @i686_runs
+    def test_windows_i686_frames_under_wine(self):
+        self.check_frames("32")
+
     def check_devices(self, bits):
         """Device names as inputs read as Linux says of /dev/zero; the console as outputfile
         (on a terminal) is refused as "-" is there."""

@@ -1,6 +1,10 @@
 #include "frame_stream.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +26,15 @@
 
 namespace quorvantile {
 namespace {
+
+// Cuts the file to nothing.
+bool Emptied(std::FILE* file) {
+#if defined(_WIN32)
+    return _chsize_s(_fileno(file), 0) == 0;
+#else
+    return ftruncate(fileno(file), 0) == 0;
+#endif
+}
 
 // The headers, masks and colour table of a frame lie in its first bytes: the longest info
 // header, four masks and 256 table entries.
@@ -167,7 +180,7 @@ FrameRead ReadFrame(std::FILE* in, std::FILE* memory, long number, int which, st
         return false;
     };
     errno = 0;
-    if (!held(std::fseek(memory, 0, SEEK_SET) == 0 && ftruncate(fileno(memory), 0) == 0 &&
+    if (!held(std::fseek(memory, 0, SEEK_SET) == 0 && Emptied(memory) &&
               WriteAll(memory, head.bytes.data(), head.bytes.size())))
         return FrameRead::kFailed;
     static std::uint8_t buffer[1 << 16];

@@ -1,7 +1,9 @@
 #include "frames.h"
 
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -30,13 +32,17 @@
 namespace quorvantile {
 namespace {
 
-// An unnamed file in memory, read and written, gone when closed.
+// An unnamed file, read and written, gone when closed: in memory on Linux, elsewhere (and
+// where the kernel refuses a memory file) a scratch file in the temporary folder.
 std::FILE* MemoryFile() {
+#if defined(__linux__)
     const int fd = memfd_create("quorvantile-frame", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) close(fd);
-    return file;
+    if (fd >= 0) {
+        if (std::FILE* file = fdopen(fd, "w+b")) return file;
+        close(fd);
+    }
+#endif
+    return ScratchFile();
 }
 
 bool WriteAll(std::FILE* file, const void* bytes, std::size_t count) {
@@ -85,7 +91,7 @@ struct Holding {
 // is decoded for a file that would take more than memoryLimit bytes there. No file on any
 // failure: the blend of the input itself then tells what is wrong with it, unless the memory
 // file was refused a write or the limit was passed, which the caller reports.
-Holding HoldDecoded(const varnelith::BlendInput& input, const ToolReaders& readers, int which,
+Holding HoldDecoded(const varnelith::BlendInput& input, ToolReaders& readers, int which,
                     std::uint64_t memoryLimit) {
     Holding holding;
     std::FILE* stream = input.stream;
@@ -268,7 +274,7 @@ int BlendFrames(const Invocation& invocation, int threads) {
 
     varnelith::BlendOptions options;
     options.threads = threads;
-    const ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit);
     Held held;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
@@ -339,7 +345,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     UseBinaryMode(stdin);
     Inputs opened;
     if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
-    const ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit);
     Held held;
     const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
     if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)

@@ -20,6 +20,8 @@
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
+#include "forms/forms.h"
+#include "frames.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -27,10 +29,6 @@
 #include "standard_streams.h"
 #include "varnelith.h"
 
-#if defined(QUORVANTILE_PICTURE_FORMS)
-#include "forms/forms.h"
-#include "frames.h"
-#endif
 
 namespace quorvantile {
 namespace {
@@ -146,12 +144,10 @@ int Blend(const Invocation& invocation) {
     varnelith::BlendOptions options;
     options.threads = threads > 0 ? threads : AvailableCores();
     options.onlyThreadsThatPay = threads <= 0;
-#if defined(QUORVANTILE_PICTURE_FORMS)
-    const ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
     options.sink = sink.get();
-#endif
     const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
     // Standard input and pipes may carry a stream of images, of which only the first is read.
     bool moreImages[2] = {false, false};
@@ -165,9 +161,7 @@ int Blend(const Invocation& invocation) {
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
-#if defined(QUORVANTILE_PICTURE_FORMS)
         if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
-#endif
     }
     return 0;
 }
@@ -181,21 +175,9 @@ int Run(int argc, wchar_t** argv) {
     case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
     case Request::kBlend: break;
     }
-#if defined(QUORVANTILE_PICTURE_FORMS)
-    if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
-    if (invocation.each) {
-        float ratio = 0.0f;
-        int exitCode = 0;
-        if (!ReadRatio(invocation.operands[2], invocation.operands[3], &ratio, &exitCode)) return exitCode;
-        return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
-    }
-#else
+#if !defined(QUORVANTILE_PICTURE_FORMS)
     const char* missing = nullptr;
-    if (invocation.frames > 0)
-        missing = "--frames";
-    else if (invocation.each)
-        missing = "--each";
-    else if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
+    if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
         missing = "--format";
     else if (invocation.quality != 0)
         missing = "--quality";
@@ -206,6 +188,13 @@ int Run(int argc, wchar_t** argv) {
         return kUsageExit;
     }
 #endif
+    if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
+    if (invocation.each) {
+        float ratio = 0.0f;
+        int exitCode = 0;
+        if (!ReadRatio(invocation.operands[2], invocation.operands[3], &ratio, &exitCode)) return exitCode;
+        return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
+    }
     return Blend(invocation);
 }
 

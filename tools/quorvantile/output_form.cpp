@@ -2,10 +2,8 @@
 
 #include <cwctype>
 
-#include "report.h"
-#if defined(QUORVANTILE_PICTURE_FORMS)
 #include "forms/forms.h"
-#endif
+#include "report.h"
 
 namespace quorvantile {
 #if defined(QUORVANTILE_PICTURE_FORMS)
@@ -114,8 +112,12 @@ void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile) {
 #endif
 }
 
-#if defined(QUORVANTILE_PICTURE_FORMS)
 std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation) {
+#if !defined(QUORVANTILE_PICTURE_FORMS)
+    (void)form;
+    (void)invocation;
+    return nullptr;
+#else
     const int quality = invocation.quality != 0 ? invocation.quality : kDefaultQuality;
     switch (form) {
     case WrittenForm::kBmp: return nullptr;
@@ -124,7 +126,7 @@ std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const I
     case WrittenForm::kWebp: return MakeWebpSink(quality, invocation.lossless, invocation.memoryLimit);
     }
     return nullptr;
-}
 #endif
+}
 
 }  // namespace quorvantile

@@ -24,12 +24,23 @@ namespace quorvantile {
 namespace {
 
 constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
-#if defined(QUORVANTILE_PICTURE_FORMS)
 // The other two forms, in the help after the usage line.
 constexpr const char* kFrameForms =
     "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
-#endif
+// The operand and the options of many frames, alike in every build.
+constexpr const char* kPatternOperand =
+    "  pattern      the frames' names, with one %d or %0Nd for the frame number\n"
+    "               (from 0), as ffmpeg reads it: frame-%03d.png\n";
+constexpr const char* kFrameOptions =
+    "  --frames N   write N frames from one pair, each input read once: frame k\n"
+    "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
+    "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
+    "               separate runs with those ratio texts give\n"
+    "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
+    "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
+    "               the other input; outputfile \"-\" gets the frames one after\n"
+    "               another, a pattern one file each\n";
 #if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what an output under a name the tool does not
 // write (a build without the picture forms writes BMP under it, with a warning).
@@ -168,8 +179,8 @@ void SayStreamFailure(const std::string& what, int error, const char* terminalHi
 
 void PrintHelp() {
     std::fputs(kUsageLine, stdout);
-#if defined(QUORVANTILE_PICTURE_FORMS)
     std::fputs(kFrameForms, stdout);
+#if defined(QUORVANTILE_PICTURE_FORMS)
     std::fputs(
         "Blends two images (BMP, PNG, JPEG or WebP, told apart by their first bytes)\n"
         "into outputfile, of the form its extension names: .bmp, .png, .jpg or .jpeg,\n"
@@ -184,9 +195,10 @@ void PrintHelp() {
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
-        "               as outputfile, write standard output (not a terminal)\n"
-        "  pattern      the frames' names, with one %d or %0Nd for the frame number\n"
-        "               (from 0), as ffmpeg reads it: frame-%03d.png\n"
+        "               as outputfile, write standard output (not a terminal)\n",
+        stdout);
+    std::fputs(kPatternOperand, stdout);
+    std::fputs(
         "\n"
         "Options:\n"
         "  -h, --help   show this text and exit\n"
@@ -196,15 +208,10 @@ void PrintHelp() {
         "  --format F   write F, bmp, png, jpeg or webp, whatever outputfile's name\n"
         "               (\"-\" is BMP without it)\n"
         "  --quality N  JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
-        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n"
-        "  --frames N   write N frames from one pair, each input read once: frame k\n"
-        "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
-        "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
-        "               separate runs with those ratio texts give\n"
-        "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
-        "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
-        "               the other input; outputfile \"-\" gets the frames one after\n"
-        "               another, a pattern one file each\n"
+        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n",
+        stdout);
+    std::fputs(kFrameOptions, stdout);
+    std::fputs(
         "  --memory-limit SIZE\n"
         "               the most memory a PNG, JPEG or WebP decoder may hold for one\n"
         "               picture, and the WebP encoder for the output (default 1G; 512M,\n"
@@ -226,12 +233,15 @@ void PrintHelp() {
         "The output takes the geometry of the wider image; the other is resampled\n"
         "bilinearly onto its grid. An existing outputfile is replaced only once the\n"
         "new file is complete. This build reads and writes BMP only: PNG, JPEG, WebP,\n"
-        "--format png, jpeg and webp, --quality, --lossless, --frames and --each need\n"
-        "libspng, libjpeg-turbo and libwebp where it is built.\n"
+        "--format png, jpeg and webp, --quality and --lossless need libspng,\n"
+        "libjpeg-turbo and libwebp where it is built.\n"
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
-        "               as outputfile, write standard output (not a terminal)\n"
+        "               as outputfile, write standard output (not a terminal)\n",
+        stdout);
+    std::fputs(kPatternOperand, stdout);
+    std::fputs(
         "\n"
         "Options:\n"
         "  -h, --help   show this text and exit\n"
@@ -240,7 +250,14 @@ void PrintHelp() {
 #endif
         "  --version    show the version and exit\n"
         "  -j N         blend on N threads, 1 to 1024 (default: every core this\n"
-        "               process may use, one a megabyte of rows at most; -j 1 for one)\n"
+        "               process may use, one a megabyte of rows at most; -j 1 for one)\n",
+        stdout);
+    std::fputs(kFrameOptions, stdout);
+    std::fputs(
+        "  --memory-limit SIZE\n"
+        "               the most memory one input or frame may take while it is held\n"
+        "               (default 1G; 512M, 4G, ...): one that needs more is refused with\n"
+        "               status 41\n"
         "  --           end of the options: every argument after it is an operand\n"
         "\n"
         "Exit status: 0 when outputfile was written (with a warning when its name ends\n"

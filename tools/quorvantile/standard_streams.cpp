@@ -55,9 +55,6 @@ const char* TemporaryFolder() {
 #endif
 }
 
-namespace {
-
-// A scratch file with no name, read and written, that goes when it is closed.
 std::FILE* ScratchFile() {
 #if defined(_WIN32)
     // In the user's temporary folder (the runtime's tmpfile() may choose the root of the
@@ -105,8 +102,6 @@ std::FILE* ScratchFile() {
     return file;
 #endif
 }
-
-}  // namespace
 
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)

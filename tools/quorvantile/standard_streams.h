@@ -38,6 +38,11 @@ struct StreamInput {
 // Windows, where the system gives the user's own.
 const char* TemporaryFolder();
 
+// A scratch file with no name in that folder (on Windows the user's temporary folder), read
+// and written, that goes when it is closed or the process ends; nullptr, with errno, when
+// the folder refuses it.
+std::FILE* ScratchFile();
+
 // Standard input as a regular file, which the reader needs (it reads the pixels wherever the
 // header puts them): standard input itself when it is one (a redirection from a file),
 // otherwise (a pipe, a socket) its whole contents copied into an unnamed temporary file in

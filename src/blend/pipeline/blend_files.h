@@ -69,7 +69,7 @@ struct BlendOptions {
     // Forms other than BMP (picture_forms.h), for the tool; BMPBlend leaves both null. An
     // input that readers recognises is read through it; with a sink, the output is encoded
     // by it instead of written as a BMP file.
-    const PictureReaders* readers = nullptr;
+    PictureReaders* readers = nullptr;
     PictureSink* sink = nullptr;
 };
 

@@ -77,7 +77,7 @@ void OpenedInput::Close() {
     stream = nullptr;
 }
 
-BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, PictureReaders* readers,
                          OpenedInput* opened) {
     std::FILE* stream = input.stream;
     std::uint64_t length = 0;

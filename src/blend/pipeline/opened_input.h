@@ -51,7 +51,7 @@ struct OpenedInput {
 // through once, drawing nothing, so that its damage is found before the next input is opened,
 // and its checkpoints are taken on the way. A picture that readers (when given) takes is
 // opened by it instead; its pixel data is checked only as it is read.
-BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, const PictureReaders* readers,
+BlendResult OpenAndCheck(const BlendInput& input, const InputRole& role, PictureReaders* readers,
                          OpenedInput* opened);
 
 // The failure of an input whose file was changed since its headers were read (rewritten in

@@ -43,7 +43,8 @@ enum class PictureOpen {
     kNoMemory,
 };
 
-// Opens pictures by their content (the first bytes), never by their names.
+// Opens pictures by their content (the first bytes), never by their names. A reader may note
+// what it found of each input (Open is not const), for its caller to read after the blend.
 class PictureReaders {
 public:
     virtual ~PictureReaders() = default;
@@ -51,7 +52,7 @@ public:
     // source, from its start onward, while it is open. form receives the form's name ("PNG")
     // whenever the result is not kNotThisForm.
     virtual PictureOpen Open(const ByteSource& source, int which, std::unique_ptr<PictureSource>* picture,
-                             const char** form, char* reason, std::size_t reasonSize) const = 0;
+                             const char** form, char* reason, std::size_t reasonSize) = 0;
 };
 
 // Where an encoder's bytes go: 0, or the errno of a failed write.
