@@ -36,7 +36,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CARRIED = os.path.join(HERE, "native")
 LIBRARIES = {"VARNELITH_IMAGE_LIBRARY": "libvarnelith-image.so.1", "VARNELITH_LIBRARY": "libvarnelith.so.1"}
 # What CMake reads to configure the project and build the two libraries: an sdist carries these.
-SOURCE_PARTS = ["CMakeLists.txt", "LICENSE", "cmake", "include", "src", "tools/quorvantile"]
+SOURCE_PARTS = ["CMakeLists.txt", "LICENSE", "cmake", "include", "src", "tools/quorvantile",
+                "python/varnelith/_version.py.in"]
 
 
 def c_sources():
@@ -52,9 +53,41 @@ def c_sources():
                      "and VARNELITH_LIBRARY to built libraries")
 
 
+def project_version():
+    """The version, set in one place: the project() line of the C sources' CMakeLists.txt, or,
+    for built libraries given without the sources, the _version.py that CMake generated beside
+    them from it."""
+    library = os.environ.get("VARNELITH_IMAGE_LIBRARY")
+    try:
+        with open(os.path.join(c_sources(), "CMakeLists.txt"), encoding="utf-8") as file:
+            match = re.search(r"^project\(varnelith\s+VERSION\s+([0-9.]+)", file.read(), re.M)
+    except SystemExit:
+        if not library:
+            raise
+        generated = os.path.join(os.path.dirname(os.path.realpath(library)), "generated", "python", "varnelith",
+                                 "_version.py")
+        try:
+            with open(generated, encoding="utf-8") as file:
+                match = re.search(r'^__version__ = "([0-9.]+)"', file.read(), re.M)
+        except OSError:
+            raise SystemExit(f"varnelith: no C sources, and no {generated} beside the library given") from None
+    if match is None:
+        raise SystemExit("varnelith: no version in CMakeLists.txt's project() line")
+    return match.group(1)
+
+
+def write_version(folder):
+    """varnelith/_version.py from its template, as CMake's configure_file fills it."""
+    with open(os.path.join(HERE, "varnelith", "_version.py.in"), encoding="utf-8") as file:
+        text = file.read().replace("@PROJECT_VERSION@", project_version())
+    with open(os.path.join(folder, "varnelith", "_version.py"), "w", encoding="utf-8") as file:
+        file.write(text)
+
+
 class BuildWithLibraries(build_py):
     def run(self):
         super().run()
+        write_version(self.build_lib)
         given = {name: os.environ.get(variable) for variable, name in LIBRARIES.items()}
         if not all(given.values()):
             build = os.path.join(os.path.abspath(self.build_lib), "..", "varnelith-cmake")
@@ -76,6 +109,9 @@ class SdistWithSources(sdist):
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
+        # The version's template, which the sdist's own build fills.
+        shutil.copyfile(os.path.join(HERE, "varnelith", "_version.py.in"),
+                        os.path.join(base_dir, "varnelith", "_version.py.in"))
         source = c_sources()
         for part in SOURCE_PARTS:
             origin, target = os.path.join(source, part), os.path.join(base_dir, "native", part)
@@ -157,4 +193,4 @@ elif {"bdist_wheel", "dist_info"} & set(sys.argv):
     raise SystemExit(f"varnelith: {sys.executable} has no bdist_wheel (the wheel package, Debian's python3-wheel): "
                      f"install with Debian's Python, /usr/bin/python3 -m venv --system-site-packages env && "
                      f"env/bin/pip install --no-build-isolation ./python")
-setup(cmdclass=commands, distclass=BinaryDistribution)
+setup(version=project_version(), cmdclass=commands, distclass=BinaryDistribution)

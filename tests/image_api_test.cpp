@@ -726,3 +726,55 @@ TEST(ImageErrors, FailedCallsLeaveTheirOutputsEmptyAndTargetsAsTheyWere) {
 }
 
 }  // namespace
+
+// The functions of every form: BMP exactly as the BMP-only ones read and write it, a form
+// asked for by name round-trips where this build has it, and a name of no form is refused
+// with nothing written (never BMP bytes under another name).
+TEST(ImageForms, BmpAsTheBmpFunctionsAndOtherNamesRefused) {
+    const fixture::TempDir dir;
+    const Picture picture = fixture::Random(13, 7, 91);
+    Held held = Hold(picture, 3 * 13 + 5);
+    VarnelithImageError error{};
+    ASSERT_EQ(varnelith_image_write_file(&held.image, (dir / "plain.bmp").wstring().c_str(), &error), VARNELITH_IMAGE_OK);
+    ASSERT_EQ(varnelith_image_write_any_file(&held.image, (dir / "any.BMP").wstring().c_str(), 0, &error),
+              VARNELITH_IMAGE_OK)
+        << error.reason;
+    const std::vector<std::uint8_t> bmp = fixture::ReadFile(dir / "plain.bmp");
+    EXPECT_EQ(fixture::ReadFile(dir / "any.BMP"), bmp);
+    VarnelithImageBuffer buffer{};
+    ASSERT_EQ(varnelith_image_write_any_memory(&held.image, "dib", 0, &buffer, &error), VARNELITH_IMAGE_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.data, buffer.data + buffer.size), bmp);
+    varnelith_image_buffer_free(&buffer);
+    VarnelithImage image{};
+    ASSERT_EQ(varnelith_image_read_any_memory(bmp.data(), bmp.size(), &image, &error), VARNELITH_IMAGE_OK);
+    EXPECT_EQ(Pixels(image), picture);
+    varnelith_image_free(&image);
+    ASSERT_EQ(varnelith_image_read_any_file((dir / "plain.bmp").wstring().c_str(), &image, &error), VARNELITH_IMAGE_OK);
+    EXPECT_EQ(Pixels(image), picture);
+    varnelith_image_free(&image);
+    EXPECT_EQ(varnelith_image_read_any_file((dir / "none.png").wstring().c_str(), &image, &error),
+              VARNELITH_IMAGE_ERR_OPEN);
+    for (const char* name : {"out.gif", "out", "out.", ".png", "out.png.txt"}) {
+        EXPECT_EQ(varnelith_image_write_any_file(&held.image, (dir / name).wstring().c_str(), 0, &error),
+                  VARNELITH_IMAGE_ERR_FORM)
+            << name;
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    }
+    EXPECT_EQ(varnelith_image_write_any_memory(&held.image, "tiff", 0, &buffer, &error), VARNELITH_IMAGE_ERR_FORM);
+    EXPECT_EQ(buffer.size, 0u);
+    EXPECT_EQ(varnelith_image_write_any_file(&held.image, (dir / "q.jpg").wstring().c_str(), 101, &error),
+              VARNELITH_IMAGE_ERR_FORM);
+    EXPECT_STREQ(varnelith_image_status_text(VARNELITH_IMAGE_ERR_FORM), "not a form this library writes");
+    // PNG where the build has it: the same pixels back; elsewhere refused by name.
+    const VarnelithImageStatus png = varnelith_image_write_any_memory(&held.image, "png", 0, &buffer, &error);
+    if (png == VARNELITH_IMAGE_ERR_FORM) {
+        EXPECT_NE(std::strstr(error.reason, "not in this build"), nullptr) << error.reason;
+        return;
+    }
+    ASSERT_EQ(png, VARNELITH_IMAGE_OK) << error.reason;
+    ASSERT_EQ(varnelith_image_read_any_memory(buffer.data, buffer.size, &image, &error), VARNELITH_IMAGE_OK)
+        << error.reason;
+    EXPECT_EQ(Pixels(image), picture);
+    varnelith_image_free(&image);
+    varnelith_image_buffer_free(&buffer);
+}

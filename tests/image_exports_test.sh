@@ -11,7 +11,7 @@ if [ "$declared" != "$defined" ]; then
   echo "declared:"; echo "$declared"; echo "defined:"; echo "$defined"
   exit 1
 fi
-test "$(echo "$declared" | wc -l)" -eq 10
+test "$(echo "$declared" | wc -l)" -eq 14
 call=$("$nm" -D --defined-only "$call_library" | awk '{print $NF}')
 test "$call" = BMPBlend || { echo "libvarnelith defines: $call"; exit 1; }
 # Both symbol tables list the pass the libraries run, so what they lack is truly left out.

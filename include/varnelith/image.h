@@ -1,5 +1,6 @@
-/* Varnelith images in memory: read a BMP file from a path or a buffer, blend two images, write
- * a BMP file to a path or a growing buffer.
+/* Varnelith images in memory: read a BMP file (or, with the _any_ functions, a PNG, JPEG or WebP
+ * file) from a path or a buffer, blend two images, write a BMP file (or, by the name's
+ * extension, any of those forms) to a path or a growing buffer.
  *
  *   VarnelithImage a = {0}, b = {0}, out = {0};
  *   varnelith_image_read_file(L"a.bmp", &a, NULL);
@@ -58,9 +59,12 @@ typedef enum VarnelithImageStatus {
     VARNELITH_IMAGE_ERR_NO_MEMORY = 11,   /* not enough memory */
     VARNELITH_IMAGE_ERR_OVERLAP = 12,     /* the output is one of the inputs, or its memory
                                              overlaps theirs: nothing is changed */
-    VARNELITH_IMAGE_ERR_OWNED = 13        /* the output record still owns pixels: release them
+    VARNELITH_IMAGE_ERR_OWNED = 13,       /* the output record still owns pixels: release them
                                              with varnelith_image_free first; the record is
                                              left as it is, so nothing leaks */
+    VARNELITH_IMAGE_ERR_FORM = 14         /* a write of a form this library does not write
+                                             (the name's extension, or the form named), or
+                                             a quality outside 0 to 100: reason says which */
 } VarnelithImageStatus;
 
 /* What went wrong, for the caller that wants more than the status. */
@@ -114,6 +118,33 @@ VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_file(
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_memory(
     const VarnelithImage* image, VarnelithImageBuffer* buffer, VarnelithImageError* error);
 
+/* Reads an image file of any form the library reads, told apart by its first bytes, never by
+ * its name: BMP as varnelith_image_read_file reads it, and PNG, JPEG and WebP where the
+ * library was built with libspng, libjpeg-turbo and libwebp, which it loads when it first
+ * meets one (it links none of them). Their pixels are those the quorvantile tool blends
+ * (docs/tool.md): 8-bit colour, alpha ignored, 16-bit PNG samples rounded. A library without
+ * them reports such a file as VARNELITH_IMAGE_ERR_FORMAT ("not a BMP file: a PNG file"), as
+ * varnelith_image_read_file does; a damaged one is VARNELITH_IMAGE_ERR_FORMAT with the
+ * decoder's reason. The image record as for varnelith_image_read_file. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_any_file(
+    const wchar_t* path, VarnelithImage* image, VarnelithImageError* error);
+/* The same from the size bytes of a file at data. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_any_memory(
+    const void* data, size_t size, VarnelithImage* image, VarnelithImageError* error);
+/* Writes image to path in the form its extension names, in any case: .bmp or .dib (exactly
+ * varnelith_image_write_file's file), .png, .jpg or .jpeg, .webp (lossy). quality is the JPEG
+ * and WebP quality, 1 to 100, or 0 for 90; PNG and BMP take none. A name without an
+ * extension or with another, and a form this library was built without, is refused with
+ * VARNELITH_IMAGE_ERR_FORM and nothing is written. The file takes path's place only once it
+ * is complete, as with varnelith_image_write_file. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_any_file(
+    const VarnelithImage* image, const wchar_t* path, int quality, VarnelithImageError* error);
+/* Appends the file of form ("bmp", "dib", "png", "jpg", "jpeg" or "webp", any case) to buffer,
+ * growing it as needed: the bytes varnelith_image_write_any_file writes for that extension.
+ * On failure buffer->size is as it was (its capacity may have grown). */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_any_memory(
+    const VarnelithImage* image, const char* form, int quality, VarnelithImageBuffer* buffer,
+    VarnelithImageError* error);
 /* The geometry of the blend of first and second: the wider one's (the second's on equal
  * widths). */
 VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_size(

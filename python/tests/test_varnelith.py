@@ -126,8 +126,14 @@ def test_file_errors_are_the_system_errors_python_users_expect(tmp_path):
     assert missing.value.filename == str(tmp_path / "none.bmp")
     with pytest.raises(IsADirectoryError):
         varnelith.read(tmp_path)
+    # A form the library does not read is named; a PNG file cut short is damaged (a library
+    # built without libspng names it as the form it does not read).
+    (tmp_path / "photo.gif").write_bytes(b"GIF89a\1\0\1\0" + bytes(10))
+    with pytest.raises(varnelith.FormatError, match="photo.gif: not a BMP file: a GIF file"):
+        varnelith.read(tmp_path / "photo.gif")
     (tmp_path / "photo.png").write_bytes(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1")
-    with pytest.raises(varnelith.FormatError, match="photo.png: not a BMP file: a PNG file"):
+    with pytest.raises(varnelith.FormatError,
+                       match="photo.png: (not a supported PNG file: damaged|not a BMP file: a PNG file)"):
         varnelith.read(tmp_path / "photo.png")
     with pytest.raises(ValueError):
         varnelith.decode(b"BM" + bytes(20))
@@ -423,3 +429,39 @@ def test_grey_is_written_in_every_channel_and_alpha_is_refused_by_name(tmp_path)
         assert numpy.array_equal(varnelith.read(tmp_path / "grey.bmp"), numpy.repeat(plane[..., None], 3, 2))
     with pytest.raises(varnelith.Error, match=r"alpha channel.*array\[\.\.\., :3\]"):
         varnelith.encode(rgba(5, 3, 4))
+
+
+def _has_png():
+    try:
+        varnelith.encode(picture(2, 2, 1), form="png")
+    except varnelith.FormatError:
+        return False
+    return True
+
+
+@pytest.mark.skipif(not _has_png(), reason="the library was built without libspng, libjpeg-turbo and libwebp")
+def test_png_jpeg_and_webp_by_name_and_by_content(tmp_path):
+    image = picture(23, 17, 30)
+    for name in ("out.png", "OUT.PNG", "out.webp"):
+        for sync in (True, False):
+            varnelith.write(tmp_path / name, image, sync=sync)
+            data = (tmp_path / name).read_bytes()
+            assert data == varnelith.encode(image, form=name.rsplit(".", 1)[1])
+            if "png" in name.lower():
+                assert data[:8] == b"\x89PNG\r\n\x1a\n"
+                # PNG is lossless: the very pixels back, and as Pillow reads them.
+                assert numpy.array_equal(varnelith.read(tmp_path / name), image)
+                assert numpy.array_equal(numpy.asarray(Image.open(tmp_path / name).convert("RGB")), image)
+            else:
+                assert data[:4] == b"RIFF" and data[8:12] == b"WEBP"
+    varnelith.write(tmp_path / "out.jpg", image, quality=95)
+    jpeg = (tmp_path / "out.jpg").read_bytes()
+    assert jpeg[:3] == b"\xff\xd8\xff" and jpeg == varnelith.encode(image, form="jpeg", quality=95)
+    # JPEG is lossy: read back as Pillow decodes it (libjpeg-turbo's defaults).
+    assert numpy.array_equal(varnelith.decode(jpeg), numpy.asarray(Image.open(tmp_path / "out.jpg").convert("RGB")))
+    for name in ("out.gif", "out", ".png"):
+        with pytest.raises(varnelith.FormatError):
+            varnelith.write(tmp_path / name, image)
+        assert not (tmp_path / name).exists()
+    # BMP by any of its names is the BMP-only functions' file.
+    assert varnelith.encode(image, form="DIB") == varnelith.encode(image)

@@ -1,4 +1,5 @@
-"""Varnelith for numpy: read, blend and write BMP images, byte for byte as BMPBlend blends them.
+"""Varnelith for numpy: read, blend and write images (BMP, and PNG, JPEG and WebP where the
+library was built with their codecs), byte for byte as BMPBlend blends them.
 
     import varnelith
     a, b = varnelith.read("flowers.bmp"), varnelith.read("jar.bmp")
@@ -32,7 +33,10 @@ from ._library import Buffer, ErrorRecord, Image
 
 __all__ = ["read", "decode", "blend", "write", "encode", "blend_files", "Error", "FormatError", "Status",
            "CallStatus", "Order", "Ratio", "PathLike", "Array"]
-__version__ = "1.0.0.1"
+try:
+    from ._version import __version__
+except ImportError:  # the checkout's python/ folder, not built: its CMakeLists.txt's version
+    __version__ = _library.checkout_version()
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Order = Literal["rgb", "bgr"]
@@ -59,6 +63,7 @@ class Status(enum.IntEnum):
     NO_MEMORY = 11        # not enough memory
     OVERLAP = 12          # the output is one of the inputs, or its memory overlaps theirs
     OWNED = 13            # the output record still owns pixels
+    FORM = 14             # a write of a form the library does not write (the name's extension)
 
 
 class CallStatus(enum.IntEnum):
@@ -88,7 +93,8 @@ class Error(ValueError):
 
 
 class FormatError(Error):
-    """A file or buffer that is not a BMP file the library reads; the message holds its reason."""
+    """A file or buffer that is not an image the library reads (a BMP, PNG, JPEG or WebP file), or
+    a name or form it does not write (status FORM); the message holds its reason."""
 
     def __init__(self, message: str, status: Status = Status.FORMAT) -> None:
         super().__init__(message, status)
@@ -119,8 +125,8 @@ def _raise(status: int, record: ErrorRecord, filename: Optional[Union[str, bytes
     if status == Status.NOT_A_FILE:
         code = errno.EISDIR if reason == "a folder" else errno.EINVAL
         raise OSError(code, "is a folder" if code == errno.EISDIR else "not a regular file", filename)
-    if status == Status.FORMAT:
-        raise FormatError(f"{os.fsdecode(filename)}: {reason}" if filename is not None else reason)
+    if status in (Status.FORMAT, Status.FORM):
+        raise FormatError(f"{os.fsdecode(filename)}: {reason}" if filename is not None else reason, Status(status))
     if status in (Status.OPEN, Status.WRITE):
         raise OSError(errno.EINVAL, reason, filename)
     raise Error(reason, _status(status))
@@ -223,31 +229,33 @@ def _from_record(record: Image, order: Order) -> Array:
 
 
 def read(path: PathLike, order: Order = "rgb") -> Array:
-    """Reads the BMP file at path (str, bytes or os.PathLike; on Linux any bytes, UTF-8 or not)
-    in any form the library reads: an array of shape (height, width, 3), dtype uint8, top row
-    first, in RGB order, or BGR with order="bgr".
+    """Reads the image file at path (str, bytes or os.PathLike; on Linux any bytes, UTF-8 or not)
+    in any form the library reads, told apart by its first bytes: BMP, and PNG, JPEG and WebP
+    with the pixels the quorvantile tool blends (alpha ignored). An array of shape (height,
+    width, 3), dtype uint8, top row first, in RGB order, or BGR with order="bgr".
 
     Raises FileNotFoundError, IsADirectoryError or another OSError for a file that cannot be
-    opened or read, and FormatError for one that is not a BMP file the library reads.
+    opened or read, and FormatError for one that is not an image the library reads.
     """
     _check_order(order)
     record, error = Image(), ErrorRecord()
     filename = os.fspath(path)
-    status = _library.image.varnelith_image_read_file(_wide(filename), ctypes.byref(record), ctypes.byref(error))
+    status = _library.image.varnelith_image_read_any_file(_wide(filename), ctypes.byref(record), ctypes.byref(error))
     if status != Status.OK:
         _raise(status, error, filename)
     return _from_record(record, order)
 
 
 def decode(data: Union[bytes, bytearray, memoryview], order: Order = "rgb") -> Array:
-    """read() for the bytes of a BMP file in memory (what encode() gives, a download, a
+    """read() for the bytes of an image file in memory (what encode() gives, a download, a
     database field)."""
     _check_order(order)
     data = bytes(data)
     if not data:
         raise FormatError("the buffer is empty")
     record, error = Image(), ErrorRecord()
-    status = _library.image.varnelith_image_read_memory(data, len(data), ctypes.byref(record), ctypes.byref(error))
+    status = _library.image.varnelith_image_read_any_memory(data, len(data), ctypes.byref(record),
+                                                             ctypes.byref(error))
     if status != Status.OK:
         _raise(status, error)
     return _from_record(record, order)
@@ -366,48 +374,71 @@ def _image_of(array: Array, order: Order) -> Array:
     return _bgr(_colour(checked), order)
 
 
-def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = True) -> None:
-    """Writes array, (height, width, 3) colour or (height, width) grey, as a 24-bit BMP file
-    (40-byte header, rows bottom-up) to path, as the library writes its files: beside the target
-    first, synced to the disk, then in its place, so that path holds its old contents or the
-    whole new file, never a part, even after a power cut. order as read() takes it.
+def _quality(quality: Optional[int]) -> int:
+    if quality is None:
+        return 0
+    if isinstance(quality, bool) or not isinstance(quality, int) or not 1 <= quality <= 100:
+        raise Error(f"quality is a whole number from 1 to 100, not {quality!r}")
+    return quality
+
+
+def _form_of(path: Union[str, bytes]) -> str:
+    """The extension of path's last part, as the library takes it: "" for none (".png", "out.")."""
+    return os.path.splitext(os.fsdecode(path))[1][1:]
+
+
+def write(path: PathLike, array: Array, order: Order = "rgb", *, sync: bool = True,
+          quality: Optional[int] = None) -> None:
+    """Writes array, (height, width, 3) colour or (height, width) grey, to path in the form its
+    extension names (in any case): .bmp or .dib, a 24-bit BMP file (40-byte header, rows
+    bottom-up); .png; .jpg or .jpeg; .webp (lossy). Any other extension, or none, raises
+    FormatError and nothing is written. quality (1 to 100, 90 unless given) is the JPEG and WebP
+    encoder's. The library writes the file beside the target first, synced to the disk, then in
+    its place, so that path holds its old contents or the whole new file, never a part, even
+    after a power cut. order as read() takes it.
 
     sync=False is for scratch files: the bytes encode() gives are written into path as
     open(path, "wb") writes them, with no sync and no temporary, so a crash or a power cut in
     the middle can leave a part of the file.
     """
     pixels = _image_of(array, order)
+    filename = os.fspath(path)
     if not sync:
         # Encoded first, so that a refusal leaves the old file as it was.
-        with _encoded(pixels) as data, open(path, "wb") as file:
+        with _encoded(pixels, _form_of(filename), quality, filename) as data, open(path, "wb") as file:
             file.write(data)
         return
     record, error = _record(pixels), ErrorRecord()
-    filename = os.fspath(path)
-    status = _library.image.varnelith_image_write_file(ctypes.byref(record), _wide(filename), ctypes.byref(error))
+    status = _library.image.varnelith_image_write_any_file(ctypes.byref(record), _wide(filename), _quality(quality),
+                                                            ctypes.byref(error))
     if status != Status.OK:
         _raise(status, error, filename)
 
 
 @contextlib.contextmanager
-def _encoded(pixels: Array) -> Generator[memoryview, None, None]:
-    """The bytes of the BMP file of pixels, in the library's buffer for the length of the with
-    block (write() writes them from there, sparing a copy)."""
+def _encoded(pixels: Array, form: str = "bmp", quality: Optional[int] = None,
+             filename: Optional[Union[str, bytes]] = None) -> Generator[memoryview, None, None]:
+    """The bytes of the file of pixels in form (an extension without its dot), in the library's
+    buffer for the length of the with block (write() writes them from there, sparing a copy)."""
+    if not isinstance(form, str) or not form.isascii() or "\0" in form:
+        raise FormatError(f"{form!r} names no form the library writes: bmp, png, jpeg or webp", Status.FORM)
     record, buffer, error = _record(pixels), Buffer(), ErrorRecord()
-    status = _library.image.varnelith_image_write_memory(ctypes.byref(record), ctypes.byref(buffer),
-                                                          ctypes.byref(error))
+    status = _library.image.varnelith_image_write_any_memory(ctypes.byref(record), form.encode("ascii"),
+                                                              _quality(quality), ctypes.byref(buffer),
+                                                              ctypes.byref(error))
     try:
         if status != Status.OK:
-            _raise(status, error)
+            _raise(status, error, filename)
         with memoryview((ctypes.c_char * buffer.size).from_address(buffer.data)).cast("B") as data:
             yield data
     finally:
         _library.image.varnelith_image_buffer_free(ctypes.byref(buffer))
 
 
-def encode(array: Array, order: Order = "rgb") -> bytes:
-    """The bytes of the BMP file that write() would write."""
-    with _encoded(_image_of(array, order)) as data:
+def encode(array: Array, order: Order = "rgb", form: str = "bmp", quality: Optional[int] = None) -> bytes:
+    """The bytes of the file that write() would write under a name ending in "." + form: "bmp"
+    (or "dib"), "png", "jpg" (or "jpeg") or "webp", in any case."""
+    with _encoded(_image_of(array, order), form, quality) as data:
         return bytes(data)
 
 

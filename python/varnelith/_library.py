@@ -7,6 +7,7 @@ built into the package (pip install ./python), and the system's loader
 """
 import ctypes
 import os
+import re
 import sys
 from typing import List, Optional
 
@@ -34,6 +35,17 @@ def _load(names: List[str], variable: str) -> ctypes.CDLL:
                       f"libraries with cmake --install): " + "; ".join(errors or ["not found"]))
 
 
+def checkout_version() -> str:
+    """The version on the project() line of the checkout's CMakeLists.txt, for the package run
+    from the checkout without being built (its build writes _version.py)."""
+    try:
+        with open(os.path.join(_HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as file:
+            match = re.search(r"^project\(varnelith\s+VERSION\s+([0-9.]+)", file.read(), re.M)
+    except OSError:
+        match = None
+    return match.group(1) if match else "unknown"
+
+
 class Image(ctypes.Structure):
     _fields_ = [("width", ctypes.c_int32), ("height", ctypes.c_int32), ("stride", ctypes.c_size_t),
                 ("pixels", ctypes.c_void_p), ("owns_pixels", ctypes.c_int)]
@@ -55,6 +67,13 @@ _pointers = {
                                     ctypes.POINTER(ErrorRecord)],
     "varnelith_image_write_file": [ctypes.POINTER(Image), ctypes.c_wchar_p, ctypes.POINTER(ErrorRecord)],
     "varnelith_image_write_memory": [ctypes.POINTER(Image), ctypes.POINTER(Buffer), ctypes.POINTER(ErrorRecord)],
+    "varnelith_image_read_any_file": [ctypes.c_wchar_p, ctypes.POINTER(Image), ctypes.POINTER(ErrorRecord)],
+    "varnelith_image_read_any_memory": [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(Image),
+                                        ctypes.POINTER(ErrorRecord)],
+    "varnelith_image_write_any_file": [ctypes.POINTER(Image), ctypes.c_wchar_p, ctypes.c_int,
+                                       ctypes.POINTER(ErrorRecord)],
+    "varnelith_image_write_any_memory": [ctypes.POINTER(Image), ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Buffer),
+                                         ctypes.POINTER(ErrorRecord)],
     "varnelith_image_blend_size": [ctypes.POINTER(Image), ctypes.POINTER(Image), ctypes.POINTER(ctypes.c_int32),
                                    ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ErrorRecord)],
     "varnelith_image_blend_into": [ctypes.POINTER(Image), ctypes.POINTER(Image), ctypes.c_float,

@@ -67,6 +67,7 @@ LayoutResult CheckMasks(const std::uint32_t masks[4], int bitCount, BitmapLayout
         if ((seen & mask) != 0) return Refuse(reason, reasonSize, "bit-field masks overlap");
         seen |= mask;
         if (k < 3) layout->fields[2 - k] = field;  // masks are red, green, blue; fields blue first
+        else layout->alpha = field;
     }
     return LayoutResult::kOk;
 }

@@ -29,6 +29,8 @@ struct BitmapLayout {
     int bitCount;
     PixelForm form;
     ColourField fields[3];      // blue, green, red, for kBitFields
+    ColourField alpha;          // for kBitFields, the alpha mask's field (mask 0: none), which
+                                // the 24-bit form leaves out
     std::uint8_t palette[256][3];  // blue, green, red; entries the table lacks are black
     std::uint64_t pixelOffset;  // bfOffBits
 };

@@ -66,6 +66,7 @@ struct WebpFunctions {
     decltype(&::WebPPictureAlloc) PictureAlloc;
     decltype(&::WebPPictureFree) PictureFree;
     decltype(&::WebPPictureImportBGR) PictureImportBGR;
+    decltype(&::WebPPictureImportBGRA) PictureImportBGRA;
     decltype(&::WebPEncode) Encode;
 } g_webp;
 
@@ -184,6 +185,7 @@ bool LoadWebp(char* reason, std::size_t reasonSize) {
             {"WebPPictureAlloc", AddressOf(&g_webp.PictureAlloc)},
             {"WebPPictureFree", AddressOf(&g_webp.PictureFree)},
             {"WebPPictureImportBGR", AddressOf(&g_webp.PictureImportBGR)},
+            {"WebPPictureImportBGRA", AddressOf(&g_webp.PictureImportBGRA)},
             {"WebPEncode", AddressOf(&g_webp.Encode)},
         };
         return LoadLibrary(QUORVANTILE_WEBP_SONAME, QUORVANTILE_WEBP_PACKAGE, wanted);
@@ -273,5 +275,8 @@ int WebPPictureAlloc(WebPPicture* picture) { return g_webp.PictureAlloc(picture)
 void WebPPictureFree(WebPPicture* picture) { g_webp.PictureFree(picture); }
 int WebPPictureImportBGR(WebPPicture* picture, const uint8_t* bgr, int stride) {
     return g_webp.PictureImportBGR(picture, bgr, stride);
+}
+int WebPPictureImportBGRA(WebPPicture* picture, const uint8_t* bgra, int stride) {
+    return g_webp.PictureImportBGRA(picture, bgra, stride);
 }
 int WebPEncode(const WebPConfig* config, WebPPicture* picture) { return g_webp.Encode(config, picture); }

@@ -1,6 +1,7 @@
-// PNG, JPEG and WebP for quorvantile: the readers that hand the band pipeline a picture's rows
-// top first, and the writers that take the output's rows as they are blended
-// (blend/picture_forms.h). Built only where libspng, libjpeg-turbo and libwebp were found.
+// PNG, JPEG and WebP in the forms layer, for the tool and the image API: the readers that hand
+// the band pipeline a picture's rows top first, and the writers that take the output's rows as
+// they are blended (blend/picture_forms.h). Their codecs are built only where libspng,
+// libjpeg-turbo and libwebp were found; ToolReaders reads every input as BMP elsewhere.
 //
 // What the readers make of each form, as 8-bit blue, green, red:
 //   PNG   every colour type and depth. Grey and palette images are expanded to colour;
@@ -54,10 +55,12 @@ struct PictureOpened {
 };
 
 // A reader's picture of type Picture opened on source: handed over in *picture once it opened.
-template <class Picture>
+// extra goes to Picture's constructor after the limit.
+template <class Picture, class... Extra>
 PictureOpened OpenPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                          std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
-    auto opening = std::make_unique<Picture>(source, memoryLimit);
+                          std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                          Extra... extra) {
+    auto opening = std::make_unique<Picture>(source, memoryLimit, extra...);
     const PictureOpened opened = opening->Open(reason, reasonSize);
     if (opened.result == varnelith::PictureOpen::kOk) *picture = std::move(opening);
     return opened;
@@ -67,13 +70,17 @@ bool IsPng(const std::uint8_t* head, std::size_t count);
 bool IsJpeg(const std::uint8_t* head, std::size_t count);
 bool IsWebp(const std::uint8_t* head, std::size_t count);
 
-// memoryLimit: the most bytes the decoder may hold for the picture.
+// memoryLimit: the most bytes the decoder may hold for the picture. withAlpha: a picture with
+// alpha hands it over (HasAlpha, RowAlpha), its decoder holding a byte a pixel more where it
+// holds the picture whole; without it the alpha is left out, only noted.
 PictureOpened OpenPng(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
+                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                      bool withAlpha = false);
 PictureOpened OpenJpeg(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
                        std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
 PictureOpened OpenWebp(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize);
+                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                       bool withAlpha = false);
 
 // The reasons of a picture refused for the memory limit: "needs 3.9 GiB, more than the memory
 // limit of 1 GiB: raise it with --memory-limit", or, where the decoder found it out without a
@@ -90,9 +97,13 @@ public:
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
                                 std::size_t reasonSize) override;
     bool AlphaIgnored(int which) const { return alphaIgnored_[which]; }
+    // Whether the pictures opened from now on hand over their alpha (blends that keep it, and
+    // placed images); off unless asked.
+    void HandOverAlpha(bool withAlpha) { withAlpha_ = withAlpha; }
 
 private:
     std::uint64_t memoryLimit_;
+    bool withAlpha_ = false;
     bool alphaIgnored_[2] = {false, false};
 };
 

@@ -28,13 +28,13 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
 #if defined(QUORVANTILE_PICTURE_FORMS)
     if (IsPng(head, count)) {
         *form = "PNG";
-        opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize);
+        opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize, withAlpha_);
     } else if (IsJpeg(head, count)) {
         *form = "JPEG";
         opened = OpenJpeg(source, memoryLimit_, picture, reason, reasonSize);
     } else if (IsWebp(head, count)) {
         *form = "WebP";
-        opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize);
+        opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize, withAlpha_);
     }
 #else
     // A build without the codecs reads every input as BMP, which names the other forms.
@@ -44,7 +44,7 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     (void)reason;
     (void)reasonSize;
 #endif
-    alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored;
+    alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored && !withAlpha_;
     return opened.result;
 }
 

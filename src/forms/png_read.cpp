@@ -38,12 +38,14 @@ std::uint64_t StoredRowBytes(const spng_ihdr& ihdr) {
 
 class PngPicture final : public varnelith::PictureSource {
 public:
-    PngPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit)
-        : source_(source), memoryLimit_(memoryLimit) {}
+    PngPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit, bool withAlpha)
+        : source_(source), memoryLimit_(memoryLimit), withAlpha_(withAlpha) {}
     ~PngPicture() override {
         spng_ctx_free(ctx_);
         std::free(row_);
         std::free(whole_);
+        std::free(rowAlpha_);
+        std::free(wholeAlpha_);
     }
     PngPicture(const PngPicture&) = delete;
     PngPicture& operator=(const PngPicture&) = delete;
@@ -53,6 +55,8 @@ public:
     std::int32_t Height() const override { return static_cast<std::int32_t>(ihdr_.height); }
     ReadResult NextRow(std::uint8_t* row) override;
     const char* Reason() const override { return reason_; }
+    bool HasAlpha() const override { return alpha_; }
+    const std::uint8_t* RowAlpha() const override { return alpha_ ? rowAlpha_ : nullptr; }
 
 private:
     static int ReadBytes(spng_ctx*, void* user, void* into, std::size_t length) {
@@ -67,14 +71,17 @@ private:
         SayDamaged(error, reason_, sizeof reason_);
         return ReadResult::kUnsupported;
     }
-    // Pixels first, first + step, ... of one decoded row (RGB8, or RGBA16 in host order) as
-    // blue, green, red, each into its place in row.
-    void Convert(const std::uint8_t* from, std::uint8_t* row, std::uint32_t first = 0, std::uint32_t step = 1) const;
+    // Pixels first, first + step, ... of one decoded row (RGB8, RGBA8, or RGBA16 in host
+    // order) as blue, green, red, each into its place in row, and their alpha into alpha
+    // where the picture has it.
+    void Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8_t* alpha, std::uint32_t first = 0,
+                 std::uint32_t step = 1) const;
     // Every pass of an interlaced picture into whole_.
     ReadResult DecodeInterlaced();
 
     varnelith::ByteSource source_;
     std::uint64_t memoryLimit_;
+    bool withAlpha_;  // decoded with alpha (RGBA), to hand it over where the picture has some
     std::uint64_t offset_ = 0;
     spng_ctx* ctx_ = nullptr;
     spng_ihdr ihdr_{};
@@ -82,6 +89,9 @@ private:
     std::size_t rowBytes_ = 0;
     std::uint8_t* row_ = nullptr;    // the row being decoded
     std::uint8_t* whole_ = nullptr;  // an interlaced image, decoded to blue, green, red
+    bool alpha_ = false;                  // withAlpha_, and an alpha channel or a tRNS chunk
+    std::uint8_t* rowAlpha_ = nullptr;    // the alpha of the row handed over last
+    std::uint8_t* wholeAlpha_ = nullptr;  // an interlaced image's alpha
     std::uint32_t next_ = 0;
     char reason_[varnelith::kReasonBytes] = {};
 };
@@ -106,14 +116,15 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
                       ihdr_.height, static_cast<unsigned long long>(kMostPicturePixels));
         return {PictureOpen::kUnsupported, false};
     }
-    format_ = ihdr_.bit_depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
-    const std::uint64_t decodedRow = std::uint64_t{ihdr_.width} * (format_ == SPNG_FMT_RGBA16 ? 8 : 3);
+    format_ = ihdr_.bit_depth == 16 ? SPNG_FMT_RGBA16 : withAlpha_ ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const std::uint64_t decodedRow =
+        std::uint64_t{ihdr_.width} * (format_ == SPNG_FMT_RGBA16 ? 8 : format_ == SPNG_FMT_RGBA8 ? 4 : 3);
     // What the decode holds: libspng's two stored rows (this one and the one above, for the
     // filters) and its decoded row, this reader's decoded row, and an interlaced picture
     // whole at 3 bytes a pixel. All of it is known from the header, before any is taken.
     const bool interlaced = ihdr_.interlace_method != SPNG_INTERLACE_NONE;
     const std::uint64_t needed =
-        2 * StoredRowBytes(ihdr_) + 2 * decodedRow + (interlaced ? pixels * 3 : 0);
+        2 * StoredRowBytes(ihdr_) + 2 * decodedRow + (interlaced ? pixels * (withAlpha_ ? 4 : 3) : 0);
     if (needed > memoryLimit_) {
         SayNeedsMoreMemory(needed, memoryLimit_, reason, reasonSize);
         return {PictureOpen::kNoMemory, false};
@@ -121,7 +132,12 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
     rowBytes_ = static_cast<std::size_t>(decodedRow);
     row_ = static_cast<std::uint8_t*>(std::malloc(rowBytes_));
     if (row_ == nullptr) return {PictureOpen::kNoMemory, false};
-    error = spng_decode_image(ctx_, nullptr, 0, format_, SPNG_DECODE_PROGRESSIVE);
+    if (withAlpha_) {
+        rowAlpha_ = static_cast<std::uint8_t*>(std::malloc(ihdr_.width));
+        if (rowAlpha_ == nullptr) return {PictureOpen::kNoMemory, false};
+    }
+    // With alpha, tRNS becomes the alpha of the pixels it names (255 for every other pixel).
+    error = spng_decode_image(ctx_, nullptr, 0, format_, SPNG_DECODE_PROGRESSIVE | (withAlpha_ ? SPNG_DECODE_TRNS : 0));
     if (error == SPNG_EMEM) return {PictureOpen::kNoMemory, false};
     if (error != 0) {
         SayDamaged(error, reason, reasonSize);
@@ -132,18 +148,22 @@ PictureOpened PngPicture::Open(char* reason, std::size_t reasonSize) {
                               ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     spng_trns trns{};
     const bool transparency = spng_get_trns(ctx_, &trns) == 0;
+    alpha_ = withAlpha_ && (alphaChannel || transparency);
     return {PictureOpen::kOk, alphaChannel || transparency};
 }
 
-void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint32_t first, std::uint32_t step) const {
+void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint8_t* alpha, std::uint32_t first,
+                         std::uint32_t step) const {
     const std::uint32_t width = ihdr_.width;
-    if (format_ == SPNG_FMT_RGB8) {
+    if (format_ != SPNG_FMT_RGBA16) {
+        const std::size_t channels = format_ == SPNG_FMT_RGBA8 ? 4 : 3;
         for (std::uint32_t x = first; x < width; x += step) {
-            const std::uint8_t* pixel = from + std::size_t{x} * 3;
+            const std::uint8_t* pixel = from + std::size_t{x} * channels;
             std::uint8_t* to = row + std::size_t{x} * 3;
             to[0] = pixel[2];
             to[1] = pixel[1];
             to[2] = pixel[0];
+            if (channels == 4) alpha[x] = pixel[3];
         }
         return;
     }
@@ -153,6 +173,7 @@ void PngPicture::Convert(const std::uint8_t* from, std::uint8_t* row, std::uint3
         std::uint8_t* to = row + std::size_t{x} * 3;
         for (int c = 0; c < 3; ++c)
             to[2 - c] = static_cast<std::uint8_t>((std::uint32_t{rgba[c]} * 255 + 32767) / 65535);
+        if (withAlpha_) alpha[x] = static_cast<std::uint8_t>((std::uint32_t{rgba[3]} * 255 + 32767) / 65535);
     }
 }
 
@@ -160,6 +181,10 @@ ReadResult PngPicture::DecodeInterlaced() {
     const std::size_t wholeRow = std::size_t{ihdr_.width} * 3;
     whole_ = static_cast<std::uint8_t*>(std::malloc(wholeRow * ihdr_.height));
     if (whole_ == nullptr) return ReadResult::kNoMemory;
+    if (withAlpha_) {
+        wholeAlpha_ = static_cast<std::uint8_t*>(std::malloc(std::size_t{ihdr_.width} * ihdr_.height));
+        if (wholeAlpha_ == nullptr) return ReadResult::kNoMemory;
+    }
     // libspng places each pass's pixels at their columns of a whole decoded row; the ones of
     // that pass are taken from it into the picture's row.
     int error = 0;
@@ -168,8 +193,9 @@ ReadResult PngPicture::DecodeInterlaced() {
         error = spng_get_row_info(ctx_, &info);
         if (error == 0) error = spng_decode_row(ctx_, row_, rowBytes_);
         if (error == 0 || error == SPNG_EOI)
-            Convert(row_, whole_ + std::size_t{info.row_num} * wholeRow, kPassFirstColumn[info.pass],
-                    kPassColumnStep[info.pass]);
+            Convert(row_, whole_ + std::size_t{info.row_num} * wholeRow,
+                    withAlpha_ ? wholeAlpha_ + std::size_t{info.row_num} * ihdr_.width : nullptr,
+                    kPassFirstColumn[info.pass], kPassColumnStep[info.pass]);
     } while (error == 0);
     if (error == SPNG_EOI) error = spng_decode_chunks(ctx_);
     return error != 0 ? Failed(error) : ReadResult::kOk;
@@ -186,6 +212,7 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
             if (decoded != ReadResult::kOk) return decoded;
         }
         const std::size_t wholeRow = std::size_t{ihdr_.width} * 3;
+        if (withAlpha_) std::memcpy(rowAlpha_, wholeAlpha_ + std::size_t{next_} * ihdr_.width, ihdr_.width);
         std::memcpy(row, whole_ + std::size_t{next_++} * wholeRow, wholeRow);
         return ReadResult::kOk;
     }
@@ -195,16 +222,17 @@ ReadResult PngPicture::NextRow(std::uint8_t* row) {
     if (error == SPNG_EOI && next_ + 1 == ihdr_.height) error = spng_decode_chunks(ctx_);
     if (error != 0) return Failed(error);
     ++next_;
-    Convert(row_, row);
+    Convert(row_, row, rowAlpha_);
     return ReadResult::kOk;
 }
 
 }  // namespace
 
 PictureOpened OpenPng(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
+                      std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                      bool withAlpha) {
     if (!LoadSpng(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
-    return OpenPicture<PngPicture>(source, memoryLimit, picture, reason, reasonSize);
+    return OpenPicture<PngPicture>(source, memoryLimit, picture, reason, reasonSize, withAlpha);
 }
 
 }  // namespace quorvantile

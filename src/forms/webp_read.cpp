@@ -46,11 +46,12 @@ const char* StatusText(VP8StatusCode status) {
 
 class WebpPicture final : public varnelith::PictureSource {
 public:
-    WebpPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit)
-        : source_(source), memoryLimit_(memoryLimit) {}
+    WebpPicture(const varnelith::ByteSource& source, std::uint64_t memoryLimit, bool withAlpha)
+        : source_(source), memoryLimit_(memoryLimit), withAlpha_(withAlpha) {}
     ~WebpPicture() override {
         std::free(file_);
         std::free(whole_);
+        std::free(rowAlpha_);
     }
     WebpPicture(const WebpPicture&) = delete;
     WebpPicture& operator=(const WebpPicture&) = delete;
@@ -60,15 +61,20 @@ public:
     std::int32_t Height() const override { return features_.height; }
     ReadResult NextRow(std::uint8_t* row) override;
     const char* Reason() const override { return reason_; }
+    bool HasAlpha() const override { return withAlpha_ && features_.has_alpha != 0; }
+    const std::uint8_t* RowAlpha() const override { return HasAlpha() ? rowAlpha_ : nullptr; }
 
 private:
     ReadResult DecodeWhole();
 
     varnelith::ByteSource source_;
     std::uint64_t memoryLimit_;
+    bool withAlpha_;  // the alpha handed over where the picture has some
     std::uint8_t* file_ = nullptr;  // the file's bytes, until the picture is decoded
     WebPBitstreamFeatures features_{};
-    std::uint8_t* whole_ = nullptr;  // the picture as blue, green, red rows
+    // The picture as blue, green, red rows; with alpha, blue, green, red, alpha.
+    std::uint8_t* whole_ = nullptr;
+    std::uint8_t* rowAlpha_ = nullptr;  // the alpha of the row handed over last
     std::int32_t next_ = 0;
     char reason_[varnelith::kReasonBytes] = {};
 };
@@ -100,7 +106,7 @@ PictureOpened WebpPicture::Open(char* reason, std::size_t reasonSize) {
     // WebP's sides are 14-bit, so no picture passes kMostPicturePixels; the memory limit can.
     const auto width = static_cast<std::uint64_t>(features_.width), height = static_cast<std::uint64_t>(features_.height);
     const std::uint64_t pixels = width * height;
-    std::uint64_t needed = length + pixels * 3;
+    std::uint64_t needed = length + pixels * (HasAlpha() ? 4 : 3);
     if (features_.format == 2)
         needed += pixels * kLosslessBytesPerPixel + width * kLosslessBytesPerColumn;
     else
@@ -113,7 +119,7 @@ PictureOpened WebpPicture::Open(char* reason, std::size_t reasonSize) {
 }
 
 ReadResult WebpPicture::DecodeWhole() {
-    const std::size_t rowBytes = static_cast<std::size_t>(features_.width) * 3;
+    const std::size_t rowBytes = static_cast<std::size_t>(features_.width) * (HasAlpha() ? 4 : 3);
     const std::size_t bytes = rowBytes * static_cast<std::size_t>(features_.height);
     whole_ = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (whole_ == nullptr) return ReadResult::kNoMemory;
@@ -122,7 +128,8 @@ ReadResult WebpPicture::DecodeWhole() {
         std::snprintf(reason_, sizeof reason_, "the libwebp loaded is not the one this tool was built for");
         return ReadResult::kUnsupported;
     }
-    config.output.colorspace = MODE_BGR;
+    // Straight (not premultiplied) alpha, the colours as they are stored.
+    config.output.colorspace = HasAlpha() ? MODE_BGRA : MODE_BGR;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = whole_;
     config.output.u.RGBA.stride = static_cast<int>(rowBytes);
@@ -147,18 +154,31 @@ ReadResult WebpPicture::NextRow(std::uint8_t* row) {
     if (whole_ == nullptr) {
         const ReadResult decoded = DecodeWhole();
         if (decoded != ReadResult::kOk) return decoded;
+        if (HasAlpha() && (rowAlpha_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(features_.width)))) == nullptr)
+            return ReadResult::kNoMemory;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(features_.width) * 3;
-    std::memcpy(row, whole_ + static_cast<std::size_t>(next_++) * rowBytes, rowBytes);
+    const auto width = static_cast<std::size_t>(features_.width);
+    if (!HasAlpha()) {
+        std::memcpy(row, whole_ + static_cast<std::size_t>(next_++) * width * 3, width * 3);
+        return ReadResult::kOk;
+    }
+    const std::uint8_t* from = whole_ + static_cast<std::size_t>(next_++) * width * 4;
+    for (std::size_t x = 0; x < width; ++x) {
+        row[3 * x] = from[4 * x];
+        row[3 * x + 1] = from[4 * x + 1];
+        row[3 * x + 2] = from[4 * x + 2];
+        rowAlpha_[x] = from[4 * x + 3];
+    }
     return ReadResult::kOk;
 }
 
 }  // namespace
 
 PictureOpened OpenWebp(const varnelith::ByteSource& source, std::uint64_t memoryLimit,
-                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize) {
+                       std::unique_ptr<varnelith::PictureSource>* picture, char* reason, std::size_t reasonSize,
+                       bool withAlpha) {
     if (!LoadWebp(reason, reasonSize)) return {PictureOpen::kUnsupported, false};
-    return OpenPicture<WebpPicture>(source, memoryLimit, picture, reason, reasonSize);
+    return OpenPicture<WebpPicture>(source, memoryLimit, picture, reason, reasonSize, withAlpha);
 }
 
 }  // namespace quorvantile

@@ -69,11 +69,41 @@ public:
         picture_.writer = WriteBytes;
         picture_.custom_ptr = this;
         if (lossless_) return WebPPictureAlloc(&picture_) ? 0 : ENOMEM;
-        rows_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pixels) * 3));
+        rows_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pixels) * (alpha_ ? 4 : 3)));
         return rows_ != nullptr ? 0 : ENOMEM;
     }
 
+    bool TakeAlpha() override {
+        alpha_ = true;
+        return true;
+    }
+
+    // Lossy: gathered as blue, green, red, alpha rows for WebPPictureImportBGRA; lossless:
+    // straight into the ARGB picture.
+    int AlphaRows(const std::uint8_t* top, std::ptrdiff_t step, const std::uint8_t* alphaTop, std::ptrdiff_t alphaStep,
+                  std::int64_t count) override {
+        if (!alpha_) return EINVAL;
+        for (std::int64_t k = 0; k < count; ++k, top += step, alphaTop += alphaStep, ++gathered_) {
+            if (!lossless_) {
+                std::uint8_t* to = rows_ + static_cast<std::size_t>(gathered_) * static_cast<std::size_t>(width_) * 4;
+                for (std::int32_t x = 0; x < width_; ++x) {
+                    to[4 * x] = top[3 * x];
+                    to[4 * x + 1] = top[3 * x + 1];
+                    to[4 * x + 2] = top[3 * x + 2];
+                    to[4 * x + 3] = alphaTop[x];
+                }
+                continue;
+            }
+            std::uint32_t* argb = picture_.argb + static_cast<std::size_t>(gathered_) * static_cast<std::size_t>(picture_.argb_stride);
+            for (std::int32_t x = 0; x < width_; ++x)
+                argb[x] = std::uint32_t{alphaTop[x]} << 24 | std::uint32_t{top[3 * x + 2]} << 16 |
+                          std::uint32_t{top[3 * x + 1]} << 8 | top[3 * x];
+        }
+        return 0;
+    }
+
     int Rows(const std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) override {
+        if (alpha_) return EINVAL;
         const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
         for (std::int64_t k = 0; k < count; ++k, top += step, ++gathered_) {
             if (!lossless_) {
@@ -90,7 +120,8 @@ public:
     int Finish() override {
         if (gathered_ != height_) return EINVAL;
         if (!lossless_) {
-            const int imported = WebPPictureImportBGR(&picture_, rows_, width_ * 3);
+            const int imported = alpha_ ? WebPPictureImportBGRA(&picture_, rows_, width_ * 4)
+                                        : WebPPictureImportBGR(&picture_, rows_, width_ * 3);
             std::free(rows_);
             rows_ = nullptr;
             if (!imported) return ENOMEM;
@@ -117,6 +148,7 @@ private:
 
     int quality_;
     bool lossless_;
+    bool alpha_ = false;  // blue, green, red and alpha, through AlphaRows
     std::uint64_t memoryLimit_;
     varnelith::ByteSink* out_ = nullptr;
     std::int32_t width_ = 0, height_ = 0;

@@ -65,6 +65,7 @@ extern "C" const char* varnelith_image_status_text(int status) {
     case VARNELITH_IMAGE_ERR_NO_MEMORY: return "not enough memory";
     case VARNELITH_IMAGE_ERR_OVERLAP: return "the output is one of the inputs or overlaps their memory";
     case VARNELITH_IMAGE_ERR_OWNED: return "the output record still owns pixels: free it first";
+    case VARNELITH_IMAGE_ERR_FORM: return "not a form this library writes";
     }
     return "unknown status";
 }

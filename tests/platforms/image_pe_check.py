@@ -30,7 +30,7 @@ class ImagePeCheck(unittest.TestCase):
 
     def test_exports_the_api_alone(self):
         names = declared()
-        self.assertEqual(len(names), 10)
+        self.assertEqual(len(names), 14)
         for pe in self.each():
             exports = pe.DIRECTORY_ENTRY_EXPORT
             self.assertEqual(exports.name, b"varnelith-image.dll")

@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <cwctype>
+#include <string>
 
 namespace quorvantile {
 namespace {
@@ -103,6 +104,43 @@ std::uint64_t MemorySize(const wchar_t* text) {
     return n >= (std::uint64_t{1} << 20) ? n : 0;
 }
 
+// --at's value: two whole numbers, each optionally signed, with a comma between ("-10,-10");
+// false when it is not that.
+bool ReadOffsets(const wchar_t* text, std::int64_t* x, std::int64_t* y) {
+    std::int64_t* into[2] = {x, y};
+    const wchar_t* p = text;
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1 && *p++ != L',') return false;
+        const bool negative = *p == L'-';
+        if (*p == L'-' || *p == L'+') ++p;
+        if (*p < L'0' || *p > L'9') return false;
+        std::int64_t n = 0;
+        for (; *p >= L'0' && *p <= L'9'; ++p)
+            if ((n = n * 10 + (*p - L'0')) > (std::int64_t{1} << 31)) return false;
+        *into[k] = negative ? -n : n;
+    }
+    return *p == L'\0';
+}
+
+// --gravity's value, in lower or upper case; false when it names no place.
+bool GravityNamed(const wchar_t* value, varnelith::Gravity* gravity) {
+    using varnelith::Gravity;
+    static constexpr struct {
+        const wchar_t* name;
+        Gravity gravity;
+    } kNames[] = {{L"northwest", Gravity::kNorthWest}, {L"north", Gravity::kNorth}, {L"northeast", Gravity::kNorthEast},
+                  {L"west", Gravity::kWest},           {L"center", Gravity::kCenter}, {L"east", Gravity::kEast},
+                  {L"southwest", Gravity::kSouthWest}, {L"south", Gravity::kSouth}, {L"southeast", Gravity::kSouthEast}};
+    std::wstring lower;
+    for (const wchar_t* p = value; *p != L'\0'; ++p) lower += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+    for (const auto& name : kNames)
+        if (lower == name.name) {
+            *gravity = name.gravity;
+            return true;
+        }
+    return false;
+}
+
 // "--name VALUE" or "--name=VALUE": the value (or nullptr when argument is not this option),
 // taking the next argument for the first spelling.
 const wchar_t* LongOptionValue(const wchar_t* name, int argc, wchar_t** argv, int* k) {
@@ -153,68 +191,133 @@ bool IsPathSeparator(wchar_t ch) {
 #endif
 }
 
-Invocation ReadArguments(int argc, wchar_t** argv) {
-    // Help wins wherever it stands, even beside a mistake: it is what a lost user types.
-    bool optionsEnd = false;
-    for (int k = 1; k < argc && !optionsEnd; ++k) {
-        optionsEnd = std::wcscmp(argv[k], L"--") == 0;
-        const Option* option = optionsEnd ? nullptr : FindOption(argv[k]);
-        if (option != nullptr && option->request == Request::kHelp) return Simple(Request::kHelp);
-    }
+namespace {
 
+// -h or --help (on Windows /? too) anywhere before "--": help wins wherever it stands, even
+// beside a mistake, since it is what a lost user types.
+bool AsksForHelp(int argc, wchar_t** argv) {
+    for (int k = 1; k < argc; ++k) {
+        if (std::wcscmp(argv[k], L"--") == 0) return false;
+        const Option* option = FindOption(argv[k]);
+        if (option != nullptr && option->request == Request::kHelp) return true;
+    }
+    return false;
+}
+
+enum class Setting { kNone, kRead, kRefused };
+
+// The option at argv[*k] that sets a field of invocation (its value, where it takes one, read
+// too, *k moved past it): kRead; kRefused, with the usage error in *refusal, for a value it
+// does not take; kNone for any other argument.
+Setting ReadSetting(int argc, wchar_t** argv, int* k, Invocation* invocation, Invocation* refusal) {
+    const wchar_t* argument = argv[*k];
+    const auto refuse = [&](const char* problem, const wchar_t* value) {
+        *refusal = UsageError(problem, value);
+        return Setting::kRefused;
+    };
+    // -j N or -jN.
+    if (IsThreadsOption(argument)) {
+        const wchar_t* value = argument[2] != L'\0' ? argument + 2 : *k + 1 < argc ? argv[++*k] : L"";
+        invocation->threads = WholeNumber(value, 1024);
+        return invocation->threads == 0 ? refuse("-j takes a number of threads from 1 to 1024", value) : Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--format", argc, argv, k)) {
+        invocation->format = FormatNamed(value);
+        return invocation->format == OutputForm::kByName ? refuse("--format takes bmp, png, jpeg or webp", value)
+                                                         : Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--quality", argc, argv, k)) {
+        invocation->quality = WholeNumber(value, 100);
+        return invocation->quality == 0 ? refuse("--quality takes a whole number from 1 to 100", value) : Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--lossless") == 0) {
+        invocation->lossless = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, k)) {
+        invocation->frames = WholeNumber(value, kMostFrames);
+        return invocation->frames == 0 ? refuse("--frames takes a number of frames from 1 to 100000", value)
+                                       : Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--memory-limit", argc, argv, k)) {
+        invocation->memoryLimit = MemorySize(value);
+        return invocation->memoryLimit == 0
+                   ? refuse("--memory-limit takes a size from 1M to 256T, such as 512M or 4G", value)
+                   : Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--each") == 0) {
+        invocation->each = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--at", argc, argv, k)) {
+        if (!ReadOffsets(value, &invocation->place.x, &invocation->place.y))
+            return refuse("--at takes X,Y in pixels, such as 10,10 or -10,-10 (from the right and bottom)", value);
+        invocation->placed = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--gravity", argc, argv, k)) {
+        if (!GravityNamed(value, &invocation->place.gravity))
+            return refuse("--gravity takes northwest, north, northeast, west, center, east, southwest, south or southeast",
+                          value);
+        invocation->place.hasGravity = invocation->placed = true;
+        return Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--alpha") == 0) {
+        invocation->keepAlpha = true;
+        return Setting::kRead;
+    }
+    if (std::wcscmp(argument, L"--no-alpha") == 0) {
+        invocation->noAlpha = true;
+        return Setting::kRead;
+    }
+    return Setting::kNone;
+}
+
+// The operands given, count of them, checked against each other and the options read: the
+// invocation with its operands, or the usage error. Five operands whose first is the tool's
+// own name are the four after it.
+Invocation WithOperands(Invocation invocation, const wchar_t* const* operands, int count, const wchar_t* ownName) {
+    if (invocation.lossless && invocation.quality != 0)
+        return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
+    if (invocation.keepAlpha && invocation.noAlpha)
+        return UsageError("--alpha and --no-alpha cannot be used together", nullptr);
+    if (invocation.frames > 0 && invocation.each)
+        return UsageError("--frames and --each cannot be used together", nullptr);
+    const int wanted = invocation.frames > 0 ? kFramesOperandCount : kOperandCount;
+    int first = 0;
+    if (count == wanted + 1 && IsOwnName(operands[0], ownName)) first = 1;
+    if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
+    if (count < wanted) return UsageError("missing arguments", nullptr);
+    for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
+    if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
+        return UsageError("standard input can be only one of the two inputs", nullptr);
+    if (invocation.each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))
+        return UsageError("--each reads its frames from standard input: give - as imagefile1 or imagefile2", nullptr);
+    return invocation;
+}
+
+}  // namespace
+
+Invocation ReadArguments(int argc, wchar_t** argv) {
+    if (AsksForHelp(argc, argv)) return Simple(Request::kHelp);
+    Invocation invocation{};
+    invocation.request = Request::kBlend;
+    invocation.format = OutputForm::kByName;
+    invocation.memoryLimit = kDefaultMemoryLimit;
     const wchar_t* operands[kOperandCount + 1] = {};
     int count = 0;
-    int threads = 0;
-    OutputForm format = OutputForm::kByName;
-    int quality = 0;
-    bool lossless = false;
-    int frames = 0;
-    bool each = false;
-    std::uint64_t memoryLimit = kDefaultMemoryLimit;
-    optionsEnd = false;
+    bool optionsEnd = false;
     for (int k = 1; k < argc; ++k) {
         const wchar_t* argument = argv[k];
         if (!optionsEnd && std::wcscmp(argument, L"--") == 0) {
             optionsEnd = true;
             continue;
         }
-        // -j N or -jN.
-        if (!optionsEnd && IsThreadsOption(argument)) {
-            const wchar_t* value = argument[2] != L'\0' ? argument + 2 : k + 1 < argc ? argv[++k] : L"";
-            threads = WholeNumber(value, 1024);
-            if (threads == 0) return UsageError("-j takes a number of threads from 1 to 1024", value);
-            continue;
-        }
         if (!optionsEnd) {
-            if (const wchar_t* value = LongOptionValue(L"--format", argc, argv, &k)) {
-                format = FormatNamed(value);
-                if (format == OutputForm::kByName) return UsageError("--format takes bmp, png, jpeg or webp", value);
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--quality", argc, argv, &k)) {
-                quality = WholeNumber(value, 100);
-                if (quality == 0) return UsageError("--quality takes a whole number from 1 to 100", value);
-                continue;
-            }
-            if (std::wcscmp(argument, L"--lossless") == 0) {
-                lossless = true;
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, &k)) {
-                frames = WholeNumber(value, kMostFrames);
-                if (frames == 0) return UsageError("--frames takes a number of frames from 1 to 100000", value);
-                continue;
-            }
-            if (const wchar_t* value = LongOptionValue(L"--memory-limit", argc, argv, &k)) {
-                memoryLimit = MemorySize(value);
-                if (memoryLimit == 0)
-                    return UsageError("--memory-limit takes a size from 1M to 256T, such as 512M or 4G", value);
-                continue;
-            }
-            if (std::wcscmp(argument, L"--each") == 0) {
-                each = true;
-                continue;
-            }
+            Invocation refusal{};
+            const Setting setting = ReadSetting(argc, argv, &k, &invocation, &refusal);
+            if (setting == Setting::kRefused) return refusal;
+            if (setting == Setting::kRead) continue;
         }
         if (!optionsEnd && LooksLikeOption(argument)) {
             const Option* option = FindOption(argument);
@@ -225,30 +328,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
         if (count == kOperandCount + 1) return UsageError("too many arguments", argument);
         operands[count++] = argument;
     }
-    if (lossless && quality != 0)
-        return UsageError("--quality is for lossy output: give --lossless or --quality, not both", nullptr);
-    if (frames > 0 && each) return UsageError("--frames and --each cannot be used together", nullptr);
-    const int wanted = frames > 0 ? kFramesOperandCount : kOperandCount;
-    int first = 0;
-    if (count == wanted + 1 && IsOwnName(operands[0], argc > 0 ? argv[0] : nullptr)) first = 1;
-    if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
-    if (count < wanted) return UsageError("missing arguments", nullptr);
-
-    Invocation invocation{};
-    invocation.request = Request::kBlend;
-    invocation.threads = threads;
-    invocation.format = format;
-    invocation.quality = quality;
-    invocation.lossless = lossless;
-    invocation.frames = frames;
-    invocation.each = each;
-    invocation.memoryLimit = memoryLimit;
-    for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
-    if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
-        return UsageError("standard input can be only one of the two inputs", nullptr);
-    if (each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))
-        return UsageError("--each reads its frames from standard input: give - as imagefile1 or imagefile2", nullptr);
-    return invocation;
+    return WithOperands(invocation, operands, count, argc > 0 ? argv[0] : nullptr);
 }
 
 }  // namespace quorvantile

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "blend/pass/placed_blend.h"
 #include "forms/memory_limit.h"
 
 namespace quorvantile {
@@ -52,6 +53,15 @@ struct Invocation {
     // --memory-limit SIZE: the most bytes a decoder may hold for one image (kDefaultMemoryLimit
     // when not given).
     std::uint64_t memoryLimit;
+    // --at X,Y and --gravity WORD: the second image placed at its own size on the first
+    // (placed_blend.h), rather than resampled onto its grid.
+    bool placed;
+    varnelith::PlaceRequest place;
+    // --alpha: the inputs' alpha kept in the output where its form holds it (otherwise the
+    // colours are blended as they are stored, with a warning); --no-alpha: every alpha left
+    // out, a placed image's too, without a warning.
+    bool keepAlpha;
+    bool noAlpha;
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).

@@ -2,6 +2,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -27,10 +28,14 @@
 namespace quorvantile {
 namespace {
 
-// Cuts the file to nothing.
+// Cuts the file, its position at its start, to nothing.
 bool Emptied(std::FILE* file) {
 #if defined(_WIN32)
-    return _chsize_s(_fileno(file), 0) == 0;
+    // The system's own calls: Windows on ARM's runtime has no _chsize.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER start{};
+    return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0 &&
+           SetEndOfFile(handle) != 0;
 #else
     return ftruncate(fileno(file), 0) == 0;
 #endif

@@ -17,9 +17,11 @@
 #include "bitmap/bitmap_layout.h"
 #include "blend/pipeline/blend_files.h"
 #include "blend/call/ratio.h"
+#include "compose.h"
 #include "forms/forms.h"
 #include "frame_ratio.h"
 #include "frame_stream.h"
+#include "inputs.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/quiet_signals.h"
@@ -159,49 +161,6 @@ int ReportHolding(const Holding& holding, std::uint64_t memoryLimit, int which, 
     return 0;
 }
 
-// The inputs, "-" and pipes copied first as for a single blend.
-struct Inputs {
-    varnelith::BlendInput inputs[2];
-    StreamInput copies[2];
-    ~Inputs() {
-        for (const StreamInput& copy : copies)
-            if (copy.stream != nullptr) CloseStreamInput(copy);
-    }
-};
-
-// Opens the operands as inputs (skipping skip, the stream of --each); an exit code, or 0.
-int OpenInputs(const wchar_t* const operands[2], int skip, Inputs* opened) {
-    for (int k = 0; k < 2; ++k) {
-        opened->inputs[k] = {operands[k], nullptr};
-        opened->copies[k] = {};
-        if (k == skip) continue;
-        const char* role = k == 0 ? "imagefile1" : "imagefile2";
-        const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-        if (IsStandardStream(operands[k])) {
-            if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-                ReportStandardInputFailure(role, closed);
-                return status;
-            }
-            opened->copies[k] = OpenStandardInput();
-        } else {
-            char* name = varnelith::NarrowText(operands[k], varnelith::NarrowUse::kFileName);
-            const bool pipe = name != nullptr && IsPipe(name);
-            if (pipe) opened->copies[k] = OpenPipedInput(name);
-            std::free(name);
-            if (!pipe) continue;
-        }
-        if (opened->copies[k].stream == nullptr) {
-            if (opened->copies[k].copyFailed)
-                ReportTemporaryCopyFailure(role, operands[k], TemporaryFolder(), opened->copies[k].error);
-            else
-                ReportPipedInputFailure(role, operands[k], opened->copies[k].notOpened, opened->copies[k].error);
-            return opened->copies[k].copyFailed && FileSystemRefused(opened->copies[k].error) ? BLEND_ERR_OUTPUT : status;
-        }
-        opened->inputs[k] = {nullptr, opened->copies[k].stream};
-    }
-    return 0;
-}
-
 std::wstring Widened(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 struct Held {
@@ -212,9 +171,71 @@ struct Held {
     }
 };
 
-void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2]) {
+void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation) {
     for (int k = 0; k < 2; ++k)
-        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
+        if (!invocation.noAlpha && readers.AlphaIgnored(k))
+            WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
+}
+
+// --frames with whole images (a placed image, or alpha kept): both inputs read once, and each
+// frame composed from them.
+int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, const FramePattern& pattern,
+                  const varnelith::BlendInput (&inputs)[2], ToolReaders& readers) {
+    const wchar_t* const* operands = invocation.operands;
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
+    varnelith::WholeImage images[2];
+    for (int k = 0; k < 2; ++k) {
+        const varnelith::BlendResult read =
+            ReadForCompose(inputs[k], k, &readers, UsesAlpha(invocation, request, k), invocation.memoryLimit, &images[k]);
+        if (read.status != BLEND_SUCCESS) {
+            ReportBlendFailure(read, operands);
+            return read.status;
+        }
+    }
+    const long n = invocation.frames;
+    bool covered = true;
+    for (long k = 0; k < n; ++k) {
+        const std::string ratioText = FrameRatioText(k, n);
+        const std::wstring name = FrameName(pattern, k);
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+        const varnelith::BlendResult result =
+            ComposeAndWrite(images[0], images[1], varnelith::ParseRatio(ratioText.c_str()), request,
+                            {name.c_str(), nullptr}, sink.get(), &covered);
+        if (result.status != BLEND_SUCCESS) {
+            ShowFrameProgress(k, n, true);
+            const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], operands[2], name.c_str()};
+            ReportBlendFailure(result, frameOperands);
+            return result.status;
+        }
+        if (k == 0) WarnOfOutputName(choice, name.c_str());
+        ShowFrameProgress(k + 1, n, k + 1 == n);
+    }
+    if (!covered) WarnOfPlacedOutside(operands[1]);
+    WarnOfAlpha(readers, operands, invocation);
+    return 0;
+}
+
+// --each's other input, read whole once where the frames are composed with it.
+struct WholeOther {
+    varnelith::WholeImage image;
+    bool covered = true;  // every frame so far had the placed image on it
+};
+
+// One frame of --each composed with the other input: the frame (a BMP file in memory) read
+// whole, as imagefile1 or imagefile2.
+varnelith::BlendResult ComposeFrame(WholeOther& other, int stream, const varnelith::BlendInput& frameInput, float ratio,
+                                    const Invocation& invocation, const varnelith::ComposeRequest& request,
+                                    const varnelith::BlendOutput& output, varnelith::PictureSink* sink) {
+    varnelith::WholeImage frame;
+    const varnelith::BlendResult read =
+        ReadForCompose(frameInput, stream, nullptr, UsesAlpha(invocation, request, stream), invocation.memoryLimit, &frame);
+    if (read.status != BLEND_SUCCESS) return read;
+    bool covered = true;
+    const varnelith::BlendResult result = stream == 0
+                                              ? ComposeAndWrite(frame, other.image, ratio, request, output, sink, &covered)
+                                              : ComposeAndWrite(other.image, frame, ratio, request, output, sink, &covered);
+    other.covered = other.covered && covered;
+    return result;
 }
 
 }  // namespace
@@ -275,6 +296,10 @@ int BlendFrames(const Invocation& invocation, int threads) {
     varnelith::BlendOptions options;
     options.threads = threads;
     ToolReaders readers(invocation.memoryLimit);
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
+    if (invocation.placed || (request.keepAlpha && (InputHasAlpha(opened.inputs[0], 0, &readers) ||
+                                                    InputHasAlpha(opened.inputs[1], 1, &readers))))
+        return ComposeFrames(invocation, choice, pattern, opened.inputs, readers);
     Held held;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
@@ -310,49 +335,121 @@ int BlendFrames(const Invocation& invocation, int threads) {
         if (k == 0) WarnOfOutputName(choice, name.c_str());
         ShowFrameProgress(k + 1, n, k + 1 == n);
     }
-    WarnOfAlpha(readers, operands);
+    WarnOfAlpha(readers, operands, invocation);
     return 0;
 }
 
-int BlendEach(const Invocation& invocation, float ratio, int threads) {
+namespace {
+
+// What --each blends each frame of its stream into.
+struct EachRun {
+    int stream, other;     // the input that is the stream of frames on standard input; the other
+    bool toStream;         // outputfile "-": the frames one after another on standard output
+    FramePattern pattern;  // else the frames' names
+    OutputChoice choice;
+};
+
+// --each's outputfile and standard streams, checked before anything is read: 0, or the exit
+// status after the message.
+int PrepareEach(const Invocation& invocation, EachRun* run) {
     const wchar_t* const* operands = invocation.operands;
-    const int stream = IsStandardStream(operands[0]) ? 0 : 1, other = 1 - stream;
-    const char* streamRole = stream == 0 ? "imagefile1" : "imagefile2";
+    run->stream = IsStandardStream(operands[0]) ? 0 : 1;
+    run->other = 1 - run->stream;
     const wchar_t* outputfile = operands[3];
-    const bool toStream = IsStandardStream(outputfile);
-    FramePattern pattern;
-    if (!toStream && !ReadFramePattern(outputfile, &pattern)) {
+    run->toStream = IsStandardStream(outputfile);
+    if (!run->toStream && !ReadFramePattern(outputfile, &run->pattern)) {
         Invocation usage{};
         usage.problem = "with --each, outputfile is - or a name with one %d or %03d for the frame number";
         usage.culprit = outputfile;
         ReportUsageError(usage);
         return kUsageExit;
     }
-    const std::wstring firstName = toStream ? std::wstring(L"-") : FrameName(pattern, 0);
-    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
-    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
-    if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-        ReportStandardInputFailure(streamRole, closed);
-        return stream == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-    }
-    if (toStream) {
-        if (const int closed = ClosedAtStart(stdout); closed != 0 || IsTerminal(stdout)) {
-            ReportStandardOutputFailure(closed);
-            return BLEND_ERR_OUTPUT;
-        }
-        UseBinaryMode(stdout);
+    const std::wstring firstName = run->toStream ? std::wstring(L"-") : FrameName(run->pattern, 0);
+    run->choice = ChooseOutputForm(invocation.format, firstName.c_str());
+    if (const int refused = CheckOutputChoice(run->choice, invocation, firstName.c_str()); refused != 0) return refused;
+    if (const int refused = CheckStandardInput(run->stream); refused != 0) return refused;
+    if (run->toStream) {
+        if (const int refused = OpenStandardOutput(); refused != 0) return refused;
     }
     UseBinaryMode(stdin);
-    Inputs opened;
-    if (const int status = OpenInputs(operands, stream, &opened); status != 0) return status;
-    ToolReaders readers(invocation.memoryLimit);
-    Held held;
-    const Holding holding = HoldDecoded(opened.inputs[other], readers, other, invocation.memoryLimit);
-    if (const int status = ReportHolding(holding, invocation.memoryLimit, other, operands[other]); status != 0)
+    return 0;
+}
+
+// Blends frame number of the stream, held in held.files[run.stream], with the other input:
+// held as a BMP file, read whole into whole where the frames are composed (whole not nullptr),
+// or read by the blend itself where it could not be held, which then tells why. 0, or the exit
+// status after the message.
+int BlendStreamFrame(const Invocation& invocation, const EachRun& run, long number, float ratio, const Held& held,
+                     const Inputs& opened, ToolReaders& readers, WholeOther* whole, varnelith::BlendOptions options) {
+    const std::wstring name = run.toStream ? std::wstring(L"-") : FrameName(run.pattern, number);
+    const varnelith::BlendOutput output = run.toStream ? varnelith::BlendOutput{nullptr, stdout}
+                                                       : varnelith::BlendOutput{name.c_str(), nullptr};
+    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(run.choice.form, invocation);
+    options.sink = sink.get();
+    const bool otherHeld = held.files[run.other] != nullptr;
+    varnelith::BlendInput inputs[2];
+    inputs[run.stream] = {nullptr, held.files[run.stream]};
+    inputs[run.other] = otherHeld ? varnelith::BlendInput{nullptr, held.files[run.other]} : opened.inputs[run.other];
+    options.readers = otherHeld ? nullptr : &readers;
+    const varnelith::BlendResult result =
+        whole != nullptr ? ComposeFrame(*whole, run.stream, inputs[run.stream], ratio, invocation,
+                                        ComposeRequestOf(invocation, run.choice.form), output, sink.get())
+                         : varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
+    if (result.status == BLEND_SUCCESS && !otherHeld && whole == nullptr) {
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
+    }
+    if (result.status != BLEND_SUCCESS) {
+        const wchar_t* const* operands = invocation.operands;
+        const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], operands[2], name.c_str()};
+        ReportBlendFailure(result, frameOperands);
+        if (result.argument ==
+            (run.stream == 0 ? varnelith::BlendArgument::kImagefile1 : varnelith::BlendArgument::kImagefile2))
+            ReportFailedFrame(number);
+        return result.status;
+    }
+    return 0;
+}
+
+// --each's other input made ready once: read whole into whole where the frames are composed
+// with it, else held decoded as a BMP file in held (or left to the blend where it cannot be).
+// 0, or the exit status after the message.
+int PrepareOther(const Invocation& invocation, const EachRun& run, bool composed, const Inputs& opened,
+                 ToolReaders& readers, WholeOther* whole, Held* held) {
+    const wchar_t* const* operands = invocation.operands;
+    if (composed) {
+        const varnelith::ComposeRequest request = ComposeRequestOf(invocation, run.choice.form);
+        const varnelith::BlendResult read =
+            ReadForCompose(opened.inputs[run.other], run.other, &readers, UsesAlpha(invocation, request, run.other),
+                           invocation.memoryLimit, &whole->image);
+        if (read.status != BLEND_SUCCESS) ReportBlendFailure(read, operands);
+        return read.status == BLEND_SUCCESS ? 0 : read.status;
+    }
+    const Holding holding = HoldDecoded(opened.inputs[run.other], readers, run.other, invocation.memoryLimit);
+    if (const int status = ReportHolding(holding, invocation.memoryLimit, run.other, operands[run.other]); status != 0)
         return status;
-    held.files[other] = holding.file;
-    held.files[stream] = MemoryFile();
-    if (held.files[stream] == nullptr) {
+    held->files[run.other] = holding.file;
+    return 0;
+}
+
+}  // namespace
+
+int BlendEach(const Invocation& invocation, float ratio, int threads) {
+    const wchar_t* const* operands = invocation.operands;
+    EachRun run{};
+    if (const int status = PrepareEach(invocation, &run); status != 0) return status;
+    Inputs opened;
+    if (const int status = OpenInputs(operands, run.stream, &opened); status != 0) return status;
+    ToolReaders readers(invocation.memoryLimit);
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, run.choice.form);
+    const bool composed =
+        invocation.placed || (request.keepAlpha && InputHasAlpha(opened.inputs[run.other], run.other, &readers));
+    WholeOther whole;
+    Held held;
+    if (const int status = PrepareOther(invocation, run, composed, opened, readers, &whole, &held); status != 0)
+        return status;
+    held.files[run.stream] = MemoryFile();
+    if (held.files[run.stream] == nullptr) {
         ReportNoMemory();
         return BLEND_ERR_MEMORY;
     }
@@ -360,38 +457,20 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     options.threads = threads;
     for (long number = 0;; ++number) {
         int status = 0;
-        const FrameRead read = ReadFrame(stdin, held.files[stream], number, stream, invocation.memoryLimit, &status);
+        const FrameRead read = ReadFrame(stdin, held.files[run.stream], number, run.stream, invocation.memoryLimit, &status);
         if (read == FrameRead::kFailed) return status;
         if (read == FrameRead::kEnd) break;
-        const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, number);
-        const varnelith::BlendOutput output = toStream ? varnelith::BlendOutput{nullptr, stdout}
-                                                       : varnelith::BlendOutput{name.c_str(), nullptr};
-        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
-        options.sink = sink.get();
-        varnelith::BlendInput inputs[2];
-        inputs[stream] = {nullptr, held.files[stream]};
-        inputs[other] = held.files[other] != nullptr ? varnelith::BlendInput{nullptr, held.files[other]} : opened.inputs[other];
-        // An input that could not be held is read (and its failure told) by the blend itself.
-        options.readers = held.files[other] != nullptr ? nullptr : &readers;
-        const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
-        if (result.status == BLEND_SUCCESS && held.files[other] == nullptr) {
-            ReportNoMemory();
-            return BLEND_ERR_MEMORY;
-        }
-        if (result.status != BLEND_SUCCESS) {
-            const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], operands[2], name.c_str()};
-            ReportBlendFailure(result, frameOperands);
-            if (result.argument == (stream == 0 ? varnelith::BlendArgument::kImagefile1 : varnelith::BlendArgument::kImagefile2))
-                ReportFailedFrame(number);
-            return result.status;
-        }
+        status = BlendStreamFrame(invocation, run, number, ratio, held, opened, readers, composed ? &whole : nullptr,
+                                  options);
+        if (status != 0) return status;
     }
     if (std::fflush(stdout) != 0) {
         ReportStandardOutputFailure(errno != 0 ? errno : EIO);
         return BLEND_ERR_OUTPUT;
     }
-    const wchar_t* names[2] = {operands[0], operands[1]};
-    if (readers.AlphaIgnored(other)) WarnOfIgnoredAlpha(other == 0 ? "imagefile1" : "imagefile2", names[other]);
+    if (!whole.covered) WarnOfPlacedOutside(operands[1]);
+    if (!invocation.noAlpha && readers.AlphaIgnored(run.other))
+        WarnOfIgnoredAlpha(run.other == 0 ? "imagefile1" : "imagefile2", operands[run.other]);
     return 0;
 }
 

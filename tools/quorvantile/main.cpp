@@ -20,8 +20,10 @@
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
+#include "compose.h"
 #include "forms/forms.h"
 #include "frames.h"
+#include "inputs.h"
 #include "output_form.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -76,25 +78,14 @@ int AvailableCores() {
     return 1;
 }
 
-int Blend(const Invocation& invocation) {
-    const wchar_t* const* operands = invocation.operands;
-    const int threads = invocation.threads;
-    const wchar_t* outputfile = operands[3];
-    float ratio = 0.0f;
-    int exitCode = 0;
-    if (!ReadRatio(operands[2], outputfile, &ratio, &exitCode)) return exitCode;
-    const OutputChoice choice = ChooseOutputForm(invocation.format, outputfile);
-    if (const int refused = CheckOutputChoice(choice, invocation, outputfile); refused != 0) return refused;
-
-    // Refused before anything is read: a terminal shows BMP data as garbage.
-    varnelith::BlendOutput output{outputfile, nullptr};
+// Where the blend writes: outputfile, or standard output for "-". Refused before anything is
+// read where it cannot take an image (a terminal shows BMP data as garbage; on Windows a name
+// of the console likewise): 0, or the exit status.
+int OpenOutput(const wchar_t* outputfile, varnelith::BlendOutput* output) {
+    *output = {outputfile, nullptr};
     if (IsStandardStream(outputfile)) {
-        if (const int closed = ClosedAtStart(stdout); closed != 0 || IsTerminal(stdout)) {
-            ReportStandardOutputFailure(closed);
-            return BLEND_ERR_OUTPUT;
-        }
-        UseBinaryMode(stdout);
-        output = {nullptr, stdout};
+        if (const int refused = OpenStandardOutput(); refused != 0) return refused;
+        *output = {nullptr, stdout};
     }
 #if defined(_WIN32)
     if (NamesAConsole(outputfile)) {
@@ -102,67 +93,59 @@ int Blend(const Invocation& invocation) {
         return BLEND_ERR_OUTPUT;
     }
 #endif
+    return 0;
+}
 
-    // "-", and pipes by name (<(...), named pipes), are copied into temporary files first: the
-    // reader goes to wherever the header puts the pixels, which a pipe cannot do.
-    varnelith::BlendInput inputs[2] = {{operands[0], nullptr}, {operands[1], nullptr}};
-    StreamInput copies[2] = {};
-    const auto closeCopies = [&] {
-        for (const StreamInput& copy : copies)
-            if (copy.stream != nullptr) CloseStreamInput(copy);
-    };
+// After a blend that was written: the output's name against its form, a placed image that
+// covered nothing, and for each input further images in its stream (only the first is read)
+// or alpha left out where --no-alpha did not ask for that.
+void WarnAfterBlend(const OutputChoice& choice, const wchar_t* const* operands, const Inputs& opened,
+                    const ToolReaders& readers, bool noAlpha, bool covered) {
+    WarnOfOutputName(choice, operands[3]);
+    if (!covered) WarnOfPlacedOutside(operands[1]);
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
-        const int status = k == 0 ? BLEND_ERR_IMAGE1 : BLEND_ERR_IMAGE2;
-        if (IsStandardStream(operands[k])) {
-            if (const int closed = ClosedAtStart(stdin); closed != 0 || IsTerminal(stdin)) {
-                ReportStandardInputFailure(role, closed);
-                closeCopies();
-                return status;
-            }
-            copies[k] = OpenStandardInput();
-        } else {
-            char* name = varnelith::NarrowText(operands[k], varnelith::NarrowUse::kFileName);
-            const bool pipe = name != nullptr && IsPipe(name);
-            if (pipe) copies[k] = OpenPipedInput(name);
-            std::free(name);
-            if (!pipe) continue;
-        }
-        if (copies[k].stream == nullptr) {
-            if (copies[k].copyFailed)
-                ReportTemporaryCopyFailure(role, operands[k], TemporaryFolder(), copies[k].error);
-            else
-                ReportPipedInputFailure(role, operands[k], copies[k].notOpened, copies[k].error);
-            closeCopies();
-            return copies[k].copyFailed && FileSystemRefused(copies[k].error) ? BLEND_ERR_OUTPUT : status;
-        }
-        inputs[k] = {nullptr, copies[k].stream};
+        if (opened.MoreImages(k)) WarnOfMoreImages(role, operands[k]);
+        if (!noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
     }
+}
+
+int Blend(const Invocation& invocation) {
+    const wchar_t* const* operands = invocation.operands;
+    const wchar_t* outputfile = operands[3];
+    float ratio = 0.0f;
+    int exitCode = 0;
+    if (!ReadRatio(operands[2], outputfile, &ratio, &exitCode)) return exitCode;
+    const OutputChoice choice = ChooseOutputForm(invocation.format, outputfile);
+    if (const int refused = CheckOutputChoice(choice, invocation, outputfile); refused != 0) return refused;
+    varnelith::BlendOutput output{};
+    if (const int refused = OpenOutput(outputfile, &output); refused != 0) return refused;
+    Inputs opened;
+    if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
 
     // The pass on every core where it pays, unless -j says otherwise (BMPBlend keeps to its
     // caller's thread).
     varnelith::BlendOptions options;
-    options.threads = threads > 0 ? threads : AvailableCores();
-    options.onlyThreadsThatPay = threads <= 0;
+    options.threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
+    options.onlyThreadsThatPay = invocation.threads <= 0;
     ToolReaders readers(invocation.memoryLimit);
     options.readers = &readers;
     const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
     options.sink = sink.get();
-    const varnelith::BlendResult result = varnelith::BlendFiles(inputs[0], inputs[1], output, ratio, options);
-    // Standard input and pipes may carry a stream of images, of which only the first is read.
-    bool moreImages[2] = {false, false};
-    for (int k = 0; k < 2; ++k) moreImages[k] = copies[k].stream != nullptr && AnotherImageFollows(copies[k].stream);
-    closeCopies();
+    // A placed image, and alpha kept into a form that holds it, take whole images; every other
+    // blend streams.
+    const bool keepAlpha = ComposeRequestOf(invocation, choice.form).keepAlpha;
+    const bool composed = invocation.placed || (keepAlpha && (InputHasAlpha(opened.inputs[0], 0, &readers) ||
+                                                              InputHasAlpha(opened.inputs[1], 1, &readers)));
+    bool covered = true;
+    const varnelith::BlendResult result =
+        composed ? ComposeFiles(opened.inputs, output, ratio, invocation, choice.form, &readers, options.sink, &covered)
+                 : varnelith::BlendFiles(opened.inputs[0], opened.inputs[1], output, ratio, options);
     if (result.status != BLEND_SUCCESS) {
         ReportBlendFailure(result, operands);
         return result.status;
     }
-    WarnOfOutputName(choice, outputfile);
-    for (int k = 0; k < 2; ++k) {
-        const char* role = k == 0 ? "imagefile1" : "imagefile2";
-        if (moreImages[k]) WarnOfMoreImages(role, operands[k]);
-        if (readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
-    }
+    WarnAfterBlend(choice, operands, opened, readers, invocation.noAlpha, covered);
     return 0;
 }
 

@@ -1,52 +1,9 @@
 #include "output_form.h"
 
-#include <cwctype>
-
-#include "forms/forms.h"
+#include "forms/form_names.h"
 #include "report.h"
 
 namespace quorvantile {
-#if defined(QUORVANTILE_PICTURE_FORMS)
-namespace {
-
-// What follows the last dot of the name's last part, unless that dot starts it (".profile")
-// or ends it ("out."); nullptr then.
-const wchar_t* Extension(const wchar_t* name) {
-    const wchar_t* leaf = name;
-    for (const wchar_t* p = name; *p != L'\0'; ++p)
-        if (IsPathSeparator(*p)) leaf = p + 1;
-    const wchar_t* dot = std::wcsrchr(leaf, L'.');
-    if (dot == nullptr || dot == leaf || dot[1] == L'\0') return nullptr;
-    return dot + 1;
-}
-
-bool SameInAnyCase(const wchar_t* text, const wchar_t* lower) {
-    for (; *text != L'\0' && *lower != L'\0'; ++text, ++lower)
-        if (std::towlower(static_cast<wint_t>(*text)) != static_cast<wint_t>(*lower)) return false;
-    return *text == L'\0' && *lower == L'\0';
-}
-
-// The form an extension names, or false.
-bool FormOfExtension(const wchar_t* extension, WrittenForm* form) {
-    static constexpr struct {
-        const wchar_t* extension;
-        WrittenForm form;
-    } kExtensions[] = {{L"bmp", WrittenForm::kBmp},
-                       {L"dib", WrittenForm::kBmp},
-                       {L"png", WrittenForm::kPng},
-                       {L"jpg", WrittenForm::kJpeg},
-                       {L"jpeg", WrittenForm::kJpeg},
-                       {L"webp", WrittenForm::kWebp}};
-    for (const auto& known : kExtensions)
-        if (SameInAnyCase(extension, known.extension)) {
-            *form = known.form;
-            return true;
-        }
-    return false;
-}
-
-}  // namespace
-#endif
 
 OutputChoice ChooseOutputForm(OutputForm format, const wchar_t* outputfile) {
     OutputChoice choice{WrittenForm::kBmp, nullptr, false, false};
@@ -59,7 +16,7 @@ OutputChoice ChooseOutputForm(OutputForm format, const wchar_t* outputfile) {
     case OutputForm::kWebp: choice.form = WrittenForm::kWebp; break;
     }
     if (IsStandardStream(outputfile)) return choice;
-    choice.extension = Extension(outputfile);
+    choice.extension = ExtensionOf(outputfile);
     if (choice.extension == nullptr) return choice;
     WrittenForm named = WrittenForm::kBmp;
     const bool known = FormOfExtension(choice.extension, &named);
@@ -76,15 +33,7 @@ OutputChoice ChooseOutputForm(OutputForm format, const wchar_t* outputfile) {
     return choice;
 }
 
-const char* FormName(WrittenForm form) {
-    switch (form) {
-    case WrittenForm::kBmp: return "BMP";
-    case WrittenForm::kPng: return "PNG";
-    case WrittenForm::kJpeg: return "JPEG";
-    case WrittenForm::kWebp: return "WebP";
-    }
-    return "BMP";
-}
+const char* FormName(WrittenForm form) { return PictureFormName(form); }
 
 int CheckOutputChoice(const OutputChoice& choice, const Invocation& invocation, const wchar_t* outputfile) {
     if (choice.unwritable) {
@@ -113,20 +62,8 @@ void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile) {
 }
 
 std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation) {
-#if !defined(QUORVANTILE_PICTURE_FORMS)
-    (void)form;
-    (void)invocation;
-    return nullptr;
-#else
     const int quality = invocation.quality != 0 ? invocation.quality : kDefaultQuality;
-    switch (form) {
-    case WrittenForm::kBmp: return nullptr;
-    case WrittenForm::kPng: return MakePngSink();
-    case WrittenForm::kJpeg: return MakeJpegSink(quality);
-    case WrittenForm::kWebp: return MakeWebpSink(quality, invocation.lossless, invocation.memoryLimit);
-    }
-    return nullptr;
-#endif
+    return MakeFormSink(form, quality, invocation.lossless, invocation.memoryLimit);
 }
 
 }  // namespace quorvantile

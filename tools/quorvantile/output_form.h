@@ -10,10 +10,12 @@
 
 #include "arguments.h"
 #include "blend/pipeline/picture_forms.h"
+#include "forms/form_names.h"
 
 namespace quorvantile {
 
-enum class WrittenForm { kBmp, kPng, kJpeg, kWebp };
+// The forms layer's names of the forms (forms/form_names.h).
+using WrittenForm = PictureForm;
 
 struct OutputChoice {
     WrittenForm form;

@@ -41,6 +41,22 @@ constexpr const char* kFrameOptions =
     "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
     "               the other input; outputfile \"-\" gets the frames one after\n"
     "               another, a pattern one file each\n";
+// Alpha and placed images; every build reads and writes alpha in BMP form at least.
+constexpr const char* kPlaceOptions =
+    "  --alpha      keep the inputs' alpha where the output holds it (PNG, WebP,\n"
+    "               and BMP as 32 bits): blended as the colours are, straight, as\n"
+    "               Pillow's Image.blend; without it (and into JPEG) alpha is\n"
+    "               ignored with a warning. An image without alpha is opaque (255)\n"
+    "  --no-alpha   leave every alpha out, without a warning (a placed image's too)\n"
+    "  --at X,Y     place imagefile2 at its own size on imagefile1, its top-left\n"
+    "               corner at column X, row Y; a negative X or Y counts from the\n"
+    "               right or bottom (--at -10,-10: 10 pixels in from that corner).\n"
+    "               Inside it each pixel is ratio x imagefile1 + (1 - ratio) x\n"
+    "               imagefile2, weighted by imagefile2's alpha; the rest is\n"
+    "               imagefile1 unchanged\n"
+    "  --gravity G  place imagefile2 at G: northwest, north, northeast, west,\n"
+    "               center, east, southwest, south, southeast, with --at X,Y as\n"
+    "               the offset inward from those edges, as ImageMagick's -gravity\n";
 #if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what an output under a name the tool does not
 // write (a build without the picture forms writes BMP under it, with a warning).
@@ -189,7 +205,9 @@ void PrintHelp() {
         "samples, in IEEE binary32 arithmetic. The output takes the geometry of the wider\n"
         "image; the other is resampled bilinearly onto its grid. An existing outputfile\n"
         "is replaced only once the new file is complete. PNG and WebP alpha is ignored\n"
-        "(with a warning), 16-bit PNG samples are rounded to 8 bits, EXIF orientation is\n"
+        "(with a warning) unless --alpha keeps it; an image without alpha is opaque\n"
+        "(255). --at or --gravity places imagefile2 at its own size on imagefile1 instead\n"
+        "of resampling it. 16-bit PNG samples are rounded to 8 bits, EXIF orientation is\n"
         "not applied, CMYK JPEG files and animated WebP files are refused. JPEG output\n"
         "is baseline 4:2:0; WebP output is held whole while it is encoded.\n"
         "\n"
@@ -211,6 +229,7 @@ void PrintHelp() {
         "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n",
         stdout);
     std::fputs(kFrameOptions, stdout);
+    std::fputs(kPlaceOptions, stdout);
     std::fputs(
         "  --memory-limit SIZE\n"
         "               the most memory a PNG, JPEG or WebP decoder may hold for one\n"
@@ -253,6 +272,7 @@ void PrintHelp() {
         "               process may use, one a megabyte of rows at most; -j 1 for one)\n",
         stdout);
     std::fputs(kFrameOptions, stdout);
+    std::fputs(kPlaceOptions, stdout);
     std::fputs(
         "  --memory-limit SIZE\n"
         "               the most memory one input or frame may take while it is held\n"
@@ -413,6 +433,11 @@ void WarnOfMoreImages(const char* role, const wchar_t* operand) {
 void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand) {
     Say("warning: " + Subject(role, operand, "standard input") +
         " has transparency, which is ignored: its colours are blended as they are stored");
+}
+
+void WarnOfPlacedOutside(const wchar_t* operand) {
+    Say("warning: " + Subject("imagefile2", operand, "standard input") +
+        " is placed wholly outside imagefile1 (--at, --gravity): the output is a copy of imagefile1");
 }
 
 void ReportNotInThisBuild(const char* option) {

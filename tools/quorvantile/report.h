@@ -56,6 +56,10 @@ void ReportOptionNotForForm(const char* option, const char* appliesTo, const cha
 void WarnOfMoreImages(const char* role, const wchar_t* operand);
 // A PNG input with an alpha channel or transparency, which the blend leaves out.
 void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
+
+// A placed imagefile2 (--at, --gravity) that falls wholly outside imagefile1: the output is a
+// copy of imagefile1.
+void WarnOfPlacedOutside(const wchar_t* operand);
 // An option that this build lacks (no picture codecs where it was built).
 void ReportNotInThisBuild(const char* option);
 // Progress of a run of frames, when standard error is a terminal: "frame k of n", rewritten

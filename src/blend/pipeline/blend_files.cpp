@@ -24,6 +24,7 @@
 #include "blend/pipeline/band_stream.h"
 #include "blend/pipeline/blend_failures.h"
 #include "blend/pipeline/opened_input.h"
+#include "blend/pipeline/output_bytes.h"
 #include "blend/pipeline/picture_forms.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
@@ -41,16 +42,6 @@ std::uint64_t EncodeOutputHead(const BitmapImage& base, std::uint8_t (&head)[kHe
     EncodeHeaders(fileHeader, infoHeader, head);
     return PixelArrayBytes(infoHeader);
 }
-
-// The output file as a sink's byte sink.
-class OutputBytes final : public ByteSink {
-public:
-    explicit OutputBytes(OutputFile* output) : output_(output) {}
-    int Write(const void* bytes, std::size_t count) override { return WriteOutput(output_, bytes, count); }
-
-private:
-    OutputFile* output_;
-};
 
 // Writes the output's beginning (the BMP headers, or what the sink begins with), the pixels
 // (all at once, or band by band, through writePixels) and its end into out, and finishes it;

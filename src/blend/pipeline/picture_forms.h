@@ -10,6 +10,7 @@
 #ifndef VARNELITH_PICTURE_FORMS_H
 #define VARNELITH_PICTURE_FORMS_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,11 @@ public:
     virtual ReadResult NextRow(std::uint8_t* row) = 0;
     // A few words on why the last call failed.
     virtual const char* Reason() const = 0;
+    // Whether the picture has alpha (an alpha channel, a PNG tRNS chunk).
+    virtual bool HasAlpha() const { return false; }
+    // For a picture that has alpha: the alpha of the row NextRow decoded last, Width() bytes,
+    // 255 for opaque; nullptr otherwise.
+    virtual const std::uint8_t* RowAlpha() const { return nullptr; }
 };
 
 enum class PictureOpen {
@@ -81,6 +87,14 @@ public:
     // Stops an output that will not be finished (the blend failed after Begin, whether Begin
     // succeeded or not): once it returns, the sink writes nothing more.
     virtual void Abandon() = 0;
+    // Asks, before Begin, for an output that keeps alpha; true where the form holds it (the
+    // rows then come through AlphaRows), false where it does not (they come through Rows).
+    virtual bool TakeAlpha() { return false; }
+    // As Rows, with each row's alpha (a byte a pixel) at alphaTop + k x alphaStep.
+    virtual int AlphaRows(const std::uint8_t* /*top*/, std::ptrdiff_t /*step*/, const std::uint8_t* /*alphaTop*/,
+                          std::ptrdiff_t /*alphaStep*/, std::int64_t /*count*/) {
+        return EINVAL;
+    }
 };
 
 }  // namespace varnelith
