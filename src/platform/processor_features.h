@@ -2,13 +2,14 @@
 // With glibc the loader has read the processor's features already, and asking it costs no
 // CPUID, which a virtual machine traps: libgcc's __builtin_cpu_init, which asks the processor
 // itself, took some 40 µs of a 0.46 ms process start on our virtual machines. Elsewhere
-// (MinGW), libgcc's.
+// (MinGW, clang's builds), the compiler's own.
 #ifndef VARNELITH_PROCESSOR_FEATURES_H
 #define VARNELITH_PROCESSOR_FEATURES_H
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// (Not under clang, whose C++ has no _Bool, which the header's functions return.)
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define VARNELITH_GLIBC_FEATURES 1
 #endif
