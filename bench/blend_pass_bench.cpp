@@ -1,7 +1,11 @@
 // The blend pass in process: the reference pass and the fast pass on each instruction set,
-// for the same size, equal widths with other heights, and narrower resampled images.
+// for the same size, equal widths with other heights, and narrower resampled images; and
+// beside them the memory's own speed for the same bytes: the resampled image read and the
+// base copied into the output.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -53,17 +57,53 @@ void BM_BlendPass(benchmark::State& state) {
                             static_cast<std::int64_t>(out.size()));
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+// The same bytes moved without pixel work: the resampled image read (summed, so that it is)
+// and the base copied into the output. args as BM_BlendPass without the kernel index.
+void BM_CopyOfTheSameBytes(benchmark::State& state) {
+    const Image base = Make(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
+    const Image other = Make(static_cast<std::int32_t>(state.range(2)), static_cast<std::int32_t>(state.range(3)));
+    std::vector<std::uint8_t> out(base.pixels.size());
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        const std::size_t words = other.pixels.size() / 8;
+        for (std::size_t k = 0; k < words; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, other.pixels.data() + 8 * k, sizeof word);
+            sum += word;
+        }
+        std::memcpy(out.data(), base.pixels.data(), out.size());
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(out.size()));
+}
+
+// Base width and height, resampled width and height: the same size, equal widths with other
+// heights, and a narrower resampled image, at three sizes.
+std::vector<std::array<int, 4>> Shapes() {
+    std::vector<std::array<int, 4>> shapes;
     const int sizes[][2] = {{640, 480}, {1920, 1080}, {4000, 3000}};
     for (const auto& s : sizes) {
         const int W = s[0], H = s[1];
-        const int shapes[][2] = {{W, H}, {W, H * 2 / 3}, {W * 3 / 4 - 1, H * 2 / 3 - 1}};
-        for (const auto& o : shapes)
-            for (int k = -1; k < 3; ++k) b->Args({W, H, o[0], o[1], k});
+        const int others[][2] = {{W, H}, {W, H * 2 / 3}, {W * 3 / 4 - 1, H * 2 / 3 - 1}};
+        for (const auto& o : others) shapes.push_back({W, H, o[0], o[1]});
     }
+    return shapes;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (const auto& s : Shapes())
+        for (int k = -1; k < 4; ++k) b->Args({s[0], s[1], s[2], s[3], k});
+}
+
+void CopySizes(benchmark::internal::Benchmark* b) {
+    for (const auto& s : Shapes()) b->Args({s[0], s[1], s[2], s[3]});
 }
 
 BENCHMARK(BM_BlendPass)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyOfTheSameBytes)->Apply(CopySizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Whole-command comparison: quorvantile against two floors and four peers.
+"""Whole-command comparison: quorvantile against the floors of its core count and four peers.
 
     bench/compare.py [--sizes 2000x1500,4000x3000,8000x6000,16000x12000] [--cpus 0-3 --cpus 0-1 |
                      --cores 4,2] [--rounds N] [--big-rounds N] [--build DIR] [--dir DIR]
@@ -11,13 +11,19 @@ For each size W x H three cases, each named by its inputs:
   equal widths     W x H with W x 2H/3 (on equal widths the second is the base)
 Every contender does the same work: it writes the base's geometry (a file of the base's size
 for the floors), the other image resized bilinearly onto it, both weighted by 0.5.
-  streaming floor   bench/stream_floor: both inputs read with read(), the output's size
-                    written with write(), no pixel work, in chunks of 64 KiB, 256 KiB and
-                    1 MiB, each measured in the same rounds as the rest; the floor is the
-                    fastest of the three, and the table names its chunk
+  floors            bench/stream_floor: both inputs read, the output's size written, no pixel
+                    work. On one core (pinned to the set's first): read/write in 64 KiB and
+                    1 MiB chunks from page-aligned buffers, 1 MiB 16 bytes past a page boundary
+                    (where malloc puts large blocks), sendfile, copy_file_range and mmap. On
+                    N > 1 cores (pinned to the set) also a reader and a writer thread over a
+                    ring of buffers and N threads each interleaving pread and pwrite over a
+                    slice. All in the same rounds as the rest; the floor of a core count is
+                    the fastest that runs on that many cores, and the table names it
   whole-array floor bench/io_floor: both inputs read whole, the output written from an array
-  quorvantile       on every core given (-j N), and with -j 1, which is BMPBlend's own work
-                    (the tool calls what BMPBlend calls, on the caller's thread)
+  quorvantile       on every core of the set (-j N), against the floor of N cores, and with
+                    -j 1 pinned to the set's first core, which is BMPBlend's own work (the
+                    tool calls what BMPBlend calls, on the caller's thread), against the floor
+                    of one core
   true              /usr/bin/true: what starting a process costs here, the anchor for small
                     pictures, whose blend is mostly the start
   ImageMagick, Pillow, OpenCV on the BMP files; libvips (bench/vips_blend) on its own .v
@@ -29,7 +35,7 @@ and of page faults (GNU time's %M and %R: on virtual machines a first touch of a
 tens of microseconds), and of the memory files a command held (the growth of Shmem in
 /proc/meminfo, sampled every millisecond while it runs, less the output file where the
 pictures are on a tmpfs: memory files, memfd_create's and tmpfs', are not in the resident
-set), with ratios to the streaming floor. Shmem is the whole machine's: other work that takes
+set), with ratios to the floor of the command's core count. Shmem is the whole machine's: other work that takes
 or frees shared memory meanwhile shows in it. --plot writes a PNG of time and
 memory against image size. Installs what it lacks from Debian. Results are for
 docs/performance.md, never assertions.
@@ -178,9 +184,32 @@ def base_of(first, second):
     return first if second[0] < first[0] else second
 
 
-# The streaming floor's chunks: the fastest one is the floor.
-FLOOR_CHUNKS = [("64 KiB", 64 << 10), ("256 KiB", 256 << 10), ("1 MiB", 1 << 20)]
-FLOORS = ["streaming floor, %s chunks" % name for name, _ in FLOOR_CHUNKS]
+# The floors of one core, each one stream_floor's options; of N > 1 cores, functions of N.
+ONE_CORE_FLOORS = [
+    ("read/write 64 KiB", ["--chunk", str(64 << 10)]),
+    ("read/write 1 MiB", ["--chunk", str(1 << 20)]),
+    ("read/write 1 MiB, 16 B past a page", ["--chunk", str(1 << 20), "--misalign", "16"]),
+    ("sendfile", ["--method", "sendfile"]),
+    ("copy_file_range", ["--method", "copy_file_range"]),
+    ("mmap", ["--method", "mmap"]),
+]
+MANY_CORE_FLOORS = [
+    ("reader/writer ring", lambda n: ["--method", "ring"]),
+    ("{n} threads pread/pwrite", lambda n: ["--method", "slices", "--threads", str(n)]),
+]
+BMPBLEND = "quorvantile -j 1 (BMPBlend)"
+
+
+def floor_names(cores):
+    """The floors that run on one core, and those that run on the set's cores."""
+    one = ["floor: " + name for name, _ in ONE_CORE_FLOORS]
+    many = ["floor: " + name.format(n=cores) for name, _ in MANY_CORE_FLOORS] if cores > 1 else []
+    return one, many
+
+
+def first_cpu(cpus):
+    """The first core of a taskset list."""
+    return cpus.split(",")[0].split("-")[0]
 
 
 def commands_for(build, cpus, a, b, av, bv, first, second, out, outv):
@@ -189,17 +218,22 @@ def commands_for(build, cpus, a, b, av, bv, first, second, out, outv):
     # ImageMagick resizes only the image that is not the base, and composes onto the base.
     fit = lambda path, geometry: [path] if geometry == (W, H) else ["(", path, "-resize", f"{W}x{H}!", ")"]
     pin = ["taskset", "-c", cpus]
+    pin_one = ["taskset", "-c", first_cpu(cpus)]
     q = os.path.join(build, "quorvantile")
     magick = ["/usr/bin/convert-im6.q16"]
+    floor = os.path.join(build, "bench", "stream_floor")
+    cores = cpu_count(cpus)
     commands = {}
-    for (_, chunk), name in zip(FLOOR_CHUNKS, FLOORS):
-        commands[name] = pin + [os.path.join(build, "bench", "stream_floor"), "--chunk", str(chunk), a, b, out,
-                                out_bytes]
+    one, many = floor_names(cores)
+    for (_, options), name in zip(ONE_CORE_FLOORS, one):
+        commands[name] = pin_one + [floor] + options + [a, b, out, out_bytes]
+    for (_, options), name in zip(MANY_CORE_FLOORS, many):
+        commands[name] = pin + [floor] + options(cores) + [a, b, out, out_bytes]
     commands.update({
         "whole-array floor": pin + [os.path.join(build, "bench", "io_floor"), a, b, out, out_bytes],
         "true": pin + ["/usr/bin/true"],
         f"quorvantile -j {cpu_count(cpus)}": pin + [q, "-j", str(cpu_count(cpus)), a, b, "0.5", out],
-        "quorvantile -j 1 (BMPBlend)": pin + [q, "-j", "1", a, b, "0.5", out],
+        BMPBLEND: pin_one + [q, "-j", "1", a, b, "0.5", out],
         "ImageMagick": pin + magick + fit(a, first) + fit(b, second)
                        + ["-compose", "blend", "-define", "compose:args=50", "-composite", out],
         "Pillow": pin + ["/usr/bin/python3", "-c", PILLOW, a, b, out],
@@ -249,7 +283,7 @@ def main():
         sys.exit("every --cpus set needs a size of its own: the tables name a set by its size")
     # (cores, size, case, command) -> (median s, median KiB, median page faults, median memory files KiB)
     results = {}
-    print("| cores | inputs | command | median time | × streaming floor | peak memory | page faults | memory files |")
+    print("| cores | inputs | command | median time | × floor of its cores | peak memory | page faults | memory files |")
     print("|---|---|---|---|---|---|---|---|")
     for W, H in sizes:
         work = tempfile.mkdtemp(prefix="varnelith-bench-", dir=args.dir)
@@ -293,21 +327,20 @@ def main():
                             memory[name].append(m)
                             faults[name].append(f)
                             shared[name].append(sh)
-                    # The floor is the fastest chunk of this case's rounds.
-                    fastest = min(FLOORS, key=lambda name: statistics.median(times[name]))
-                    for figures in (times, memory, faults, shared):
-                        figures["streaming floor"] = figures[fastest]
-                    floor = statistics.median(times["streaming floor"])
+                    # The floor of a core count is the fastest floor of this case's rounds
+                    # that runs on that many cores.
+                    one, many = floor_names(cores)
+                    floor_one = min(statistics.median(times[name]) for name in one)
+                    floor_many = min(statistics.median(times[name]) for name in one + many)
                     inputs = "%s: %dx%d with %dx%d" % ((title,) + first + second)
-                    for name in ["streaming floor"] + list(commands):
+                    for name in commands:
                         t, m = statistics.median(times[name]), statistics.median(memory[name])
                         f, sh = statistics.median(faults[name]), statistics.median(shared[name])
                         results[(cores, (W, H), title, name)] = (t, m, f, sh)
                         if args.json:
                             save(args.json, cores, (W, H), title, name, (t, m, f, sh))
-                        label = f"streaming floor ({fastest[len('streaming floor, '):]})" \
-                            if name == "streaming floor" else name
-                        print(f"| {cores} | {inputs} | {label} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB "
+                        floor = floor_one if name == BMPBLEND or name in one else floor_many
+                        print(f"| {cores} | {inputs} | {name} | {t:.3f} s | {t / floor:.2f} | {m / 1024:.0f} MiB "
                               f"| {f:.0f} | {sh / 1024:.0f} MiB |", flush=True)
         finally:
             shutil.rmtree(work)
@@ -320,43 +353,68 @@ def main():
         markdown(results, sizes, cores_list)
 
 
-PEERS = ["whole-array floor", "quorvantile -j {cores}", "quorvantile -j 1 (BMPBlend)", "ImageMagick", "Pillow",
-         "OpenCV", "libvips (.v)"]
+PEERS = ["whole-array floor", "quorvantile -j {cores}", BMPBLEND, "ImageMagick", "Pillow", "OpenCV",
+         "libvips (.v)"]
+
+
+def floors_of(results, cores, size, title):
+    """The fastest floor of one core and of the set's cores: (name, median s) each, or None."""
+    one, many = floor_names(cores)
+    fastest = lambda names: min(((n, results[(cores, size, title, n)][0]) for n in names
+                                 if (cores, size, title, n) in results), key=lambda f: f[1], default=None)
+    return fastest(one), fastest(one + many)
 
 
 def markdown(results, sizes, cores_list):
-    """The tables of docs/performance.md: times as ratios to the streaming floor, then peak memory."""
+    """The tables of docs/performance.md: times as ratios to the floor of each command's core count
+    (BMPBlend's: one core), then peak memory."""
     def geometry(size, title):
         first, second = next((f, s) for t, f, s in cases_for(*size) if t == title)
         return "%dx%d with %dx%d" % (first + second)
     heads = [p.replace("{cores}", "N") for p in PEERS]
-    print("\n| inputs (first with second) | cores | streaming floor | " + " | ".join(heads) + " |")
-    print("|---" * (3 + len(heads)) + "|")
+    print("\n| inputs (first with second) | cores | floor of 1 core | floor of N cores | " + " | ".join(heads) + " |")
+    print("|---" * (4 + len(heads)) + "|")
     for size in sizes:
         for title, _, _ in cases_for(*size):
             for cores in cores_list:
-                floor = results.get((cores, size, title, "streaming floor"))
-                if floor is None:
+                one, many = floors_of(results, cores, size, title)
+                if one is None:
                     continue
                 cells = []
                 for peer in PEERS:
                     r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
-                    cells.append("—" if r is None else "%.2f" % (r[0] / floor[0]))
-                chunks = [name for name in FLOORS if (cores, size, title, name) in results]
-                fastest = min(chunks, key=lambda name: results[(cores, size, title, name)][0]) if chunks else None
-                chunk = "" if fastest is None else " (%s)" % fastest[len("streaming floor, "):-len(" chunks")]
-                print(f"| {title}: {geometry(size, title)} | {cores} | {floor[0]:.3f} s{chunk} | " + " | ".join(cells)
-                      + " |")
+                    floor = one if peer == BMPBLEND else many
+                    cells.append("—" if r is None else "%.2f" % (r[0] / floor[1]))
+                named = lambda f: "%.3f s (%s)" % (f[1], f[0][len("floor: "):])
+                print(f"| {title}: {geometry(size, title)} | {cores} | {named(one)} | {named(many)} | "
+                      + " | ".join(cells) + " |")
+    # Every floor as a ratio to the fastest of one core.
+    labels = [name for name, _ in ONE_CORE_FLOORS] + [name.format(n="N") for name, _ in MANY_CORE_FLOORS]
+    print("\n| inputs (first with second) | cores | " + " | ".join(labels) + " |")
+    print("|---" * (2 + len(labels)) + "|")
+    for size in sizes:
+        for title, _, _ in cases_for(*size):
+            for cores in cores_list:
+                one, _ = floors_of(results, cores, size, title)
+                if one is None:
+                    continue
+                names = sum(floor_names(cores), [])
+                cells = []
+                for name in names + [None] * (len(labels) - len(names)):
+                    r = results.get((cores, size, title, name))
+                    cells.append("—" if r is None else "%.2f" % (r[0] / one[1]))
+                print(f"| {title}: {geometry(size, title)} | {cores} | " + " | ".join(cells) + " |")
     cores = cores_list[0]
     for what, cell in (("peak memory", lambda r: "%.0f MiB" % (r[1] / 1024)),
                        ("page faults", lambda r: "—" if r[2] is None else "%.0f" % r[2]),
                        ("memory files", lambda r: "—" if r[3] is None else "%.0f MiB" % (r[3] / 1024))):
-        print(f"\n| inputs (first with second), {cores} cores, {what} | streaming floor | " + " | ".join(heads) + " |")
+        print(f"\n| inputs (first with second), {cores} cores, {what} | floor (read/write 64 KiB) | "
+              + " | ".join(heads) + " |")
         print("|---" * (2 + len(heads)) + "|")
         for size in sizes:
             for title, _, _ in cases_for(*size):
                 cells = []
-                for peer in ["streaming floor"] + PEERS:
+                for peer in ["floor: read/write 64 KiB"] + PEERS:
                     r = results.get((cores, size, title, peer.replace("{cores}", str(cores))))
                     cells.append("—" if r is None else cell(r))
                 print(f"| {title}: {geometry(size, title)} | " + " | ".join(cells) + " |")
@@ -386,7 +444,8 @@ def plot(results, sizes, cores_list, path):
     import matplotlib.ticker
     title = "second resampled"
     cores = cores_list[0]
-    names = sorted({k[3] for k in results if k[0] == cores and k[3] not in FLOORS})
+    names = sorted({k[3] for k in results if k[0] == cores and not k[3].startswith("floor: ")}
+                   | {"floor: read/write 64 KiB"})
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8))
     for name in names:
         at = [s for s in sizes if (cores, s, title, name) in results]

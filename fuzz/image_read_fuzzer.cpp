@@ -1,6 +1,7 @@
 // libFuzzer target: the image API's memory reader on any bytes, and what follows a successful
-// read: the image written to memory and read back must be the same picture, and blended with
-// itself it must stay the same picture (ratio 1 of an image onto its own grid is the image).
+// read: the headers' query agrees on the geometry, the image written to memory and read back
+// must be the same picture, and blended with itself it must stay the same picture (ratio 1 of
+// an image onto its own grid is the image).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +23,17 @@ bool SamePixels(const VarnelithImage& a, const VarnelithImage& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     VarnelithImage image{};
     VarnelithImageError error{};
+    // The headers' query reads only what the reader's first stage reads: whatever the reader
+    // takes, it takes too, with the same geometry.
+    VarnelithImageInfo info{};
+    const VarnelithImageStatus infoStatus = varnelith_image_info_memory(data, size, &info, nullptr);
     const VarnelithImageStatus status = varnelith_image_read_memory(data, size, &image, &error);
     if (status != error.status || error.reason[0] == '\0') std::abort();
     if (status != VARNELITH_IMAGE_OK) {
         if (image.pixels != nullptr) std::abort();
         return 0;
     }
+    if (infoStatus != VARNELITH_IMAGE_OK || info.width != image.width || info.height != image.height) std::abort();
     // The round trips cost a few passes over the picture: keep them to pictures that take
     // moments.
     if (std::uint64_t(image.width) * std::uint64_t(image.height) <= (std::uint64_t{1} << 20)) {

@@ -29,7 +29,8 @@ esac
 # libFuzzer runtimes; ImageMagick and Pillow, the
 # independent BMP writers and readers; locales, whose German definition the decimal-comma test
 # builds; man-db, which renders the installed manual page; numpy, pytest, venv, setuptools, wheel,
-# pip and Dask's distributed for the Python package and its tests, mypy to check its types,
+# pip and Dask's distributed for the Python package and its tests, fsspec for the batch's URLs,
+# mypy to check its types,
 # psutil to see the sockets the
 # batch example's clusters listen on; markdown-it to find the documentation's code blocks;
 # libspng, libjpeg-turbo and libwebp, the tool's PNG, JPEG and WebP, with libjpeg-turbo's
@@ -44,7 +45,7 @@ esac
 # 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
 packages=(g++ cmake pkg-config libgtest-dev libsimde-dev valgrind imagemagick python3-pil locales clang
   libclang-rt-14-dev man-db python3-numpy python3-pytest python3-venv python3-setuptools python3-pip
-  python3-wheel mypy python3-distributed python3-psutil python3-markdown-it libspng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+  python3-wheel mypy python3-distributed python3-fsspec python3-psutil python3-markdown-it libspng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libwebp-dev webp ffmpeg)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
   python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf lld llvm libc++-14-dev)

@@ -6,7 +6,7 @@
 #include "bitmap/bitmap.h"
 #include "bmp_fixture.h"
 #include "model_blend.h"
-#include "resample/bilinear.h"
+#include "pass_reference.h"
 
 namespace {
 

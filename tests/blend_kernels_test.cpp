@@ -47,7 +47,7 @@ std::string Describe(const Image& base, const Image& other, bool firstIsBase, fl
 // Every kernel set the build should hold on this architecture, and the test build's own.
 std::vector<std::string> ExpectedKernelNames() {
 #if defined(__x86_64__) || defined(__i386__)
-    return {"avx512", "avx2", "baseline", "avx512_simde"};
+    return {"avx512", "avx2", "sse41", "baseline", "avx512_simde"};
 #else
     return {"baseline"};
 #endif
@@ -254,7 +254,7 @@ TEST_P(BlendKernelsOn, EveryPlannedStripMixesWhatItsPlanSays) {
                     plan.fx[3 * j + ch] = f;
                 }
             }
-            kernels->planStrip(lanes, &plan);
+            kernels->layOutStrip(lanes, &plan);
             std::vector<std::uint8_t> base(lanes), got(lanes), expected(lanes);
             for (auto& b : base) b = static_cast<std::uint8_t>(generator());
             const MixWeights mix{0.25f, 0.75f, false};

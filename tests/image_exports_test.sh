@@ -5,13 +5,13 @@
 #   image_exports_test.sh NM libvarnelith-image.so include/varnelith/image.h libvarnelith.so
 set -euo pipefail
 nm=$1 image_library=$2 header=$3 call_library=$4
-declared=$(grep -oE '\bvarnelith_image_[a-z_]+\(' "$header" | tr -d '(' | sort -u)
+declared=$(grep -oE '\bvarnelith_image_[a-z0-9_]+\(' "$header" | tr -d '(' | sort -u)
 defined=$("$nm" -D --defined-only "$image_library" | awk '{print $NF}' | sort -u)
 if [ "$declared" != "$defined" ]; then
   echo "declared:"; echo "$declared"; echo "defined:"; echo "$defined"
   exit 1
 fi
-test "$(echo "$declared" | wc -l)" -eq 14
+test "$(echo "$declared" | wc -l)" -eq 24
 call=$("$nm" -D --defined-only "$call_library" | awk '{print $NF}')
 test "$call" = BMPBlend || { echo "libvarnelith defines: $call"; exit 1; }
 # Both symbol tables list the pass the libraries run, so what they lack is truly left out.

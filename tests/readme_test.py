@@ -143,7 +143,9 @@ def run_block(language, code, folder, source, build, env):
         with open(path, "w") as f:
             f.write(code)
         compiler = ["cc", "-std=c11"] if language == "c" else ["c++", "-std=c++14"]
-        flags = ["-Wall", "-Werror", "-I", os.path.join(source, "include")]
+        # The headers of the checkout, and the one the build writes (the image API's version).
+        flags = ["-Wall", "-Werror", "-I", os.path.join(source, "include"), "-I",
+                 os.path.join(build, "generated", "include")]
         if "main(" not in code:  # a declaration to show: it must compile
             return run(compiler + flags + ["-c", path, "-o", os.devnull])
         built = run(compiler + flags + [path, "-o", os.path.join(folder, "block"), "-L", build,

@@ -38,6 +38,12 @@
 #  define VARNELITH_IMAGE_API
 #endif
 
+/* The version of this header (VARNELITH_IMAGE_VERSION_MAJOR, _MINOR, _PATCH, _TWEAK, _TEXT and
+ * VARNELITH_IMAGE_VERSION), which the build writes from its project version;
+ * varnelith_image_version() gives the library's, which may be newer than the header a program
+ * was built with (never older in its major number). */
+#include <varnelith/image_version.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -179,6 +185,94 @@ VARNELITH_IMAGE_API void varnelith_image_buffer_free(VarnelithImageBuffer* buffe
 /* A sentence for a status ("the ratio is not within 0 to 1"); "unknown status" for a value
  * that is none, never NULL. */
 VARNELITH_IMAGE_API const char* varnelith_image_status_text(int status);
+
+/* The version of the library that is loaded, as VARNELITH_IMAGE_VERSION counts it, and as
+ * text (VARNELITH_IMAGE_VERSION_TEXT's form); a program can compare them with the header's. */
+VARNELITH_IMAGE_API long varnelith_image_version(void);
+VARNELITH_IMAGE_API const char* varnelith_image_version_text(void);
+
+/* --- Writing into the caller's own memory, which the library never reallocates or frees --- */
+
+/* The bytes of the BMP file of image, as varnelith_image_write_fixed and _write_memory
+ * write it: 54 header bytes and the rows, each padded to a multiple of 4 bytes. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_encoded_size(
+    const VarnelithImage* image, size_t* size, VarnelithImageError* error);
+
+/* Writes the BMP file of image into the capacity bytes at data, which stay the caller's: the
+ * library writes within them and nowhere else, and never reallocates them. *size receives the
+ * bytes written. A capacity smaller than the file is refused with
+ * VARNELITH_IMAGE_ERR_BUFFER_TOO_SMALL, nothing written and *size set to the bytes needed, so
+ * that one call can serve as the size query too. The image's pixels must not lie in the
+ * memory: VARNELITH_IMAGE_ERR_OVERLAP. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_fixed(
+    const VarnelithImage* image, void* data, size_t capacity, size_t* size, VarnelithImageError* error);
+
+/* --- What a BMP file holds, from its headers alone --- */
+
+typedef enum VarnelithImagePixelForm {
+    VARNELITH_IMAGE_FORM_DIRECT = 0,     /* 24 bits a pixel: blue, green, red */
+    VARNELITH_IMAGE_FORM_INDEXED = 1,    /* 1, 2, 4 or 8 bits a pixel into a colour table */
+    VARNELITH_IMAGE_FORM_RLE8 = 2,       /* run-length coded, 8 bits a pixel */
+    VARNELITH_IMAGE_FORM_RLE4 = 3,       /* run-length coded, 4 bits a pixel */
+    VARNELITH_IMAGE_FORM_BIT_FIELDS = 4  /* 16 or 32 bits a pixel in colour masks */
+} VarnelithImagePixelForm;
+
+typedef struct VarnelithImageInfo {
+    int32_t width;
+    int32_t height;          /* rows, whichever way they are stored */
+    int bits_per_pixel;      /* as stored in the file: 1, 2, 4, 8, 16, 24 or 32 */
+    int top_down;            /* nonzero: the file stores the top row first */
+    VarnelithImagePixelForm form;
+    uint32_t header_bytes;   /* of the info header: 12, 40, 52, 56, 108 or 124 */
+} VarnelithImageInfo;
+
+/* Reads the headers (and masks and colour table) of the BMP file in the size bytes at data,
+ * checks them as varnelith_image_read_memory would, and fills *info; the pixels are not
+ * decoded, so a file whose rows are damaged can still pass here. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_memory(
+    const void* data, size_t size, VarnelithImageInfo* info, VarnelithImageError* error);
+
+/* The same from the file at path, of which only the headers are read. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_file(
+    const wchar_t* path, VarnelithImageInfo* info, VarnelithImageError* error);
+
+/* --- Paths as UTF-8 text, beside the wide ones --- */
+
+/* The file functions with path as zero-terminated UTF-8. On Linux the name is the bytes
+ * themselves, UTF-8 or not; on Windows it is UTF-8 converted to UTF-16, and text that is not
+ * UTF-8 is refused with VARNELITH_IMAGE_ERR_OPEN (or _WRITE) and system_error EILSEQ. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_read_file_utf8(
+    const char* path, VarnelithImage* image, VarnelithImageError* error);
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_write_file_utf8(
+    const VarnelithImage* image, const char* path, VarnelithImageError* error);
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_info_file_utf8(
+    const char* path, VarnelithImageInfo* info, VarnelithImageError* error);
+
+/* --- Grey and RGBA layouts: 1, 3 or 4 bytes a pixel --- */
+
+/* Pixels in the caller's memory with their layout: 1 byte a pixel is grey; 3 are blue, green,
+ * red, as in VarnelithImage; 4 are blue, green, red, alpha. As for three bytes, the blend only
+ * carries the channels, so RGBA memory blends as well and keeps its order. */
+typedef struct VarnelithPixels {
+    int32_t width;
+    int32_t height;
+    size_t stride;          /* at least bytes_per_pixel x width */
+    uint8_t* pixels;        /* the top row first */
+    int bytes_per_pixel;    /* 1, 3 or 4 */
+} VarnelithPixels;
+
+/* Blends first and second, each of any of the three layouts, into out's memory in the layout
+ * out->bytes_per_pixel asks for: size bytes at out->pixels, rows out->stride apart, of which
+ * only the pixels' bytes are written (the call sets out->width and out->height, the blend's
+ * geometry as varnelith_image_blend gives it). Colour bytes are exactly those of
+ * varnelith_image_blend; a grey input counts as its value in blue, green and red, and an input
+ * without alpha as alpha 255. Alpha is blended like a colour channel, resampled and mixed by
+ * the same binary32 rule. A grey output takes grey inputs (VARNELITH_IMAGE_ERR_FORMAT
+ * otherwise), and is the value every colour channel of their blend holds. size must be at least
+ * out->stride x (height - 1) + bytes_per_pixel x width; out must not overlap the inputs. */
+VARNELITH_IMAGE_API VarnelithImageStatus varnelith_image_blend_pixels(
+    const VarnelithPixels* first, const VarnelithPixels* second, float ratio, VarnelithPixels* out,
+    size_t size, VarnelithImageError* error);
 
 #ifdef __cplusplus
 }

@@ -85,8 +85,8 @@ def batches(pairs, quorvantile):
             jobs.append((a, b, os.path.join(folder, f"out{k}.bmp")))
         loop = timed(lambda: [subprocess.run([quorvantile, "-j", "1", a, b, "0.5", o], check=True) for a, b, o in jobs])
         plain = timed(lambda: [batch.blend_pair(a, b, o, 0.5) for a, b, o in jobs])
-        threads = timed(lambda: batch.on_threads(jobs, 0.5))
-        cluster = timed(lambda: batch.on_cluster(jobs, 0.5))
+        threads = timed(lambda: batch.on_threads(jobs, 0.5, redo=True))  # the outputs are there
+        cluster = timed(lambda: batch.on_cluster(jobs, 0.5, redo=True))
         for name, t in (("a loop over quorvantile", loop), ("blend_pair in a loop", plain),
                         ("batch.on_threads", threads), ("batch.on_cluster (LocalCluster, 2 workers, with its start)",
                                                         cluster)):

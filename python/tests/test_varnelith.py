@@ -309,7 +309,9 @@ HEADERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 ])
 def test_the_status_enums_are_the_c_statuses(enum, header, pattern):
     with open(os.path.join(HEADERS, header), encoding="utf-8") as file:
-        c = {name: int(value) for name, value in re.findall(pattern, file.read())}
+        # The header's first enumeration holds the statuses; later ones (pixel forms) do not.
+        first = re.search(r"enum\b[^{]*\{(.*?)\}", file.read(), re.S).group(1)
+        c = {name: int(value) for name, value in re.findall(pattern, first)}
     assert c and {member.name: member.value for member in enum} == c
 
 

@@ -102,7 +102,8 @@ public:
     void HandOverAlpha(bool withAlpha) { withAlpha_ = withAlpha; }
 
 private:
-    std::uint64_t memoryLimit_;
+    // Unused where the tool is built without the codecs, which reads every input as BMP.
+    [[maybe_unused]] std::uint64_t memoryLimit_;
     bool withAlpha_ = false;
     bool alphaIgnored_[2] = {false, false};
 };

@@ -35,6 +35,19 @@ VarnelithImageStatus ReadImage(const ByteSource& source, VarnelithImage* image, 
 }
 
 }  // namespace
+
+VarnelithImageStatus ReportOpenFailure(const InputError& problem, VarnelithImageError* error) {
+    switch (problem.problem) {
+    case InputProblem::kFolder: return Report(error, VARNELITH_IMAGE_ERR_NOT_A_FILE, "a folder");
+    case InputProblem::kNotRegular: return Report(error, VARNELITH_IMAGE_ERR_NOT_A_FILE, "not a regular file");
+    case InputProblem::kNoMemory: return Report(error, VARNELITH_IMAGE_ERR_NO_MEMORY);
+    case InputProblem::kSystem: case InputProblem::kNone: break;
+    }
+    char text[sizeof VarnelithImageError{}.reason];
+    DescribeError(problem.error, text, sizeof text);
+    return Report(error, VARNELITH_IMAGE_ERR_OPEN, text, problem.error);
+}
+
 }  // namespace varnelith
 
 using namespace varnelith;
@@ -61,18 +74,7 @@ extern "C" VarnelithImageStatus varnelith_image_read_file(const wchar_t* path, V
     std::FILE* stream = nullptr;
     std::uint64_t length = 0;
     InputError problem{};
-    if (!OpenInput(path, &stream, &length, &problem)) {
-        switch (problem.problem) {
-        case InputProblem::kFolder: return Report(error, VARNELITH_IMAGE_ERR_NOT_A_FILE, "a folder");
-        case InputProblem::kNotRegular:
-            return Report(error, VARNELITH_IMAGE_ERR_NOT_A_FILE, "not a regular file");
-        case InputProblem::kNoMemory: return Report(error, VARNELITH_IMAGE_ERR_NO_MEMORY);
-        case InputProblem::kSystem: case InputProblem::kNone: break;
-        }
-        char text[sizeof VarnelithImageError{}.reason];
-        DescribeError(problem.error, text, sizeof text);
-        return Report(error, VARNELITH_IMAGE_ERR_OPEN, text, problem.error);
-    }
+    if (!OpenInput(path, &stream, &length, &problem)) return ReportOpenFailure(problem, error);
     InputReader reader{stream, 0};
     InputState before{}, after{};
     const bool known = TakeInputState(stream, &before);

@@ -30,6 +30,16 @@ std::size_t SpanBytes(std::size_t stride, std::int32_t width, std::int32_t heigh
 // found to fit the address space).
 bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image);
 
+// Bytes of the BMP file of an image that CheckImage has passed (below 2^32), and the file
+// itself laid out at at, which holds that many bytes: 54 header bytes, then the rows bottom-up.
+std::uint64_t BmpFileBytes(const VarnelithImage& image);
+void EncodeBmpFile(const VarnelithImage& image, std::uint8_t* at);
+
+struct InputError;
+// Reports a failure of OpenInput: a folder or other file that is not regular, no memory, or the
+// system's error.
+VarnelithImageStatus ReportOpenFailure(const InputError& problem, VarnelithImageError* error);
+
 }  // namespace varnelith
 
 #endif

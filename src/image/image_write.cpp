@@ -62,6 +62,22 @@ int WriteRows(OutputFile* output, const VarnelithImage& image) {
 }
 
 }  // namespace
+
+std::uint64_t BmpFileBytes(const VarnelithImage& image) {
+    return kHeadersBytes + BmpRowBytes(image.width) * static_cast<std::uint64_t>(image.height);
+}
+
+void EncodeBmpFile(const VarnelithImage& image, std::uint8_t* at) {
+    FileHeaders(image, at);
+    at += kHeadersBytes;
+    const std::size_t colourBytes = 3 * static_cast<std::size_t>(image.width);
+    const auto rowBytes = static_cast<std::size_t>(BmpRowBytes(image.width));
+    for (std::int64_t k = 0; k < image.height; ++k, at += rowBytes) {
+        std::memcpy(at, StoredRow(image, k), colourBytes);
+        std::memset(at + colourBytes, 0, rowBytes - colourBytes);
+    }
+}
+
 }  // namespace varnelith
 
 using namespace varnelith;
@@ -107,7 +123,7 @@ extern "C" VarnelithImageStatus varnelith_image_write_memory(const VarnelithImag
     if (buffer->data != nullptr && Overlaps(buffer->data, buffer->capacity, *image))
         return Report(error, VARNELITH_IMAGE_ERR_OVERLAP, "the image's pixels lie in the buffer");
     // CheckImage keeps the file below 2^32 bytes.
-    const std::uint64_t fileBytes = kHeadersBytes + BmpRowBytes(image->width) * static_cast<std::uint64_t>(image->height);
+    const std::uint64_t fileBytes = BmpFileBytes(*image);
     if (fileBytes > SIZE_MAX - buffer->size)
         return Report(error, VARNELITH_IMAGE_ERR_TOO_LARGE, "the buffer would exceed the address space");
     const std::size_t needed = buffer->size + static_cast<std::size_t>(fileBytes);
@@ -120,15 +136,7 @@ extern "C" VarnelithImageStatus varnelith_image_write_memory(const VarnelithImag
         buffer->data = data;
         buffer->capacity = capacity;
     }
-    std::uint8_t* at = buffer->data + buffer->size;
-    FileHeaders(*image, at);
-    at += kHeadersBytes;
-    const std::size_t colourBytes = 3 * static_cast<std::size_t>(image->width);
-    const auto rowBytes = static_cast<std::size_t>(BmpRowBytes(image->width));
-    for (std::int64_t k = 0; k < image->height; ++k, at += rowBytes) {
-        std::memcpy(at, StoredRow(*image, k), colourBytes);
-        std::memset(at + colourBytes, 0, rowBytes - colourBytes);
-    }
+    EncodeBmpFile(*image, buffer->data + buffer->size);
     buffer->size = needed;
     return Report(error, VARNELITH_IMAGE_OK);
 }

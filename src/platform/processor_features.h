@@ -1,4 +1,5 @@
-// Whether this x86 processor, and the system, run the AVX2 and AVX-512 (F and BW) instructions.
+// Whether this x86 processor, and the system, run the SSE4.1, AVX2 and AVX-512 (F and BW)
+// instructions.
 // With glibc the loader has read the processor's features already, and asking it costs no
 // CPUID, which a virtual machine traps: libgcc's __builtin_cpu_init, which asks the processor
 // itself, took some 40 µs of a 0.46 ms process start on our virtual machines. Elsewhere
@@ -15,6 +16,15 @@
 #endif
 
 namespace varnelith {
+
+inline bool ProcessorRunsSse41() {
+#if defined(VARNELITH_GLIBC_FEATURES)
+    return CPU_FEATURE_ACTIVE(SSE4_1);
+#else
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+#endif
+}
 
 inline bool ProcessorRunsAvx2() {
 #if defined(VARNELITH_GLIBC_FEATURES)

@@ -1,4 +1,5 @@
-// Bilinear sampling of one colour channel at a fractional position.
+// Bilinear sampling: the steps of one axis, which the blend pass takes for every row and
+// column it samples (the tests' pass reference holds the whole per-channel sampler).
 #ifndef VARNELITH_BILINEAR_H
 #define VARNELITH_BILINEAR_H
 
@@ -32,12 +33,6 @@ static inline AxisSample SampleAxis(float v, std::int64_t size) {
     const float f = v - v0;
     return {ClampedIndex(v0, size), ClampedIndex(v1, size), f, 1.0f - f};
 }
-
-// Channel c of the W x H pixel array at (x, y), 0 <= x < W and 0 <= y < H: first interpolated
-// vertically in the two neighbouring columns, each column value cut back to a byte, then
-// horizontally between them. All arithmetic is binary32; the caller keeps the low 8 bits.
-std::uint32_t SampleBilinear(const std::uint8_t* pixels, float x, float y, std::int32_t W,
-                             std::int64_t H, int c);
 
 }  // namespace varnelith
 

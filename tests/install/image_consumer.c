@@ -1,5 +1,6 @@
 /* Blends two pictures in memory through the installed image library, and the same two
  * pictures as top-down BMP files through the installed BMPBlend: the pixels must agree. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +42,30 @@ static VarnelithImage painted(int width, int height, size_t stride, unsigned see
     return image;
 }
 
+/* A UTF-8 name (é, then U+1F338 outside the 16-bit plane) reaches the file the wide one
+ * names, and text that is not UTF-8 is a name on Linux only. */
+static int utf8_names(const VarnelithImage* image) {
+    VarnelithImage back = {0};
+    VarnelithImageInfo info;
+    VarnelithImageError error;
+    if (varnelith_image_write_file_utf8(image, "caf\xc3\xa9 \xf0\x9f\x8c\xb8.bmp", &error) != VARNELITH_IMAGE_OK ||
+        varnelith_image_info_file(L"caf\u00e9 \U0001F338.bmp", &info, &error) != VARNELITH_IMAGE_OK ||
+        varnelith_image_read_file_utf8("caf\xc3\xa9 \xf0\x9f\x8c\xb8.bmp", &back, &error) != VARNELITH_IMAGE_OK) {
+        fprintf(stderr, "UTF-8 name: %s\n", error.reason);
+        return 0;
+    }
+    int same = info.width == image->width && back.width == image->width && back.height == image->height;
+    varnelith_image_free(&back);
+    VarnelithImageStatus status = varnelith_image_write_file_utf8(image, "caf\xe9.bmp", &error);
+#if defined(_WIN32)
+    same = same && status == VARNELITH_IMAGE_ERR_WRITE && error.system_error == EILSEQ;
+#else
+    same = same && status == VARNELITH_IMAGE_OK;
+#endif
+    printf("UTF-8 names %s\n", same ? "name the same files" : "go astray");
+    return same;
+}
+
 int main(void) {
     VarnelithImage first = painted(37, 11, 3 * 37 + 5, 1), second = painted(13, 29, 40, 2), mine = {0};
     VarnelithImage theirs = {0};
@@ -59,6 +84,7 @@ int main(void) {
     for (int y = 0; same && y < mine.height; ++y)
         same = memcmp(mine.pixels + y * mine.stride, theirs.pixels + y * theirs.stride, 3 * (size_t)mine.width) == 0;
     printf("%dx%d blend in memory %s BMPBlend's\n", mine.width, mine.height, same ? "equals" : "differs from");
+    same = utf8_names(&mine) && same;
     varnelith_image_free(&mine);
     varnelith_image_free(&theirs);
     free(first.pixels);

@@ -19,7 +19,7 @@ DLLS = []
 
 def declared():
     with open(HEADER, encoding="utf-8") as f:
-        return sorted(set(re.findall(r"\b(varnelith_image_[a-z_]+)\(", f.read())))
+        return sorted(set(re.findall(r"\b(varnelith_image_[a-z0-9_]+)\(", f.read())))
 
 
 class ImagePeCheck(unittest.TestCase):
@@ -30,7 +30,7 @@ class ImagePeCheck(unittest.TestCase):
 
     def test_exports_the_api_alone(self):
         names = declared()
-        self.assertEqual(len(names), 14)
+        self.assertEqual(len(names), 24)
         for pe in self.each():
             exports = pe.DIRECTORY_ENTRY_EXPORT
             self.assertEqual(exports.name, b"varnelith-image.dll")

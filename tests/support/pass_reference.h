@@ -11,6 +11,12 @@
 
 namespace varnelith {
 
+// Channel c of the W x H pixel array at (x, y), 0 <= x < W and 0 <= y < H: first interpolated
+// vertically in the two neighbouring columns, each column value cut back to a byte, then
+// horizontally between them. All arithmetic is binary32; the caller keeps the low 8 bits.
+std::uint32_t SampleBilinear(const std::uint8_t* pixels, float x, float y, std::int32_t W,
+                             std::int64_t H, int c);
+
 // Fills the colour bytes of out (PixelArrayBytes(base.info) bytes) as BlendPass does: ratio x
 // first + (1 - ratio) x second, the first image base when firstIsBase, resampled read
 // bilinearly at (w / W) x column, (h / H) x row. Row padding is left as it is.

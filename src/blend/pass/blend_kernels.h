@@ -23,15 +23,19 @@ struct MixWeights {
 // Floats past the column values of a strip that a kernel may read (and not use).
 constexpr std::size_t kColumnSlack = 40;
 
-// The most lanes a strip of the pass holds: 128 output columns.
-constexpr std::size_t kMostStripLanes = 384;
+// The pass works on blocks of this many output columns: a resampled image in strips of them,
+// each planned once; the work of a blend is shared out in whole blocks.
+constexpr std::int64_t kPassColumnBlock = 128;
+
+// The most lanes a strip of the pass holds: a block of output columns.
+constexpr std::size_t kMostStripLanes = 3 * static_cast<std::size_t>(kPassColumnBlock);
 
 // A strip's horizontal positions and weights laid out for one kernel set: for each window of
 // lanes the kernel fetches together (a block of lanes, or a part of one), where the column
 // values it reads start, and for each lane its place in them; the weights of both columns.
 struct StripPlan {
     std::int32_t window[kMostStripLanes];  // by window
-    std::int32_t offset[kMostStripLanes];  // by lane, from its window's start
+    std::int32_t offset[kMostStripLanes];  // by lane, from its window's start, as the set keeps it
     std::int32_t at[kMostStripLanes];      // by lane, from the strip's first source lane
     float fx[kMostStripLanes];
     float gx[kMostStripLanes];
@@ -49,11 +53,11 @@ struct BlendKernels {
     // column[k] = trunc(r0[k] x gy + r1[k] x fy): the column values of a row pair.
     void (*verticalRow)(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float fy,
                         std::size_t lanes, float* column);
-    // Completes the plan of a strip whose at and fx the caller filled (as horizontalMixSpread
+    // Lays out the plan of a strip whose at and fx the caller filled (as horizontalMixSpread
     // takes them), once for all the rows of a group: below 2^24 columns, where a block of
     // lanes reads a few neighbouring source columns, in this kernel set's blocks of lanes, and
     // says whether horizontalMix can mix it.
-    void (*planStrip)(std::size_t lanes, StripPlan* plan);
+    void (*layOutStrip)(std::size_t lanes, StripPlan* plan);
     // The resampled value of lane k is trunc(column[at[k] + 3] x fx[k] + column[at[k]] x gx)
     // with gx = 1 - fx[k], at and fx as planned: source column at[k] / 3 and the one right of
     // it; then mixed with base[k]. The caller keeps a copy of the image's last column to the
@@ -79,6 +83,9 @@ namespace avx2 {
 extern const BlendKernels kKernels;
 }
 namespace avx512 {
+extern const BlendKernels kKernels;
+}
+namespace sse41 {
 extern const BlendKernels kKernels;
 }
 #endif

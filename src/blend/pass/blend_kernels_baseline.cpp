@@ -1,5 +1,6 @@
-// The kernels for the instruction set every build target has: SSE2 on x86-64, NEON on
-// aarch64, whatever the compiler makes of the vectors elsewhere.
+// The kernels for the instruction set every build target has: SSE2 on x86, NEON on aarch64
+// (each block of lanes picked from its window of column values by one tbl), whatever the
+// compiler makes of the vectors elsewhere.
 #include <cstdint>
 #include <cstring>
 
@@ -9,37 +10,9 @@
 #include <emmintrin.h>
 
 namespace varnelith::baseline {
-namespace {
-
-__m128 LoadFourBytes(const std::uint8_t* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
-}
-
-void StoreFourBytes(std::uint8_t* p, __m128 v) {
-    const __m128i ints = _mm_cvttps_epi32(v);
-    const __m128i words = _mm_packs_epi32(ints, ints);
-    const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-    std::memcpy(p, &bytes, sizeof bytes);
-}
-
-// 16 lanes narrowed together, in order.
-void StoreSixteenBytes(std::uint8_t* p, __m128 a, __m128 b, __m128 c, __m128 d) {
-    const __m128i ab = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
-    const __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(c), _mm_cvttps_epi32(d));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));
-}
-
-}  // namespace
+#include "blend/pass/blend_kernels_sse2.h"
 }  // namespace varnelith::baseline
 #define VARNELITH_LOAD_BYTES(p) LoadFourBytes(p)
-#define VARNELITH_STORE_BYTES(p, v) StoreFourBytes(p, reinterpret_cast<__m128>(v))
-#define VARNELITH_STORE_FOUR_BYTES(p, a, b, c, d)                                                   \
-    StoreSixteenBytes(p, reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(c), \
-                      reinterpret_cast<__m128>(d))
 
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -61,10 +34,19 @@ void StoreFourBytes(std::uint8_t* p, float32x4_t v) {
     std::memcpy(p, &four, sizeof four);
 }
 
+// The block's four values from the four floats at window, by the byte numbers the plan keeps.
+float32x4_t GatherFromWindow(const float* window, const std::int32_t* bytes) {
+    const uint8x16_t values = vld1q_u8(reinterpret_cast<const std::uint8_t*>(window));
+    return vreinterpretq_f32_u8(vqtbl1q_u8(values, vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes))));
+}
+
 }  // namespace
 }  // namespace varnelith::baseline
 #define VARNELITH_LOAD_BYTES(p) LoadFourBytes(p)
 #define VARNELITH_STORE_BYTES(p, v) StoreFourBytes(p, reinterpret_cast<float32x4_t>(v))
+#define VARNELITH_PLANNED_OFFSET(o) FloatBytesOf(o)
+#define VARNELITH_GATHER_BLOCK(column, windows, offset) \
+    reinterpret_cast<VF>(GatherFromWindow(column + (windows)[0], offset))
 #endif
 
 namespace varnelith::baseline {

@@ -3,8 +3,8 @@
 // Included once per instruction set, inside that set's namespace; everything here has
 // internal linkage so that no copy compiled for a wider set is ever shared with another.
 // A file that includes it may define VARNELITH_LOAD_BYTES, VARNELITH_STORE_BYTES,
-// VARNELITH_WINDOW_LANES and VARNELITH_GATHER_BLOCK(column, windows, offset) with its
-// instruction set's own instructions.
+// VARNELITH_WINDOW_LANES, VARNELITH_GATHER_BLOCK(column, windows, offset) and
+// VARNELITH_PLANNED_OFFSET(o) with its instruction set's own instructions.
 // The including file provides <cstring>, <cstdint> and blend_kernels.h.
 
 namespace {
@@ -89,7 +89,7 @@ static_assert(kLanes % kWindowLanes == 0, "a block holds whole windows");
 // share a source column, the rest reach at most one column further a step; where they do
 // not, the lanes span no more source lanes than output lanes. But where a position crosses a
 // power of two and the source is nearly as wide, the rounding of binary32 positions can step
-// two columns (19663 columns from 19657: 16383.999, then 16385): PlanStrip finds the windows
+// two columns (19663 columns from 19657: 16383.999, then 16385): LayOutStrip finds the windows
 // that then hold more, and the strip goes to the spread mix. The horizontal mix reads
 // column + 3 with the same windows and offsets, the right neighbours.
 VF Gather(const float* column, const std::int32_t* windows, const std::int32_t* offset) {
@@ -99,6 +99,23 @@ VF Gather(const float* column, const std::int32_t* windows, const std::int32_t* 
     VF v;
     for (int l = 0; l < kLanes; ++l) v[l] = column[windows[l / kWindowLanes] + offset[l]];
     return v;
+#endif
+}
+
+// The byte numbers of float o of a window, 4o .. 4o + 3 from the lowest byte up, as one
+// number: what a byte shuffle (SSSE3's pshufb, NEON's tbl) takes to pick that float. Offsets
+// past a window (a plan that is not windowed) give numbers no kernel uses.
+[[maybe_unused]] std::int32_t FloatBytesOf(std::int32_t o) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(o) * 0x04040404u + 0x03020100u);
+}
+
+// How a lane's offset o in its window is kept in the plan, for VARNELITH_GATHER_BLOCK to use
+// as it is: a file whose instruction set picks values by byte keeps FloatBytesOf(o).
+std::int32_t PlannedOffset(std::int32_t o) {
+#ifdef VARNELITH_PLANNED_OFFSET
+    return VARNELITH_PLANNED_OFFSET(o);
+#else
+    return o;
 #endif
 }
 
@@ -194,7 +211,7 @@ void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, float gy, float
 
 // The plan of a strip in blocks of kLanes lanes: each window starts at its lowest source lane,
 // and the strip is windowed where every offset is below kWindowLanes (Gather says when).
-void PlanStrip(std::size_t lanes, StripPlan* plan) {
+void LayOutStrip(std::size_t lanes, StripPlan* plan) {
     const std::size_t blockLanes = lanes / kLanes * kLanes;
     bool windowed = true;
     for (std::size_t k = 0; k < blockLanes; k += kWindowLanes) {
@@ -202,8 +219,9 @@ void PlanStrip(std::size_t lanes, StripPlan* plan) {
         for (int l = 1; l < kWindowLanes; ++l) window = plan->at[k + l] < window ? plan->at[k + l] : window;
         plan->window[k / kWindowLanes] = window;
         for (int l = 0; l < kWindowLanes; ++l) {
-            plan->offset[k + l] = plan->at[k + l] - window;
-            windowed = windowed && plan->offset[k + l] < kWindowLanes;
+            const std::int32_t offset = plan->at[k + l] - window;
+            plan->offset[k + l] = PlannedOffset(offset);
+            windowed = windowed && offset < kWindowLanes;
         }
     }
     plan->windowed = windowed;
@@ -266,5 +284,5 @@ void HorizontalMixSpread(const float* column, const std::int32_t* at, const floa
 
 }  // namespace
 
-const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, PlanStrip, HorizontalMix,
+const BlendKernels kKernels = {VARNELITH_KERNEL_NAME, MixRow, VerticalRow, LayOutStrip, HorizontalMix,
                                HorizontalMixSpread};

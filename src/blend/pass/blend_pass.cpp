@@ -7,7 +7,7 @@
 //
 // With equal widths every sample sits on a whole column, so the resampled byte is the
 // vertical interpolation of two rows (with equal heights, the byte itself). Otherwise the
-// output is done in strips of kStripColumns columns: for each row the column values of the
+// output is done in strips of kPassColumnBlock columns: for each row the column values of the
 // source rows under the strip are interpolated vertically once, then each output byte
 // interpolates two of them horizontally.
 //
@@ -23,16 +23,12 @@
 namespace varnelith {
 namespace {
 
-constexpr std::int64_t kStripColumns = kPassColumnBlock;
-static_assert(kStripColumns == kPassStripColumns, "strips are the blocks in which work is shared out");
-constexpr std::int64_t kStripLanes = 3 * kStripColumns;
-static_assert(kStripLanes <= static_cast<std::int64_t>(kMostStripLanes), "a strip's plan holds all its lanes");
 // Source columns under one strip. Below 2^24 columns they are about the strip's width at most
 // (the source is no wider, and the rounding of positions skips a column only where one crosses
 // a power of two) plus a neighbour on each side. Past 2^24, column numbers are rounded to
 // binary32 steps of up to 128 (widths stay below 2^31), so a strip's numbers span at most
-// kStripColumns - 1 + 128, and its source columns that plus the neighbours.
-constexpr std::int64_t kColumnLanes = 3 * (2 * kStripColumns + 3);
+// kPassColumnBlock - 1 + 128, and its source columns that plus the neighbours.
+constexpr std::int64_t kColumnLanes = 3 * (2 * kPassColumnBlock + 3);
 // From this width on, binary32 column numbers are no longer whole: output column j samples
 // at the rounded number, neighbouring lanes may read source columns far apart, and equal
 // widths no longer map column onto column.
@@ -77,7 +73,7 @@ void PlanStrip(const BlendKernels& kernels, const PassShape& shape, std::int64_t
     const std::int32_t w = shape.w;
     const bool exactColumns = shape.W < kExactColumns;
     const float scaleX = static_cast<float>(w) / static_cast<float>(shape.W);
-    const std::int64_t stripColumns = shape.W - s0 < kStripColumns ? shape.W - s0 : kStripColumns;
+    const std::int64_t stripColumns = shape.W - s0 < kPassColumnBlock ? shape.W - s0 : kPassColumnBlock;
     // The source columns under the strip start at the first one's floor.
     strip->first = ColumnSample(scaleX * static_cast<float>(s0), w, exactColumns).i0;
     strip->last = strip->first;
@@ -92,7 +88,7 @@ void PlanStrip(const BlendKernels& kernels, const PassShape& shape, std::int64_t
     }
     strip->lanes = static_cast<std::size_t>(3 * stripColumns);
     if (exactColumns)
-        kernels.planStrip(strip->lanes, &strip->plan);
+        kernels.layOutStrip(strip->lanes, &strip->plan);
     else
         strip->plan.windowed = false;
 }
@@ -172,7 +168,7 @@ void BlendGroupStrip(const BlendKernels& kernels, const PassShape& shape, const 
 }  // namespace
 
 void PlanStrips(const BlendKernels& kernels, const PassShape& shape, StripGeometry* strips) {
-    for (std::int64_t n = 0; n < StripCount(shape); ++n) PlanStrip(kernels, shape, n * kStripColumns, &strips[n]);
+    for (std::int64_t n = 0; n < StripCount(shape); ++n) PlanStrip(kernels, shape, n * kPassColumnBlock, &strips[n]);
 }
 
 void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
@@ -185,14 +181,14 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
 
     // Planned once for every group where the call has many, in memory of its own; strip by
     // strip for each group where it has few or that memory is not there.
-    const std::int64_t stripCount = (j1 - j0 + kStripColumns - 1) / kStripColumns;
+    const std::int64_t stripCount = (j1 - j0 + kPassColumnBlock - 1) / kPassColumnBlock;
     const OwnedArray<StripGeometry> ownPlans = planned == nullptr && (y1 - y0) / kGroupRows >= kPlannedGroupsLeast
                                                    ? AllocateArray<StripGeometry>(static_cast<std::size_t>(stripCount), false)
                                                    : OwnedArray<StripGeometry>();
     if (ownPlans != nullptr)
-        for (std::int64_t n = 0; n < stripCount; ++n) PlanStrip(kernels, shape, j0 + n * kStripColumns, &ownPlans.get()[n]);
+        for (std::int64_t n = 0; n < stripCount; ++n) PlanStrip(kernels, shape, j0 + n * kPassColumnBlock, &ownPlans.get()[n]);
     // The call's strips, from the first: those of the whole width given, or its own.
-    const StripGeometry* plans = planned != nullptr ? planned + j0 / kStripColumns : ownPlans.get();
+    const StripGeometry* plans = planned != nullptr ? planned + j0 / kPassColumnBlock : ownPlans.get();
     // Not over-aligned: clang 14's code for Windows on ARM64 wrote wrong bytes with this
     // frame once the strip was aligned to 64 bytes (the kernels load it unaligned anyway).
     StripGeometry unplanned;
@@ -202,7 +198,7 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
     for (std::int64_t g0 = y0; g0 < y1; g0 += kGroupRows) {
         FindGroupRows(shape, rows, g0, y1 - g0 < kGroupRows ? y1 : g0 + kGroupRows, &group);
         for (std::int64_t n = 0; n < stripCount; ++n) {
-            const std::int64_t s0 = j0 + n * kStripColumns;
+            const std::int64_t s0 = j0 + n * kPassColumnBlock;
             if (plans == nullptr) PlanStrip(kernels, shape, s0, &unplanned);
             BlendGroupStrip(kernels, shape, mix, group, plans != nullptr ? plans[n] : unplanned, s0, columns);
         }
@@ -216,9 +212,9 @@ const BlendKernels& FastestKernels() {
 
 const BlendKernels* const* CompiledKernels(int* count) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const BlendKernels* const kAll[] = {&avx512::kKernels, &avx2::kKernels,
+    static const BlendKernels* const kAll[] = {&avx512::kKernels, &avx2::kKernels, &sse41::kKernels,
                                                &baseline::kKernels};
-    *count = 3;
+    *count = 4;
 #else
     static const BlendKernels* const kAll[] = {&baseline::kKernels};
     *count = 1;
@@ -230,6 +226,7 @@ bool KernelsRunHere(const BlendKernels& kernels) {
 #if defined(__x86_64__) || defined(__i386__)
     if (&kernels == &avx512::kKernels) return ProcessorRunsAvx512();
     if (&kernels == &avx2::kKernels) return ProcessorRunsAvx2();
+    if (&kernels == &sse41::kKernels) return ProcessorRunsSse41();
 #endif
     return &kernels == &baseline::kKernels;
 }

@@ -45,12 +45,6 @@ inline AxisSample ResampledRowsOf(const PassShape& shape, std::int64_t y) {
     return SampleAxis(scaleY * static_cast<float>(y), shape.h);
 }
 
-// Output columns are done in blocks of this many, the unit in which work is shared out.
-constexpr std::int64_t kPassColumnBlock = 128;
-
-// A resampled image is blended in strips of this many output columns (the blocks above).
-constexpr std::int64_t kPassStripColumns = kPassColumnBlock;
-
 // One strip of output columns: its first and last source columns, and how its lanes sample
 // them, worked out with the sampler's steps for one set of kernels.
 struct StripGeometry {
@@ -63,7 +57,7 @@ struct StripGeometry {
 // StripCount - 1]: made once for a blend, they serve every call of BlendRowsWith over its
 // rows, from any number of threads (which only read them).
 inline std::int64_t StripCount(const PassShape& shape) {
-    return (std::int64_t{shape.W} + kPassStripColumns - 1) / kPassStripColumns;
+    return (std::int64_t{shape.W} + kPassColumnBlock - 1) / kPassColumnBlock;
 }
 void PlanStrips(const BlendKernels& kernels, const PassShape& shape, StripGeometry* strips);
 
