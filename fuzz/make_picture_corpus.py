@@ -3,7 +3,8 @@
 colour type, interlaced and not, 16-bit, with tRNS and with text chunks after the pixels, and
 JPEG files baseline, progressive, grey, 4:4:4 and CMYK, written by Pillow (the interlaced PNG
 files by ImageMagick), arithmetic-coded and of one scan per component by cjpeg, and WebP files
-lossy, lossless and lossy with alpha, written by Pillow."""
+lossy, lossless and lossy with alpha, written by Pillow; and pictures with an EXIF orientation
+(JPEG and WebP by Pillow, little-endian; a PNG eXIf chunk big-endian, made here)."""
 import os
 import random
 import struct
@@ -58,6 +59,16 @@ def main():
                    check=True)
     os.remove(out("source.ppm"))
     os.remove(out("scans.txt"))
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    img.save(out("orientation6.jpg"), quality=80, exif=exif)
+    exif[0x0112] = 3
+    img.save(out("orientation3.webp"), lossless=True, exif=exif)
+    # eXIf after IHDR: "MM", 42, the directory at 8 with one entry, Orientation = 7 (SHORT).
+    block = b"MM\0\x2a" + struct.pack(">IH", 8, 1) + struct.pack(">HHIHH", 0x0112, 3, 1, 7, 0) + b"\0" * 4
+    exif_chunk = struct.pack(">I", len(block)) + b"eXIf" + block + struct.pack(">I", zlib.crc32(b"eXIf" + block))
+    with open(out("orientation7-big-endian.png"), "wb") as f:
+        f.write(png[:33] + exif_chunk + png[33:])
 
 
 if __name__ == "__main__":

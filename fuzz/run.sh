@@ -12,7 +12,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/artifacts
 # image_read reads what read reads: it starts from the same seeds.
-targets=(read blend image_read)
+targets=(read blend image_read exif)
 # The tool's PNG, JPEG and WebP readers, built where libspng, libjpeg-turbo and libwebp are.
 [ -x build-fuzz/fuzz/picture_read_fuzzer ] && targets+=(picture_read)
 for target in "${targets[@]}"; do

@@ -33,7 +33,7 @@ esac
 # mypy to check its types,
 # psutil to see the sockets the
 # batch example's clusters listen on; markdown-it to find the documentation's code blocks;
-# libspng, libjpeg-turbo and libwebp, the tool's PNG, JPEG and WebP, with libjpeg-turbo's
+# libspng, libjpeg-turbo and libwebp, the tool's PNG, JPEG and WebP (and zlib, the PNG writer's), with libjpeg-turbo's
 # cjpeg and djpeg, which write the damaged JPEG files of the tests and judge them and the
 # reference for the JPEG output, and libwebp's cwebp and dwebp (webp), which do the same for
 # WebP; ffmpeg, whose pipes of
@@ -45,7 +45,8 @@ esac
 # 32-bit Wine comes later, and only where this kernel runs 32-bit x86 programs.
 packages=(g++ cmake pkg-config libgtest-dev libsimde-dev valgrind imagemagick python3-pil locales clang
   libclang-rt-14-dev man-db python3-numpy python3-pytest python3-venv python3-setuptools python3-pip
-  python3-wheel mypy python3-distributed python3-fsspec python3-psutil python3-markdown-it libspng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+  python3-wheel mypy python3-distributed python3-fsspec python3-psutil python3-markdown-it libspng-dev zlib1g-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs
   libwebp-dev webp ffmpeg)
 $native_only || packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
   python3-pefile qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf lld llvm libc++-14-dev)

@@ -17,6 +17,7 @@
 #include "blend/pipeline/blend_files.h"
 #include "forms/codec_libraries.h"
 #include "forms/forms.h"
+#include "forms/png_deflate.h"
 #include "varnelith.h"
 
 namespace {
@@ -38,7 +39,7 @@ public:
 // The picture (rows top first) as a PNG file, through the tool's own writer.
 std::vector<std::uint8_t> EncodePng(const fixture::Picture& picture) {
     Bytes bytes;
-    const auto sink = quorvantile::MakePngSink();
+    const auto sink = quorvantile::MakePngSink(quorvantile::kPngRunLength, 2);
     EXPECT_EQ(sink->Begin(picture.width, picture.rows, &bytes), 0);
     EXPECT_EQ(sink->Rows(picture.bgr.data(), 3 * std::ptrdiff_t{picture.width}, picture.rows), 0);
     EXPECT_EQ(sink->Finish(), 0);
@@ -97,7 +98,7 @@ Blended Blend(const std::vector<std::uint8_t>& first, const std::vector<std::uin
     fixture::WriteFile(dir / "b", second);
     const std::wstring a = (dir / "a").wstring(), b = (dir / "b").wstring(), o = (dir / "out").wstring();
     quorvantile::ToolReaders readers;
-    const auto sink = quorvantile::MakePngSink();
+    const auto sink = quorvantile::MakePngSink(quorvantile::kPngRunLength, 2);
     options.readers = &readers;
     options.sink = png ? sink.get() : nullptr;
     Blended blended{BlendFiles({a.c_str(), nullptr}, {b.c_str(), nullptr}, {o.c_str(), nullptr}, ratio, options), {},

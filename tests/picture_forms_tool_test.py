@@ -88,10 +88,10 @@ class PictureForms(unittest.TestCase):
     def run_tool(self, *args, stdin=None, data=None):
         return subprocess.run([QUORVANTILE, *args], stdin=stdin, input=data, capture_output=True, timeout=TIMEOUT)
 
-    def read_through_tool(self, name):
+    def read_through_tool(self, name, *options):
         """The picture's pixels as the tool reads them (RGB bytes, rows top first), and stderr."""
         out = self.path("read.bmp")
-        run = self.run_tool(self.path(name), self.path("dot.bmp"), "1", out)
+        run = self.run_tool(*options, self.path(name), self.path("dot.bmp"), "1", out)
         self.assertEqual(run.returncode, 0, run.stderr)
         with Image.open(out) as img:
             return img.convert("RGB").tobytes(), run.stderr.decode()
@@ -168,14 +168,15 @@ class PictureForms(unittest.TestCase):
         base.save(self.path("progressive.jpg"), quality=90, progressive=True)
         base.convert("L").save(self.path("grey.jpg"), quality=90)
         base.convert("L").save(self.path("grey-progressive.jpg"), quality=90, progressive=True)
-        # EXIF orientation 6 (rotate 90 degrees to show): not applied, the stored rows are read.
+        # EXIF orientation 6 (rotate 90 degrees to show): with --keep-orientation, the stored rows
+        # are read (orientation_tool_test.py has the orientations applied).
         exif = Image.Exif()
         exif[0x0112] = 6
         base.save(self.path("rotated.jpg"), quality=90, exif=exif)
         for name in ("baseline420.jpg", "baseline444.jpg", "progressive.jpg", "grey.jpg", "grey-progressive.jpg",
                      "rotated.jpg"):
             with self.subTest(name):
-                pixels, errors = self.read_through_tool(name)
+                pixels, errors = self.read_through_tool(name, "--keep-orientation")
                 self.assertEqual(pixels, self.pillow_rgb(name))
                 self.assertEqual(errors, "")
 
@@ -300,15 +301,15 @@ class PictureForms(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path(output)))
 
     def test_without_libspng_libjpeg_and_libwebp_bmp_still_blends_and_the_other_forms_are_refused(self):
-        # The tool loads the three libraries only when it meets a PNG, JPEG or WebP file: in a
-        # mount namespace where each library file is /dev/null, BMP blends go on and the rest
-        # says why.
+        # The tool loads the four libraries only when it meets a PNG, JPEG or WebP file (zlib for
+        # the PNG writer): in a mount namespace where each library file is /dev/null, BMP blends
+        # go on and the rest says why.
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("needs root and unshare to hide the libraries")
         sonames = os.environ.get("VARNELITH_CODEC_SONAMES", "").split()
-        if len(sonames) != 3:
+        if len(sonames) != 4:
             self.skipTest("VARNELITH_CODEC_SONAMES (set by CTest) names the libraries the tool loads")
-        spng, jpeg, webp = sonames
+        spng, jpeg, webp, zlib = sonames
         hidden = []
         for soname in sonames:
             # The file the dynamic loader picks for the soname, as this process maps it.
@@ -336,7 +337,7 @@ class PictureForms(unittest.TestCase):
             ("a.webp", "out.bmp", 3, "quorvantile: cannot read imagefile1 '%s': not a supported WebP file: "
                                      "%s could not be loaded (" % (self.path("a.webp"), webp)),
             ("a.bmp", "out.png", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
-                                     % (self.path("out.png"), spng)),
+                                     % (self.path("out.png"), zlib)),
             ("a.bmp", "out.jpg", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
                                      % (self.path("out.jpg"), jpeg)),
             ("a.bmp", "out.webp", 31, "quorvantile: cannot write outputfile '%s': %s could not be loaded ("
@@ -344,8 +345,8 @@ class PictureForms(unittest.TestCase):
         ]
         # Each message names the library's Debian package too, where the build knew it.
         packages = os.environ.get("VARNELITH_CODEC_PACKAGES", "").split()
-        if len(packages) == 3:
-            ends = {"a.png": packages[0], "a.jpg": packages[1], "a.webp": packages[2], "out.png": packages[0],
+        if len(packages) == 4:
+            ends = {"a.png": packages[0], "a.jpg": packages[1], "a.webp": packages[2], "out.png": packages[3],
                     "out.jpg": packages[1], "out.webp": packages[2]}
         for first, output, status, message in cases:
             with self.subTest(first=first, output=output):
@@ -355,7 +356,7 @@ class PictureForms(unittest.TestCase):
                                      capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stderr.decode().startswith(message), run.stderr)
-                if status != 0 and len(packages) == 3:
+                if status != 0 and len(packages) == 4:
                     package = ends[output if status == 31 else first]
                     self.assertTrue(run.stderr.decode().endswith(": install Debian's package %s\n" % package),
                                     run.stderr)
@@ -403,8 +404,9 @@ class PictureForms(unittest.TestCase):
                                      open(self.path("single" + os.path.splitext(name)[1]), "rb").read(), name)
                 self.assertFalse(os.path.exists(self.path(pattern.replace("%02d", "%02d" % frames)
                                                           .replace("%03d", "%03d" % frames))))
-        # On a terminal (a pseudo-terminal from script(1)) standard error shows the progress.
-        command = [QUORVANTILE, "--frames", "3", self.path("a.png"), self.path("c.bmp"), self.path("t-%d.png")]
+        # On a terminal (a pseudo-terminal from script(1)) standard error shows the progress (the
+        # stretch asked for by name, which leaves out the note on the changed shape).
+        command = [QUORVANTILE, "--fit", "stretch", "--frames", "3", self.path("a.png"), self.path("c.bmp"), self.path("t-%d.png")]
         shown = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"], capture_output=True,
                                timeout=TIMEOUT)
         self.assertEqual(shown.stdout.replace(b"\r\n", b"\n"), b"".join(

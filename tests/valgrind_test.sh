@@ -106,6 +106,9 @@ PY
   check 22 "$q cannot read imagefile2 'cmyk.jpg': not a supported JPEG file: a CMYK JPEG, whose colours need the printer's profile to become RGB: convert it to RGB first" \
     a.png cmyk.jpg 0.5 out.png
   check 0 "" --frames 3 a.png a.jpg 'frame-%02d.png'
+  # Lines side by side, each loading what it reads and writes: PNG and JPEG in, PNG out.
+  printf '%s\n' 'a.png a.jpg 0.5 o1.png' 'b.bmp a.png 0.3 o2.png' "b.bmp b.bmp 0.2 'o 3.png'" >pairs.txt
+  check 0 "" -j 3 --batch pairs.txt
   cat a.bmp b.bmp >frames.bmp
   stdin_from=frames.bmp check 0 "" --each - a.png 0.3 -
   stdin_from=a.png check 3 "$q cannot read imagefile1 (standard input), frame 0: not a BMP file (--each reads a stream of BMP frames)" \

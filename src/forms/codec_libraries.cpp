@@ -10,6 +10,7 @@
 #include <spng.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,16 @@ struct WebpFunctions {
     decltype(&::WebPPictureImportBGRA) PictureImportBGRA;
     decltype(&::WebPEncode) Encode;
 } g_webp;
+
+struct ZlibFunctions {
+    decltype(&::deflateInit2_) deflateInit2_;
+    decltype(&::deflate) deflate;
+    decltype(&::deflateEnd) deflateEnd;
+    decltype(&::deflateBound) deflateBound;
+    decltype(&::adler32) adler32;
+    decltype(&::adler32_combine) adler32_combine;
+    decltype(&::crc32) crc32;
+} g_zlib;
 
 // POSIX's way from dlsym's object pointer to a function pointer.
 template <class Function>
@@ -193,9 +204,34 @@ bool LoadWebp(char* reason, std::size_t reasonSize) {
     return Tell(loaded, reason, reasonSize);
 }
 
+bool LoadZlib(char* reason, std::size_t reasonSize) {
+    static const Loaded loaded = [] {
+        const WantedFunction wanted[] = {
+            {"deflateInit2_", AddressOf(&g_zlib.deflateInit2_)},
+            {"deflate", AddressOf(&g_zlib.deflate)},
+            {"deflateEnd", AddressOf(&g_zlib.deflateEnd)},
+            {"deflateBound", AddressOf(&g_zlib.deflateBound)},
+            {"adler32", AddressOf(&g_zlib.adler32)},
+            {"adler32_combine", AddressOf(&g_zlib.adler32_combine)},
+            {"crc32", AddressOf(&g_zlib.crc32)},
+        };
+        return LoadLibrary(QUORVANTILE_ZLIB_SONAME, QUORVANTILE_ZLIB_PACKAGE, wanted);
+    }();
+    return Tell(loaded, reason, reasonSize);
+}
+
+void LoadCodecLibraries() {
+    char ignored[512];
+    LoadSpng(ignored, sizeof ignored);
+    LoadJpeg(ignored, sizeof ignored);
+    LoadWebp(ignored, sizeof ignored);
+    LoadZlib(ignored, sizeof ignored);
+}
+
 }  // namespace quorvantile
 
 using quorvantile::g_jpeg;
+using quorvantile::g_zlib;
 using quorvantile::g_webp;
 using quorvantile::g_spng;
 
@@ -280,3 +316,14 @@ int WebPPictureImportBGRA(WebPPicture* picture, const uint8_t* bgra, int stride)
     return g_webp.PictureImportBGRA(picture, bgra, stride);
 }
 int WebPEncode(const WebPConfig* config, WebPPicture* picture) { return g_webp.Encode(config, picture); }
+
+int deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy, const char* version,
+                  int stream_size) {
+    return g_zlib.deflateInit2_(strm, level, method, windowBits, memLevel, strategy, version, stream_size);
+}
+int deflate(z_streamp strm, int flush) { return g_zlib.deflate(strm, flush); }
+int deflateEnd(z_streamp strm) { return g_zlib.deflateEnd(strm); }
+uLong deflateBound(z_streamp strm, uLong sourceLen) { return g_zlib.deflateBound(strm, sourceLen); }
+uLong adler32(uLong adler, const Bytef* buf, uInt len) { return g_zlib.adler32(adler, buf, len); }
+uLong adler32_combine(uLong adler1, uLong adler2, z_off_t len2) { return g_zlib.adler32_combine(adler1, adler2, len2); }
+uLong crc32(uLong crc, const Bytef* buf, uInt len) { return g_zlib.crc32(crc, buf, len); }

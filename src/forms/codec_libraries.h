@@ -1,4 +1,4 @@
-// libspng, libjpeg and libwebp, loaded when the tool first meets a PNG, JPEG or WebP file, not
+// libspng, libjpeg, libwebp and zlib, loaded when the tool first meets a PNG, JPEG or WebP file, not
 // when it starts: loading them and zlib takes longer than the rest of the tool's start, which a
 // BMP blend would pay for nothing. codec_libraries.cpp defines each library function that the readers
 // and the writer call, forwarding to the library's own once it is loaded; the tool links
@@ -26,6 +26,13 @@ bool LoadFunctions(const char* soname, const WantedFunction* wanted, std::size_t
 bool LoadSpng(char* reason, std::size_t reasonSize);
 bool LoadJpeg(char* reason, std::size_t reasonSize);
 bool LoadWebp(char* reason, std::size_t reasonSize);
+// Every one of the four that can be loaded, loaded now on the calling thread, failures left for
+// the call that needs the library to tell: for a caller about to start threads that may each
+// need one. (glibc's dlopen of zlib on another thread than the one that loaded libspng, which
+// depends on it, leaves a record of the loader's unfreed.)
+void LoadCodecLibraries();
+// zlib, for the PNG writer's own deflate (libspng reads PNG files with a zlib of its own loading).
+bool LoadZlib(char* reason, std::size_t reasonSize);
 
 }  // namespace quorvantile
 

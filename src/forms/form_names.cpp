@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "forms/forms.h"
+#include "forms/png_deflate.h"
 
 namespace quorvantile {
 namespace {
@@ -77,11 +78,12 @@ bool FormInThisBuild(PictureForm form) {
 }
 
 std::unique_ptr<varnelith::PictureSink> MakeFormSink(PictureForm form, int quality, bool lossless,
-                                                     std::uint64_t memoryLimit) {
+                                                     std::uint64_t memoryLimit, int pngLevel, int pngThreads) {
 #if defined(QUORVANTILE_PICTURE_FORMS)
+    static_assert(kPngRunLength == -1, "MakeFormSink's default PNG level is the run-length strategy");
     switch (form) {
     case PictureForm::kBmp: return nullptr;
-    case PictureForm::kPng: return MakePngSink();
+    case PictureForm::kPng: return MakePngSink(pngLevel, pngThreads);
     case PictureForm::kJpeg: return MakeJpegSink(quality);
     case PictureForm::kWebp: return MakeWebpSink(quality, lossless, memoryLimit);
     }
@@ -90,6 +92,8 @@ std::unique_ptr<varnelith::PictureSink> MakeFormSink(PictureForm form, int quali
     (void)quality;
     (void)lossless;
     (void)memoryLimit;
+    (void)pngLevel;
+    (void)pngThreads;
 #endif
     return nullptr;
 }

@@ -30,9 +30,11 @@ const char* PictureFormName(PictureForm form);
 bool FormInThisBuild(PictureForm form);
 
 // The encoder of a form other than BMP, JPEG and lossy WebP at quality 1 to 100, WebP held to
-// memoryLimit bytes; nullptr for BMP and for a form not in this build.
+// memoryLimit bytes, PNG at zlib level pngLevel (0 to 9, or kPngRunLength: png_deflate.h) on
+// pngThreads threads (0: the calling one alone); nullptr for BMP and for a form not in this
+// build.
 std::unique_ptr<varnelith::PictureSink> MakeFormSink(PictureForm form, int quality, bool lossless,
-                                                     std::uint64_t memoryLimit);
+                                                     std::uint64_t memoryLimit, int pngLevel = -1, int pngThreads = 1);
 
 }  // namespace quorvantile
 

@@ -13,8 +13,7 @@
 //   JPEG  baseline and progressive, colour and grey, decoded by libjpeg-turbo's defaults
 //         (the accurate integer DCT, smooth chroma upsampling), as Pillow decodes them.
 //         A progressive file is decoded whole inside the library (its scans cover the whole
-//         picture). CMYK, YCCK and 12-bit files are refused; EXIF orientation is not
-//         applied.
+//         picture). CMYK, YCCK and 12-bit files are refused.
 //   WebP  lossy and lossless, still pictures only (an animation is refused), decoded whole
 //         by libwebp at the first row (its default fancy upsampling, as dwebp decodes them);
 //         alpha is ignored, the stored colours taken as they are.
@@ -24,6 +23,8 @@
 // the library's reason: a bad CRC (of an ancillary chunk too) or zlib checksum, a truncated
 // stream, every libjpeg warning, and what follows the image to its end (the PNG chunks to
 // IEND, the JPEG markers to EOI, read with the last row).
+// The EXIF orientation of all three is applied unless the tool is asked to keep the stored
+// one (exif_orientation.h): the rows go out upright, the sides swapped for a quarter turn.
 #ifndef QUORVANTILE_FORMS_H
 #define QUORVANTILE_FORMS_H
 
@@ -88,11 +89,13 @@ PictureOpened OpenWebp(const varnelith::ByteSource& source, std::uint64_t memory
 void SayNeedsMoreMemory(std::uint64_t needed, std::uint64_t limit, char* reason, std::size_t reasonSize);
 void SayMemoryLimitReached(std::uint64_t limit, char* reason, std::size_t reasonSize);
 
-// PNG, JPEG and WebP by their first bytes, each decoder held to memoryLimit bytes; it notes which
-// inputs had alpha, for the warning.
+// PNG, JPEG and WebP by their first bytes, each decoder held to memoryLimit bytes, each picture
+// turned upright by its EXIF orientation unless keepOrientation; it notes which inputs had
+// alpha, and which an Exif block it could not read, for the warnings.
 class ToolReaders final : public varnelith::PictureReaders {
 public:
-    explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit) : memoryLimit_(memoryLimit) {}
+    explicit ToolReaders(std::uint64_t memoryLimit = kDefaultMemoryLimit, bool keepOrientation = false)
+        : memoryLimit_(memoryLimit), keepOrientation_(keepOrientation) {}
     varnelith::PictureOpen Open(const varnelith::ByteSource& source, int which,
                                 std::unique_ptr<varnelith::PictureSource>* picture, const char** form, char* reason,
                                 std::size_t reasonSize) override;
@@ -100,22 +103,30 @@ public:
     // Whether the pictures opened from now on hand over their alpha (blends that keep it, and
     // placed images); off unless asked.
     void HandOverAlpha(bool withAlpha) { withAlpha_ = withAlpha; }
+    // Why input which's Exif block was not read (its picture then taken as stored), or nullptr.
+    const char* ExifDamage(int which) const { return exifDamage_[which]; }
+    // The size of input which as it was last opened (upright), when it was one of these forms.
+    bool OpenedSize(int which, std::int32_t* width, std::int32_t* height) const {
+        *width = sizes_[which][0];
+        *height = sizes_[which][1];
+        return sizes_[which][0] > 0;
+    }
 
 private:
     // Unused where the tool is built without the codecs, which reads every input as BMP.
     [[maybe_unused]] std::uint64_t memoryLimit_;
+    bool keepOrientation_;
     bool withAlpha_ = false;
     bool alphaIgnored_[2] = {false, false};
+    const char* exifDamage_[2] = {nullptr, nullptr};
+    std::int32_t sizes_[2][2] = {{0, 0}, {0, 0}};
 };
 
-// The PNG writer's zlib level. Level 6, zlib's default, took 3.1 times as long on 8000 x 6000
-// pictures decoded from JPEG files for 4% less output (1.8 times as long, 12% less, on noisy
-// PNG pictures); the encoder is most of a PNG blend's time.
-constexpr int kPngCompressionLevel = 3;
-
-// An 8-bit RGB PNG, non-interlaced, zlib level kPngCompressionLevel and libspng's choice of
-// filter per row, compressed on a thread of its own as the bands come.
-std::unique_ptr<varnelith::PictureSink> MakePngSink();
+// An 8-bit RGB PNG, non-interlaced, every row by the Paeth filter, compressed at zlib level
+// level (0 to 9), or by zlib's run-length strategy for kPngRunLength (png_deflate.h), in bands on
+// threads threads (the calling one helping) as the rows come; for threads 0 on the calling
+// thread alone, band by band as they come.
+std::unique_ptr<varnelith::PictureSink> MakePngSink(int level, int threads);
 
 // A baseline JPEG of libjpeg's defaults (4:2:0, a JFIF header, no optimized tables) at
 // quality 1 to 100, the rows encoded as they come, on the blend's thread.

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "exif_orientation.h"
 #include "forms.h"
 
 namespace quorvantile {
@@ -25,15 +26,18 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     std::uint8_t head[12] = {};
     const std::size_t count = source.readAt(source.context, 0, head, sizeof head);
     PictureOpened opened{varnelith::PictureOpen::kNotThisForm, false};
+    ExifContainer container = ExifContainer::kPng;
 #if defined(QUORVANTILE_PICTURE_FORMS)
     if (IsPng(head, count)) {
         *form = "PNG";
         opened = OpenPng(source, memoryLimit_, picture, reason, reasonSize, withAlpha_);
     } else if (IsJpeg(head, count)) {
         *form = "JPEG";
+        container = ExifContainer::kJpeg;
         opened = OpenJpeg(source, memoryLimit_, picture, reason, reasonSize);
     } else if (IsWebp(head, count)) {
         *form = "WebP";
+        container = ExifContainer::kWebp;
         opened = OpenWebp(source, memoryLimit_, picture, reason, reasonSize, withAlpha_);
     }
 #else
@@ -45,7 +49,21 @@ varnelith::PictureOpen ToolReaders::Open(const varnelith::ByteSource& source, in
     (void)reasonSize;
 #endif
     alphaIgnored_[which] = opened.result == varnelith::PictureOpen::kOk && opened.alphaIgnored && !withAlpha_;
-    return opened.result;
+    exifDamage_[which] = nullptr;
+    sizes_[which][0] = sizes_[which][1] = 0;
+    if (opened.result == varnelith::PictureOpen::kOk && keepOrientation_) {
+        sizes_[which][0] = (*picture)->Width();
+        sizes_[which][1] = (*picture)->Height();
+    }
+    if (opened.result != varnelith::PictureOpen::kOk || keepOrientation_) return opened.result;
+    const ExifOrientation found = FileOrientation(source, container);
+    exifDamage_[which] = found.damage;
+    const varnelith::PictureOpen oriented = OrientPicture(found.orientation, memoryLimit_, picture, reason, reasonSize);
+    if (oriented == varnelith::PictureOpen::kOk) {
+        sizes_[which][0] = (*picture)->Width();
+        sizes_[which][1] = (*picture)->Height();
+    }
+    return oriented;
 }
 
 }  // namespace quorvantile

@@ -234,6 +234,12 @@ Setting ReadSetting(int argc, wchar_t** argv, int* k, Invocation* invocation, In
         invocation->lossless = true;
         return Setting::kRead;
     }
+    if (const wchar_t* value = LongOptionValue(L"--png-level", argc, argv, k)) {
+        // 0 to 9: a whole number that may be 0, which WholeNumber does not take.
+        const bool digit = value[0] >= L'0' && value[0] <= L'9' && value[1] == L'\0';
+        invocation->pngLevel = digit ? value[0] - L'0' : kPngDefaultLevel;
+        return digit ? Setting::kRead : refuse("--png-level takes a zlib level from 0 to 9", value);
+    }
     if (const wchar_t* value = LongOptionValue(L"--frames", argc, argv, k)) {
         invocation->frames = WholeNumber(value, kMostFrames);
         return invocation->frames == 0 ? refuse("--frames takes a number of frames from 1 to 100000", value)
@@ -247,6 +253,11 @@ Setting ReadSetting(int argc, wchar_t** argv, int* k, Invocation* invocation, In
     }
     if (std::wcscmp(argument, L"--each") == 0) {
         invocation->each = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--batch", argc, argv, k)) {
+        if (*value == L'\0') return refuse("--batch takes a file of pairs, or - for standard input", nullptr);
+        invocation->batch = value;
         return Setting::kRead;
     }
     if (const wchar_t* value = LongOptionValue(L"--at", argc, argv, k)) {
@@ -270,6 +281,20 @@ Setting ReadSetting(int argc, wchar_t** argv, int* k, Invocation* invocation, In
         invocation->noAlpha = true;
         return Setting::kRead;
     }
+    if (std::wcscmp(argument, L"--keep-orientation") == 0) {
+        invocation->keepOrientation = true;
+        return Setting::kRead;
+    }
+    if (const wchar_t* value = LongOptionValue(L"--fit", argc, argv, k)) {
+        if (std::wcscmp(value, L"stretch") == 0)
+            invocation->fit = Fit::kStretch;
+        else if (std::wcscmp(value, L"cover") == 0)
+            invocation->fit = Fit::kCover;
+        else
+            return refuse("--fit takes stretch or cover", value);
+        invocation->fitNamed = true;
+        return Setting::kRead;
+    }
     return Setting::kNone;
 }
 
@@ -283,6 +308,19 @@ Invocation WithOperands(Invocation invocation, const wchar_t* const* operands, i
         return UsageError("--alpha and --no-alpha cannot be used together", nullptr);
     if (invocation.frames > 0 && invocation.each)
         return UsageError("--frames and --each cannot be used together", nullptr);
+    if (invocation.each && invocation.fit == Fit::kCover)
+        return UsageError("--fit cover is for a pair and for --frames, not for --each", nullptr);
+    if (invocation.placed && invocation.fit == Fit::kCover)
+        return UsageError("--fit cover is for a resampled image, not for one placed with --at or --gravity", nullptr);
+    if (invocation.keepAlpha && invocation.fit == Fit::kCover)
+        return UsageError("--fit cover blends the colours alone: give --fit cover or --alpha, not both", nullptr);
+    if (invocation.batch != nullptr && invocation.fit == Fit::kCover)
+        return UsageError("--fit cover is for a pair and for --frames, not for --batch", nullptr);
+    if (invocation.batch != nullptr && (invocation.frames > 0 || invocation.each))
+        return UsageError("--batch cannot be used with --frames or --each", nullptr);
+    if (invocation.batch != nullptr)
+        return count == 0 ? invocation
+                          : UsageError("--batch takes its pairs from the file, not from operands", operands[0]);
     const int wanted = invocation.frames > 0 ? kFramesOperandCount : kOperandCount;
     int first = 0;
     if (count == wanted + 1 && IsOwnName(operands[0], ownName)) first = 1;
@@ -304,6 +342,7 @@ Invocation ReadArguments(int argc, wchar_t** argv) {
     invocation.request = Request::kBlend;
     invocation.format = OutputForm::kByName;
     invocation.memoryLimit = kDefaultMemoryLimit;
+    invocation.pngLevel = kPngDefaultLevel;
     const wchar_t* operands[kOperandCount + 1] = {};
     int count = 0;
     bool optionsEnd = false;

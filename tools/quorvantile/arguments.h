@@ -27,8 +27,17 @@ constexpr int kMostFrames = 100000;
 // (output_form.h).
 enum class OutputForm { kByName, kBmp, kPng, kJpeg, kWebp };
 
+// --png-level when not given: the PNG writer's own choice (zlib's run-length strategy).
+constexpr int kPngDefaultLevel = -1;
+
 // The JPEG and lossy WebP quality unless --quality says otherwise.
 constexpr int kDefaultQuality = 90;
+
+// How the resampled input meets the base when their shapes differ (--fit).
+enum class Fit {
+    kStretch,  // onto the base's grid whole, as BMPBlend does
+    kCover,    // its centre cut to the base's shape first, then onto the base's grid
+};
 
 struct Invocation {
     Request request;
@@ -45,11 +54,16 @@ struct Invocation {
     int quality;
     // --lossless: WebP output in libwebp's lossless form.
     bool lossless;
+    // --png-level N: the PNG output's zlib level, 0 to 9; kPngDefaultLevel when not given.
+    int pngLevel;
     // --frames N: N frames from the pair (operands[2] is then the name pattern, operands[3]
     // unused); 0 when not given.
     int frames;
     // --each: one input is "-", a stream of BMP frames, each blended with the other input.
     bool each;
+    // --batch FILE: the pairs to blend, one a line, from FILE ("-" for standard input), with no
+    // operands; nullptr when not given.
+    const wchar_t* batch;
     // --memory-limit SIZE: the most bytes a decoder may hold for one image (kDefaultMemoryLimit
     // when not given).
     std::uint64_t memoryLimit;
@@ -62,6 +76,12 @@ struct Invocation {
     // out, a placed image's too, without a warning.
     bool keepAlpha;
     bool noAlpha;
+    // --keep-orientation: PNG, JPEG and WebP inputs as their pixels are stored, their EXIF
+    // orientation not applied.
+    bool keepOrientation;
+    Fit fit;  // --fit stretch or cover
+    // --fit was given: a stretch asked for by name is not noted.
+    bool fitNamed;
 };
 
 // The operand that stands for standard input (as an input) or standard output (as outputfile).

@@ -19,8 +19,11 @@
 #include "blend/call/ratio.h"
 #include "compose.h"
 #include "forms/forms.h"
+#include "fit.h"
 #include "frame_ratio.h"
+#include "input_files.h"
 #include "frame_stream.h"
+#include "frames_parallel.h"
 #include "inputs.h"
 #include "output_form.h"
 #include "platform/files.h"
@@ -96,14 +99,9 @@ struct Holding {
 Holding HoldDecoded(const varnelith::BlendInput& input, ToolReaders& readers, int which,
                     std::uint64_t memoryLimit) {
     Holding holding;
-    std::FILE* stream = input.stream;
-    std::uint64_t length = 0;
-    varnelith::InputError error{};
-    if (stream != nullptr ? !varnelith::InputLength(stream, &length, &error)
-                          : !varnelith::OpenInput(input.path, &stream, &length, &error))
-        return holding;
-    varnelith::InputReader reader{stream, 0};
-    const varnelith::ByteSource source{length, varnelith::ReadInputAt, &reader};
+    const InputBytes bytes(input);
+    if (!bytes.Opened()) return holding;
+    const varnelith::ByteSource source = bytes.Source();
     std::FILE* memory = MemoryFile();
     bool held = false;
     // A file size limit fails the writes (EFBIG) rather than ending the tool.
@@ -134,7 +132,6 @@ Holding HoldDecoded(const varnelith::BlendInput& input, ToolReaders& readers, in
         held = held && std::fflush(memory) == 0;
         if (!held && FileSystemRefused(errno)) holding.writeError = errno;
     }
-    if (stream != input.stream) std::fclose(stream);
     if (!held && memory != nullptr) {
         std::fclose(memory);
         memory = nullptr;
@@ -171,15 +168,10 @@ struct Held {
     }
 };
 
-void WarnOfAlpha(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation) {
-    for (int k = 0; k < 2; ++k)
-        if (!invocation.noAlpha && readers.AlphaIgnored(k))
-            WarnOfIgnoredAlpha(k == 0 ? "imagefile1" : "imagefile2", operands[k]);
-}
 
 // --frames with whole images (a placed image, or alpha kept): both inputs read once, and each
 // frame composed from them.
-int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, const FramePattern& pattern,
+int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, const FramePattern& pattern, bool toStream,
                   const varnelith::BlendInput (&inputs)[2], ToolReaders& readers) {
     const wchar_t* const* operands = invocation.operands;
     const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
@@ -196,11 +188,12 @@ int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, cons
     bool covered = true;
     for (long k = 0; k < n; ++k) {
         const std::string ratioText = FrameRatioText(k, n);
-        const std::wstring name = FrameName(pattern, k);
+        const std::wstring name = toStream ? std::wstring(L"-") : FrameName(pattern, k);
         const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
-        const varnelith::BlendResult result =
-            ComposeAndWrite(images[0], images[1], varnelith::ParseRatio(ratioText.c_str()), request,
-                            {name.c_str(), nullptr}, sink.get(), &covered);
+        const varnelith::BlendOutput output =
+            toStream ? varnelith::BlendOutput{nullptr, stdout} : varnelith::BlendOutput{name.c_str(), nullptr};
+        const varnelith::BlendResult result = ComposeAndWrite(images[0], images[1], varnelith::ParseRatio(ratioText.c_str()),
+                                                              request, output, sink.get(), &covered);
         if (result.status != BLEND_SUCCESS) {
             ShowFrameProgress(k, n, true);
             const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], operands[2], name.c_str()};
@@ -210,8 +203,12 @@ int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, cons
         if (k == 0) WarnOfOutputName(choice, name.c_str());
         ShowFrameProgress(k + 1, n, k + 1 == n);
     }
+    if (toStream && std::fflush(stdout) != 0) {
+        ReportStandardOutputFailure(errno != 0 ? errno : EIO);
+        return BLEND_ERR_OUTPUT;
+    }
     if (!covered) WarnOfPlacedOutside(operands[1]);
-    WarnOfAlpha(readers, operands, invocation);
+    WarnOfReaders(readers, operands, invocation.noAlpha);
     return 0;
 }
 
@@ -276,67 +273,241 @@ std::wstring FrameName(const FramePattern& pattern, long number) {
     return pattern.before + digits + pattern.after;
 }
 
-int BlendFrames(const Invocation& invocation, int threads) {
-    const wchar_t* const* operands = invocation.operands;
-    FramePattern pattern;
-    if (!ReadFramePattern(operands[2], &pattern)) {
-        Invocation usage{};
-        usage.problem = "the frames' name needs one %d or %03d for the frame number (and %% for a %)";
-        usage.culprit = operands[2];
-        ReportUsageError(usage);
-        return kUsageExit;
-    }
-    const long n = invocation.frames;
-    const std::wstring firstName = FrameName(pattern, 0);
-    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
-    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
-    Inputs opened;
-    if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
+namespace {
 
-    varnelith::BlendOptions options;
-    options.threads = threads;
-    ToolReaders readers(invocation.memoryLimit);
-    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
-    if (invocation.placed || (request.keepAlpha && (InputHasAlpha(opened.inputs[0], 0, &readers) ||
-                                                    InputHasAlpha(opened.inputs[1], 1, &readers))))
-        return ComposeFrames(invocation, choice, pattern, opened.inputs, readers);
-    Held held;
+constexpr std::size_t kHeadBytes = 54;
+
+std::int32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                     std::uint32_t{p[3]} << 24);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+bool ReadHead(const varnelith::ByteSource& source, std::uint8_t* head) {
+    return varnelith::ReadExactly(source, 0, head, kHeadBytes) && head[0] == 'B' && head[1] == 'M' && head[28] == 24;
+}
+
+// A new memory file holding cut of the held file's picture (a 24-bit BMP file), its header
+// fields (resolution, row order) kept; nullptr with *error (an errno) when it cannot be made.
+std::FILE* CutHeld(std::FILE* held, const Rectangle& cut, int* error) {
+    *error = EINVAL;
+    const InputBytes bytes({nullptr, held});
+    const varnelith::ByteSource source = bytes.Source();
+    std::uint8_t head[kHeadBytes];
+    if (!bytes.Opened() || !ReadHead(source, head)) return nullptr;
+    const std::int32_t width = Get32(head + 18), storedHeight = Get32(head + 22);
+    const bool topDown = storedHeight < 0;
+    const std::int32_t height = topDown ? -storedHeight : storedHeight;
+    const std::uint32_t offBits = static_cast<std::uint32_t>(Get32(head + 10));
+    if (cut.left < 0 || cut.top < 0 || cut.width < 1 || cut.height < 1 || cut.left + cut.width > width ||
+        cut.top + cut.height > height)
+        return nullptr;
+    const std::int64_t stride = varnelith::RowStride(width), cutStride = varnelith::RowStride(cut.width);
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride)]());
+    if (row == nullptr) {
+        *error = ENOMEM;
+        return nullptr;
+    }
+    std::FILE* out = MemoryFile();
+    if (out == nullptr) {
+        *error = errno != 0 ? errno : ENOMEM;
+        return nullptr;
+    }
+    Put32(head + 18, static_cast<std::uint32_t>(cut.width));
+    Put32(head + 22, static_cast<std::uint32_t>(topDown ? -cut.height : cut.height));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(cutStride) * static_cast<std::uint64_t>(cut.height);
+    Put32(head + 34, static_cast<std::uint32_t>(pixels));
+    Put32(head + 2, static_cast<std::uint32_t>(kHeadBytes + pixels));
+    Put32(head + 10, static_cast<std::uint32_t>(kHeadBytes));
+    bool written = std::fwrite(head, 1, kHeadBytes, out) == kHeadBytes;
+    // Stored row s of the cut is its picture row s from the top (top-down) or from the bottom.
+    for (std::int32_t s = 0; written && s < cut.height; ++s) {
+        const std::int32_t fromTop = cut.top + (topDown ? s : cut.height - 1 - s);
+        const std::int32_t stored = topDown ? fromTop : height - 1 - fromTop;
+        written = varnelith::ReadExactly(source, offBits + static_cast<std::uint64_t>(stored) * static_cast<std::uint64_t>(stride),
+                                         row.get(), static_cast<std::size_t>(stride));
+        if (!written) break;
+        std::memmove(row.get(), row.get() + std::size_t{3} * static_cast<std::size_t>(cut.left),
+                     std::size_t{3} * static_cast<std::size_t>(cut.width));
+        std::memset(row.get() + std::size_t{3} * static_cast<std::size_t>(cut.width), 0,
+                    static_cast<std::size_t>(cutStride) - std::size_t{3} * static_cast<std::size_t>(cut.width));
+        written = std::fwrite(row.get(), 1, static_cast<std::size_t>(cutStride), out) == static_cast<std::size_t>(cutStride);
+    }
+    if (!written || std::fflush(out) != 0 || std::fseek(out, 0, SEEK_SET) != 0) {
+        *error = errno != 0 ? errno : EIO;
+        std::fclose(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// Both inputs held in memory, the resampled one cut to the base's shape for --fit cover, or
+// the note told once for a stretch that changes its shape: 0, or an exit status after saying why.
+// A held file is missing where the input could not be held: the blend of the input itself
+// then says why.
+int HoldPair(const Invocation& invocation, const Inputs& opened, ToolReaders& readers, Held* held) {
+    const wchar_t* const* operands = invocation.operands;
     for (int k = 0; k < 2; ++k) {
         const Holding holding = HoldDecoded(opened.inputs[k], readers, k, invocation.memoryLimit);
         if (const int status = ReportHolding(holding, invocation.memoryLimit, k, operands[k]); status != 0) return status;
-        held.files[k] = holding.file;
-        if (held.files[k] == nullptr) break;  // the blend of the inputs themselves says why
+        held->files[k] = holding.file;
+        if (held->files[k] == nullptr) return 0;
     }
-    for (long k = 0; k < n; ++k) {
-        const std::string ratioText = FrameRatioText(k, n);
-        const std::wstring ratioWide = Widened(ratioText), name = FrameName(pattern, k);
-        const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratioWide.c_str(), name.c_str()};
-        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+    std::int32_t sizes[2][2];
+    for (int k = 0; k < 2; ++k)
+        if (!BitmapSize({nullptr, held->files[k]}, &sizes[k][0], &sizes[k][1])) return 0;
+    if (invocation.fit == Fit::kStretch) {
+        if (!invocation.fitNamed) NoteChangedShape(sizes);
+        return 0;
+    }
+    const int base = BaseOf(sizes), resampled = 1 - base;
+    const std::int32_t* b = sizes[base];
+    const std::int32_t* r = sizes[resampled];
+    const Rectangle cut = CoverRectangle(b[0], b[1], r[0], r[1]);
+    if (cut.width == r[0] && cut.height == r[1]) return 0;
+    int error = 0;
+    std::FILE* cutFile = CutHeld(held->files[resampled], cut, &error);
+    if (cutFile == nullptr) {
+        char reason[varnelith::kReasonBytes];
+        varnelith::DescribeError(error, reason, sizeof reason);
+        ReportHoldFailure(resampled == 0 ? "imagefile1" : "imagefile2", operands[resampled], -1, reason);
+        return error == ENOMEM ? BLEND_ERR_MEMORY : BLEND_ERR_OUTPUT;
+    }
+    std::fclose(held->files[resampled]);
+    held->files[resampled] = cutFile;
+    return 0;
+}
+
+// One blend's ratio, and its text as the messages name it.
+struct FrameRatio {
+    float value;
+    std::wstring text;
+};
+
+// The blends of the held pair: count of them, blend k at ratioOf(k) into nameOf(k), or into
+// standard output one after another when toStream. progress: whether to show frame progress.
+// sideBySide: the pattern of --frames into files, whose frames may go side by side; nullptr
+// for blends that go one after another.
+template <class RatioOf, class NameOf>
+int BlendHeldPair(const Invocation& invocation, int threads, const Inputs& opened, ToolReaders& readers, long count,
+                  RatioOf ratioOf, NameOf nameOf, bool toStream, const OutputChoice& choice, bool progress,
+                  const FramePattern* sideBySide) {
+    const wchar_t* const* operands = invocation.operands;
+    varnelith::BlendOptions options;
+    options.threads = threads;
+    Held held;
+    if (const int status = HoldPair(invocation, opened, readers, &held); status != 0) return status;
+    if (sideBySide != nullptr && held.files[0] != nullptr && held.files[1] != nullptr &&
+        FramesSideBySide(count, threads)) {
+        const int status = BlendHeldFramesSideBySide(invocation, *sideBySide, choice, held.files, threads);
+        if (status == 0) WarnOfReaders(readers, operands, invocation.noAlpha);
+        return status;
+    }
+    for (long k = 0; k < count; ++k) {
+        const FrameRatio ratio = ratioOf(k);
+        const std::wstring name = nameOf(k);
+        const wchar_t* frameOperands[kOperandCount] = {operands[0], operands[1], ratio.text.c_str(), name.c_str()};
+        const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation, threads);
         options.sink = sink.get();
+        const varnelith::BlendOutput output =
+            toStream ? varnelith::BlendOutput{nullptr, stdout} : varnelith::BlendOutput{name.c_str(), nullptr};
         varnelith::BlendResult result{};
         if (held.files[0] == nullptr || held.files[1] == nullptr) {
             // The inputs themselves say why they could not be held.
             options.readers = &readers;
-            result = varnelith::BlendFiles(opened.inputs[0], opened.inputs[1], {name.c_str(), nullptr},
-                                           varnelith::ParseRatio(ratioText.c_str()), options);
+            result = varnelith::BlendFiles(opened.inputs[0], opened.inputs[1], output,
+                                           ratio.value, options);
             if (result.status == BLEND_SUCCESS) {
                 ReportNoMemory();
                 return BLEND_ERR_MEMORY;
             }
         } else {
-            result = varnelith::BlendFiles({nullptr, held.files[0]}, {nullptr, held.files[1]}, {name.c_str(), nullptr},
-                                           varnelith::ParseRatio(ratioText.c_str()), options);
+            result = varnelith::BlendFiles({nullptr, held.files[0]}, {nullptr, held.files[1]}, output,
+                                           ratio.value, options);
         }
         if (result.status != BLEND_SUCCESS) {
-            ShowFrameProgress(k, n, true);
+            if (progress) ShowFrameProgress(k, count, true);
             ReportBlendFailure(result, frameOperands);
             return result.status;
         }
         if (k == 0) WarnOfOutputName(choice, name.c_str());
-        ShowFrameProgress(k + 1, n, k + 1 == n);
+        if (progress) ShowFrameProgress(k + 1, count, k + 1 == count);
     }
-    WarnOfAlpha(readers, operands, invocation);
+    if (toStream && std::fflush(stdout) != 0) {
+        ReportStandardOutputFailure(errno != 0 ? errno : EIO);
+        return BLEND_ERR_OUTPUT;
+    }
+    WarnOfReaders(readers, operands, invocation.noAlpha);
     return 0;
+}
+
+}  // namespace
+
+void NoteChangedShape(const std::int32_t sizes[2][2]) {
+    const std::int32_t* base = sizes[BaseOf(sizes)];
+    const std::int32_t* resampled = sizes[1 - BaseOf(sizes)];
+    if (ShapesDiffer(base[0], base[1], resampled[0], resampled[1]))
+        NoteStretchedAspect(base[0], base[1], resampled[0], resampled[1]);
+}
+
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], bool noAlpha) {
+    for (int k = 0; k < 2; ++k) {
+        const char* role = k == 0 ? "imagefile1" : "imagefile2";
+        if (readers.ExifDamage(k) != nullptr) WarnOfExifDamage(role, operands[k], readers.ExifDamage(k));
+        if (!noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
+    }
+}
+
+int BlendFrames(const Invocation& invocation, int threads) {
+    const wchar_t* const* operands = invocation.operands;
+    const bool toStream = IsStandardStream(operands[2]);
+    FramePattern pattern;
+    if (!toStream && !ReadFramePattern(operands[2], &pattern)) {
+        Invocation usage{};
+        usage.problem = "the frames' name needs one %d or %03d for the frame number (and %% for a %), or is - for standard output";
+        usage.culprit = operands[2];
+        ReportUsageError(usage);
+        return kUsageExit;
+    }
+    const long n = invocation.frames;
+    const std::wstring firstName = toStream ? std::wstring(L"-") : FrameName(pattern, 0);
+    const OutputChoice choice = ChooseOutputForm(invocation.format, firstName.c_str());
+    if (const int refused = CheckOutputChoice(choice, invocation, firstName.c_str()); refused != 0) return refused;
+    if (toStream)
+        if (const int refused = OpenStandardOutput(); refused != 0) return refused;
+    Inputs opened;
+    if (const int status = OpenInputs(operands, -1, &opened); status != 0) return status;
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
+    const varnelith::ComposeRequest request = ComposeRequestOf(invocation, choice.form);
+    if (invocation.placed || (request.keepAlpha && (InputHasAlpha(opened.inputs[0], 0, &readers) ||
+                                                    InputHasAlpha(opened.inputs[1], 1, &readers))))
+        return ComposeFrames(invocation, choice, pattern, toStream, opened.inputs, readers);
+    return BlendHeldPair(
+        invocation, threads, opened, readers, n,
+        [n](long k) {
+            const std::string text = FrameRatioText(k, n);
+            return FrameRatio{varnelith::ParseRatio(text.c_str()), Widened(text)};
+        },
+        [&](long k) { return toStream ? std::wstring(L"-") : FrameName(pattern, k); }, toStream, choice, true,
+        toStream ? nullptr : &pattern);
+}
+
+int BlendCovered(const Invocation& invocation, float ratio, int threads) {
+    const wchar_t* outputfile = invocation.operands[3];
+    const bool toStream = IsStandardStream(outputfile);
+    const OutputChoice choice = ChooseOutputForm(invocation.format, outputfile);
+    if (const int refused = CheckOutputChoice(choice, invocation, outputfile); refused != 0) return refused;
+    if (toStream)
+        if (const int refused = OpenStandardOutput(); refused != 0) return refused;
+    Inputs opened;
+    if (const int status = OpenInputs(invocation.operands, -1, &opened); status != 0) return status;
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
+    return BlendHeldPair(
+        invocation, threads, opened, readers, 1, [&](long) { return FrameRatio{ratio, invocation.operands[2]}; },
+        [&](long) { return std::wstring(outputfile); }, toStream, choice, false, nullptr);
 }
 
 namespace {
@@ -384,7 +555,7 @@ int BlendStreamFrame(const Invocation& invocation, const EachRun& run, long numb
     const std::wstring name = run.toStream ? std::wstring(L"-") : FrameName(run.pattern, number);
     const varnelith::BlendOutput output = run.toStream ? varnelith::BlendOutput{nullptr, stdout}
                                                        : varnelith::BlendOutput{name.c_str(), nullptr};
-    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(run.choice.form, invocation);
+    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(run.choice.form, invocation, options.threads);
     options.sink = sink.get();
     const bool otherHeld = held.files[run.other] != nullptr;
     varnelith::BlendInput inputs[2];
@@ -440,7 +611,7 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     if (const int status = PrepareEach(invocation, &run); status != 0) return status;
     Inputs opened;
     if (const int status = OpenInputs(operands, run.stream, &opened); status != 0) return status;
-    ToolReaders readers(invocation.memoryLimit);
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     const varnelith::ComposeRequest request = ComposeRequestOf(invocation, run.choice.form);
     const bool composed =
         invocation.placed || (request.keepAlpha && InputHasAlpha(opened.inputs[run.other], run.other, &readers));
@@ -460,6 +631,12 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         const FrameRead read = ReadFrame(stdin, held.files[run.stream], number, run.stream, invocation.memoryLimit, &status);
         if (read == FrameRead::kFailed) return status;
         if (read == FrameRead::kEnd) break;
+        // The note on a changed shape once, at the first frame: later ones are alike.
+        std::int32_t sizes[2][2];
+        if (number == 0 && !composed && !invocation.fitNamed && held.files[run.other] != nullptr &&
+            BitmapSize({nullptr, held.files[0]}, &sizes[0][0], &sizes[0][1]) &&
+            BitmapSize({nullptr, held.files[1]}, &sizes[1][0], &sizes[1][1]))
+            NoteChangedShape(sizes);
         status = BlendStreamFrame(invocation, run, number, ratio, held, opened, readers, composed ? &whole : nullptr,
                                   options);
         if (status != 0) return status;
@@ -469,8 +646,9 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
         return BLEND_ERR_OUTPUT;
     }
     if (!whole.covered) WarnOfPlacedOutside(operands[1]);
-    if (!invocation.noAlpha && readers.AlphaIgnored(run.other))
-        WarnOfIgnoredAlpha(run.other == 0 ? "imagefile1" : "imagefile2", operands[run.other]);
+    const char* role = run.other == 0 ? "imagefile1" : "imagefile2";
+    if (readers.ExifDamage(run.other) != nullptr) WarnOfExifDamage(role, operands[run.other], readers.ExifDamage(run.other));
+    if (!invocation.noAlpha && readers.AlphaIgnored(run.other)) WarnOfIgnoredAlpha(role, operands[run.other]);
     return 0;
 }
 

@@ -7,9 +7,11 @@
 #ifndef QUORVANTILE_FRAMES_H
 #define QUORVANTILE_FRAMES_H
 
+#include <cstdint>
 #include <string>
 
 #include "arguments.h"
+#include "forms/forms.h"
 
 namespace quorvantile {
 
@@ -22,8 +24,19 @@ struct FramePattern {
 bool ReadFramePattern(const wchar_t* text, FramePattern* pattern);
 std::wstring FrameName(const FramePattern& pattern, long number);
 
+// --frames N: outputfile a pattern, or "-" for the frames one after another on standard output.
 int BlendFrames(const Invocation& invocation, int threads);
+// One blend of the pair held in memory, the resampled one cut to the base's shape (--fit cover).
+int BlendCovered(const Invocation& invocation, float ratio, int threads);
 int BlendEach(const Invocation& invocation, float ratio, int threads);
+
+// The note for a stretch that changes the resampled input's shape (NoteStretchedAspect), from the
+// sizes ({width, height}) of the two inputs, where ShapesDiffer says it does.
+void NoteChangedShape(const std::int32_t sizes[2][2]);
+
+// The warnings of the readers about the inputs: an Exif block not read, and alpha ignored
+// (unless noAlpha, --no-alpha, asked for that).
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], bool noAlpha);
 
 }  // namespace quorvantile
 

@@ -17,10 +17,12 @@
 #endif
 
 #include "arguments.h"
+#include "batch.h"
 #include "blend/call/ratio.h"
 #include "blend/pass/blend_pass.h"
 #include "blend/pipeline/blend_files.h"
 #include "compose.h"
+#include "fit.h"
 #include "forms/forms.h"
 #include "frames.h"
 #include "inputs.h"
@@ -96,6 +98,16 @@ int OpenOutput(const wchar_t* outputfile, varnelith::BlendOutput* output) {
     return 0;
 }
 
+// The note for a stretch that changes the resampled input's shape, from the sizes the
+// readers opened (upright) or the BMP headers.
+void NoteShapes(const ToolReaders& readers, const varnelith::BlendInput inputs[2]) {
+    std::int32_t sizes[2][2];
+    for (int k = 0; k < 2; ++k)
+        if (!readers.OpenedSize(k, &sizes[k][0], &sizes[k][1]) && !BitmapSize(inputs[k], &sizes[k][0], &sizes[k][1]))
+            return;
+    NoteChangedShape(sizes);
+}
+
 // After a blend that was written: the output's name against its form, a placed image that
 // covered nothing, and for each input further images in its stream (only the first is read)
 // or alpha left out where --no-alpha did not ask for that.
@@ -106,11 +118,13 @@ void WarnAfterBlend(const OutputChoice& choice, const wchar_t* const* operands, 
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (opened.MoreImages(k)) WarnOfMoreImages(role, operands[k]);
-        if (!noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
     }
+    WarnOfReaders(readers, operands, noAlpha);
 }
 
-int Blend(const Invocation& invocation) {
+}  // namespace
+
+int BlendOne(const Invocation& invocation, int threads, int encoderThreads) {
     const wchar_t* const* operands = invocation.operands;
     const wchar_t* outputfile = operands[3];
     float ratio = 0.0f;
@@ -126,11 +140,12 @@ int Blend(const Invocation& invocation) {
     // The pass on every core where it pays, unless -j says otherwise (BMPBlend keeps to its
     // caller's thread).
     varnelith::BlendOptions options;
-    options.threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
-    options.onlyThreadsThatPay = invocation.threads <= 0;
-    ToolReaders readers(invocation.memoryLimit);
+    options.threads = threads > 0 ? threads : AvailableCores();
+    options.onlyThreadsThatPay = threads <= 0;
+    ToolReaders readers(invocation.memoryLimit, invocation.keepOrientation);
     options.readers = &readers;
-    const std::unique_ptr<varnelith::PictureSink> sink = MakeOutputSink(choice.form, invocation);
+    const std::unique_ptr<varnelith::PictureSink> sink =
+        MakeOutputSink(choice.form, invocation, encoderThreads < 0 ? options.threads : encoderThreads);
     options.sink = sink.get();
     // A placed image, and alpha kept into a form that holds it, take whole images; every other
     // blend streams.
@@ -145,9 +160,12 @@ int Blend(const Invocation& invocation) {
         ReportBlendFailure(result, operands);
         return result.status;
     }
+    if (!composed && !invocation.fitNamed) NoteShapes(readers, opened.inputs);
     WarnAfterBlend(choice, operands, opened, readers, invocation.noAlpha, covered);
     return 0;
 }
+
+namespace {
 
 // The tool on wide arguments, as the core takes its names.
 int Run(int argc, wchar_t** argv) {
@@ -158,27 +176,34 @@ int Run(int argc, wchar_t** argv) {
     case Request::kUsageError: ReportUsageError(invocation); return kUsageExit;
     case Request::kBlend: break;
     }
-#if !defined(QUORVANTILE_PICTURE_FORMS)
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    if (invocation.batch != nullptr) return BlendBatch(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
+#else
     const char* missing = nullptr;
-    if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
+    if (invocation.batch != nullptr)
+        missing = "--batch";
+    else if (invocation.format != OutputForm::kByName && invocation.format != OutputForm::kBmp)
         missing = "--format";
     else if (invocation.quality != 0)
         missing = "--quality";
     else if (invocation.lossless)
         missing = "--lossless";
+    else if (invocation.pngLevel != kPngDefaultLevel)
+        missing = "--png-level";
     if (missing != nullptr) {
         ReportNotInThisBuild(missing);
         return kUsageExit;
     }
 #endif
     if (invocation.frames > 0) return BlendFrames(invocation, invocation.threads > 0 ? invocation.threads : AvailableCores());
-    if (invocation.each) {
+    if (invocation.each || invocation.fit == Fit::kCover) {
         float ratio = 0.0f;
         int exitCode = 0;
         if (!ReadRatio(invocation.operands[2], invocation.operands[3], &ratio, &exitCode)) return exitCode;
-        return BlendEach(invocation, ratio, invocation.threads > 0 ? invocation.threads : AvailableCores());
+        const int threads = invocation.threads > 0 ? invocation.threads : AvailableCores();
+        return invocation.each ? BlendEach(invocation, ratio, threads) : BlendCovered(invocation, ratio, threads);
     }
-    return Blend(invocation);
+    return BlendOne(invocation, invocation.threads, -1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "output_form.h"
 
 #include "forms/form_names.h"
+#include "forms/png_deflate.h"
 #include "report.h"
 
 namespace quorvantile {
@@ -44,6 +45,10 @@ int CheckOutputChoice(const OutputChoice& choice, const Invocation& invocation, 
         ReportOptionNotForForm("--quality", "JPEG and WebP", FormName(choice.form));
         return kUsageExit;
     }
+    if (invocation.pngLevel != kPngDefaultLevel && choice.form != WrittenForm::kPng) {
+        ReportOptionNotForForm("--png-level", "PNG", FormName(choice.form));
+        return kUsageExit;
+    }
     if (invocation.lossless && choice.form != WrittenForm::kWebp) {
         ReportOptionNotForForm("--lossless", "WebP", FormName(choice.form));
         return kUsageExit;
@@ -61,9 +66,10 @@ void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile) {
 #endif
 }
 
-std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation) {
+std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation, int threads) {
+    static_assert(kPngDefaultLevel == kPngRunLength, "--png-level not given is the PNG writer's run-length strategy");
     const int quality = invocation.quality != 0 ? invocation.quality : kDefaultQuality;
-    return MakeFormSink(form, quality, invocation.lossless, invocation.memoryLimit);
+    return MakeFormSink(form, quality, invocation.lossless, invocation.memoryLimit, invocation.pngLevel, threads);
 }
 
 }  // namespace quorvantile

@@ -39,9 +39,10 @@ int CheckOutputChoice(const OutputChoice& choice, const Invocation& invocation, 
 // build that writes BMP only, for a BMP file under another image's extension).
 void WarnOfOutputName(const OutputChoice& choice, const wchar_t* outputfile);
 
-// The encoder of the chosen form, with --quality, --lossless and --memory-limit; nullptr for
-// BMP, which the blend writes itself (and which is all a build without the codecs chooses).
-std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation);
+// The encoder of the chosen form, with --quality, --lossless, --png-level and --memory-limit, on
+// threads threads where it can use them (PNG); nullptr for BMP, which the blend writes itself
+// (and which is all a build without the codecs chooses).
+std::unique_ptr<varnelith::PictureSink> MakeOutputSink(WrittenForm form, const Invocation& invocation, int threads = 1);
 
 }  // namespace quorvantile
 

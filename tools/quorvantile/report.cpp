@@ -1,6 +1,7 @@
 #include "report.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -26,21 +27,29 @@ namespace {
 constexpr const char* kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
 // The other two forms, in the help after the usage line.
 constexpr const char* kFrameForms =
-    "       quorvantile [options] --frames N imagefile1 imagefile2 pattern\n"
+    "       quorvantile [options] --frames N imagefile1 imagefile2 pattern|-\n"
     "       quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
 // The operand and the options of many frames, alike in every build.
 constexpr const char* kPatternOperand =
     "  pattern      the frames' names, with one %d or %0Nd for the frame number\n"
-    "               (from 0), as ffmpeg reads it: frame-%03d.png\n";
+    "               (from 0), as ffmpeg reads it: frame-%03d.png; - for standard\n"
+    "               output\n";
 constexpr const char* kFrameOptions =
     "  --frames N   write N frames from one pair, each input read once: frame k\n"
     "               (0 to N-1) has the ratio (N-1-k)/(N-1) as a decimal, exact or\n"
     "               to 17 digits (1, 0.9, ..., 0 for 11); the frames are the bytes N\n"
-    "               separate runs with those ratio texts give\n"
+    "               separate runs with those ratio texts give; pattern \"-\" writes\n"
+    "               them to standard output one after another\n"
     "  --each       standard input (\"-\" as one input) holds BMP frames one after\n"
     "               another (ffmpeg -f image2pipe -c:v bmp -): each is blended with\n"
     "               the other input; outputfile \"-\" gets the frames one after\n"
-    "               another, a pattern one file each\n";
+    "               another, a pattern one file each\n"
+    "  --keep-orientation\n"
+    "               blend PNG, JPEG and WebP pictures as stored, their EXIF\n"
+    "               orientation not applied\n"
+    "  --fit F      when the shapes differ: stretch (default) the narrower image onto\n"
+    "               the wider one's grid, or cover: cut its centre to the wider\n"
+    "               one's shape first (not with --each)\n";
 // Alpha and placed images; every build reads and writes alpha in BMP form at least.
 constexpr const char* kPlaceOptions =
     "  --alpha      keep the inputs' alpha where the output holds it (PNG, WebP,\n"
@@ -57,6 +66,10 @@ constexpr const char* kPlaceOptions =
     "  --gravity G  place imagefile2 at G: northwest, north, northeast, west,\n"
     "               center, east, southwest, south, southeast, with --at X,Y as\n"
     "               the offset inward from those edges, as ImageMagick's -gravity\n";
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// The form of many pairs, in builds with the picture forms.
+constexpr const char* kBatchForm = "       quorvantile [options] --batch FILE\n";
+#endif
 #if defined(QUORVANTILE_PICTURE_FORMS)
 // What an input of another kind is told, and what an output under a name the tool does not
 // write (a build without the picture forms writes BMP under it, with a warning).
@@ -160,8 +173,18 @@ std::string Subject(const char* role, const wchar_t* operand, const char* stream
     return std::string(role) + " " + Quoted(operand);
 }
 
+#if defined(QUORVANTILE_PICTURE_FORMS)
+// Where this thread's messages come from (a line of --batch, which only builds with the picture
+// forms have), or empty.
+thread_local std::string t_messagePrefix;
+#endif
+
 void Say(const std::string& line) {
+#if defined(QUORVANTILE_PICTURE_FORMS)
+    const std::string text = "quorvantile: " + t_messagePrefix + line + "\n";
+#else
     const std::string text = "quorvantile: " + line + "\n";
+#endif
 #if defined(_WIN32)
     // A console is given the wide text (its code page could not show every name); a pipe or a
     // file gets the UTF-8 bytes.
@@ -197,6 +220,7 @@ void PrintHelp() {
     std::fputs(kUsageLine, stdout);
     std::fputs(kFrameForms, stdout);
 #if defined(QUORVANTILE_PICTURE_FORMS)
+    std::fputs(kBatchForm, stdout);
     std::fputs(
         "Blends two images (BMP, PNG, JPEG or WebP, told apart by their first bytes)\n"
         "into outputfile, of the form its extension names: .bmp, .png, .jpg or .jpeg,\n"
@@ -208,8 +232,8 @@ void PrintHelp() {
         "(with a warning) unless --alpha keeps it; an image without alpha is opaque\n"
         "(255). --at or --gravity places imagefile2 at its own size on imagefile1 instead\n"
         "of resampling it. 16-bit PNG samples are rounded to 8 bits, EXIF orientation is\n"
-        "not applied, CMYK JPEG files and animated WebP files are refused. JPEG output\n"
-        "is baseline 4:2:0; WebP output is held whole while it is encoded.\n"
+        "applied, CMYK JPEG files and animated WebP files are refused. JPEG output is\n"
+        "baseline 4:2:0; WebP output is held whole while it is encoded.\n"
         "\n"
         "  ratio        a decimal number from 0 to 1, written with a dot: 0.5, .25, 1, 5e-1\n"
         "  -            as imagefile1 or imagefile2, read standard input;\n"
@@ -226,11 +250,20 @@ void PrintHelp() {
         "  --format F   write F, bmp, png, jpeg or webp, whatever outputfile's name\n"
         "               (\"-\" is BMP without it)\n"
         "  --quality N  JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
-        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n",
+        "  --lossless   lossless WebP (WebP's quality 100 is still lossy)\n"
+        "  --png-level N\n"
+        "               PNG output at zlib level N, 0 (stored) to 9 (smallest); without\n"
+        "               it zlib's run-length strategy, smaller and faster than levels 1\n"
+        "               to 6 on photos and drawings alike\n",
         stdout);
     std::fputs(kFrameOptions, stdout);
     std::fputs(kPlaceOptions, stdout);
     std::fputs(
+        "  --batch FILE blend the pairs FILE lists (\"-\": standard input), one a line:\n"
+        "               imagefile1 imagefile2 ratio outputfile, split as a shell splits\n"
+        "               words ('...', \"...\", \\); empty lines and # comments skipped;\n"
+        "               lines blended -j at a time; exit status the highest of the\n"
+        "               failing lines' (a line not of four fields counts as 64)\n"
         "  --memory-limit SIZE\n"
         "               the most memory a PNG, JPEG or WebP decoder may hold for one\n"
         "               picture, and the WebP encoder for the output (default 1G; 512M,\n"
@@ -435,6 +468,28 @@ void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand) {
         " has transparency, which is ignored: its colours are blended as they are stored");
 }
 
+void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage) {
+    Say("warning: " + Subject(role, operand, "standard input") + ": " + damage +
+        ", so its EXIF orientation is not applied: it is blended as its pixels are stored");
+}
+
+void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height) {
+    // For the person at the terminal, as the frame progress: a script's standard error stays
+    // quiet on success.
+#if defined(_WIN32)
+    if (_isatty(_fileno(stderr)) == 0) return;
+#else
+    if (isatty(fileno(stderr)) == 0) return;
+#endif
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "note: the %d x %d image is stretched onto the %d x %d grid, changing its shape; "
+                  "--fit cover keeps it, cutting the overflow",
+                  static_cast<int>(width), static_cast<int>(height), static_cast<int>(baseWidth),
+                  static_cast<int>(baseHeight));
+    Say(text);
+}
+
 void WarnOfPlacedOutside(const wchar_t* operand) {
     Say("warning: " + Subject("imagefile2", operand, "standard input") +
         " is placed wholly outside imagefile1 (--at, --gravity): the output is a copy of imagefile1");
@@ -445,18 +500,50 @@ void ReportNotInThisBuild(const char* option) {
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
-void ShowFrameProgress(long k, long n, bool done) {
+namespace {
+
+// "quorvantile: frame k of n" (what names the count), rewritten in place on a terminal.
+void ShowProgress(const char* what, long k, long n, bool done) {
 #if defined(_WIN32)
+    (void)what;
     (void)k;
     (void)n;
     (void)done;
 #else
     static const bool terminal = isatty(fileno(stderr)) != 0;
     if (!terminal) return;
-    std::fprintf(stderr, "\rquorvantile: frame %ld of %ld%s", k, n, done ? "\n" : "");
+    std::fprintf(stderr, "\rquorvantile: %s %ld of %ld%s", what, k, n, done ? "\n" : "");
     std::fflush(stderr);
 #endif
 }
+
+}  // namespace
+
+void ShowFrameProgress(long k, long n, bool done) { ShowProgress("frame", k, n, done); }
+void ShowBatchProgress(long k, long n, bool done) { ShowProgress("line", k, n, done); }
+#if defined(QUORVANTILE_PICTURE_FORMS)
+void SetMessagePrefix(const std::string& prefix) { t_messagePrefix = prefix; }
+
+std::string BatchLinePrefix(const wchar_t* file, long number) {
+    return (IsStandardStream(file) ? std::string("standard input") : Quoted(file)) + " line " + std::to_string(number) + ": ";
+}
+
+void ReportBatchFileFailure(const wchar_t* file, int error) {
+    char reason[varnelith::kReasonBytes];
+    varnelith::DescribeError(error, reason, sizeof reason);
+    Say("cannot read the batch file " + (IsStandardStream(file) ? std::string("(standard input)") : Quoted(file)) + ": " +
+        reason);
+}
+
+void ReportBadBatchLine(const std::string& problem) { Say(problem); }
+
+void ReportBatchLineStatus(int status) { Say("failed with exit status " + std::to_string(status)); }
+
+void ReportBatchFailures(long failed, long lines, int worst) {
+    Say(std::to_string(failed) + " of " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+        " failed; the exit status is the highest of theirs, " + std::to_string(worst));
+}
+#endif
 
 void ReportFrameFailure(const char* role, long number, const std::string& why) {
     Say("cannot read " + std::string(role) + " (standard input), frame " + std::to_string(number) + ": " + why);

@@ -56,6 +56,12 @@ void ReportOptionNotForForm(const char* option, const char* appliesTo, const cha
 void WarnOfMoreImages(const char* role, const wchar_t* operand);
 // A PNG input with an alpha channel or transparency, which the blend leaves out.
 void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
+// An Exif block that could not be read (damage says why): the picture is blended as stored.
+void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage);
+// The resampled input's shape differs from the base's (by more than kAspectNotePercent) and is
+// stretched onto it: the sizes, and how to keep the shape; only where standard error is a
+// terminal.
+void NoteStretchedAspect(std::int32_t baseWidth, std::int32_t baseHeight, std::int32_t width, std::int32_t height);
 
 // A placed imagefile2 (--at, --gravity) that falls wholly outside imagefile1: the output is a
 // copy of imagefile1.
@@ -75,6 +81,23 @@ std::string MemoryLimitReason(std::uint64_t bytes, std::uint64_t limit);
 // After the blend's own message about a frame of that stream: which frame it was.
 void ReportFailedFrame(long number);
 void ReportNoMemory();
+
+// Every message this thread says from now on names where it comes from after "quorvantile: "
+// ("batch.txt:12: "), or nothing again for an empty prefix: the lines of --batch.
+void SetMessagePrefix(const std::string& prefix);
+// "'pairs.txt' line 12: ", or "standard input line 12: " for "-": the prefix of a batch line.
+std::string BatchLinePrefix(const wchar_t* file, long number);
+// The batch file could not be opened or read: errno.
+void ReportBatchFileFailure(const wchar_t* file, int error);
+// A batch line that is not four fields: what is wrong with it.
+void ReportBadBatchLine(const std::string& problem);
+// After a failing line's own message: its exit code.
+void ReportBatchLineStatus(int status);
+// After the batch: how many of its lines failed, when any did.
+void ReportBatchFailures(long failed, long lines, int worst);
+// Progress of --batch, when standard error is a terminal: "line k of n", rewritten in place;
+// done ends the line.
+void ShowBatchProgress(long k, long n, bool done);
 
 }  // namespace quorvantile
 

@@ -27,11 +27,11 @@ void UseBinaryMode(std::FILE* stream);
 
 // An input read from a stream: standard input ("-") or a pipe by name.
 struct StreamInput {
-    std::FILE* stream;  // what the blend reads; nullptr on failure
-    bool copied;        // a temporary copy, closed (and so removed) by CloseStreamInput
-    int error;          // errno of the failure to read or copy
-    bool copyFailed;    // the failure was the temporary copy's (the folder), not the stream's
-    bool notOpened = false;  // a pipe by name that could not be opened
+    std::FILE* stream = nullptr;  // what the blend reads; nullptr on failure
+    bool copied = false;          // a temporary copy, closed (and so removed) by CloseStreamInput
+    int error = 0;                // errno of the failure to read or copy
+    bool copyFailed = false;      // the failure was the temporary copy's (the folder), not the stream's
+    bool notOpened = false;       // a pipe by name that could not be opened
 };
 
 // The folder that the copy of a piped input goes into ($TMPDIR, or /tmp), or nullptr on
