@@ -30,8 +30,9 @@ foreach(layer ${VARNELITH_LAYERS})
   string(TOUPPER ${layer} LAYER)
   list(APPEND VARNELITH_CE_SOURCES ${VARNELITH_${LAYER}_SOURCES})
 endforeach()
-list(TRANSFORM VARNELITH_CE_SOURCES REPLACE "src/platform/(files|threads)_windows\\.cpp$"
-  "src/platform/\\1_windows_ce.cpp")
+list(FILTER VARNELITH_CE_SOURCES EXCLUDE REGEX "src/platform/files_windows_[a-z]+\\.cpp$")
+list(APPEND VARNELITH_CE_SOURCES src/platform/files_windows_ce.cpp)
+list(TRANSFORM VARNELITH_CE_SOURCES REPLACE "src/platform/threads_windows\\.cpp$" "src/platform/threads_windows_ce.cpp")
 add_library(varnelith_windows_ce SHARED ${VARNELITH_CE_SOURCES} ${VARNELITH_MODULE_SOURCES}
   src/module/varnelith.rc src/module/varnelith.def)
 # Nothing of the desktop runtime's, which every target here links otherwise.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "platform/processor_features.h"
 
 namespace varnelith {
 
@@ -53,8 +54,7 @@ const FieldRowDecoder* const* CompiledFieldRowDecoders(int* count) {
 
 bool FieldRowDecoderRunsHere([[maybe_unused]] const FieldRowDecoder& decoder) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (&decoder == &avx2::kFieldRowDecoder) return __builtin_cpu_supports("avx2");
+    if (&decoder == &avx2::kFieldRowDecoder) return ProcessorRunsAvx2();
 #endif
     return false;
 }

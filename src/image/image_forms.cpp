@@ -14,6 +14,7 @@
 #include "forms/forms.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
+#include "platform/quiet_signals.h"
 #include "platform/read_at.h"
 #include "image_report.h"
 
@@ -212,6 +213,8 @@ extern "C" VarnelithImageStatus varnelith_image_write_any_file(const VarnelithIm
         status != VARNELITH_IMAGE_OK)
         return status;
     if (form == PictureForm::kBmp) return varnelith_image_write_file(image, path, error);
+    // SIGPIPE and SIGXFSZ blocked once for every write of the encoder, not once a row.
+    const QuietSignals quiet;
     OutputFile* output = nullptr;
     char reason[kReason] = {};
     int failure = BeginOutput(path, &output);

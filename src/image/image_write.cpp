@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap.h"
 #include "platform/files.h"
+#include "platform/quiet_signals.h"
 #include "image_report.h"
 
 namespace varnelith {
@@ -86,6 +87,8 @@ extern "C" VarnelithImageStatus varnelith_image_write_file(const VarnelithImage*
     if (const VarnelithImageStatus status = CheckImage(image, error); status != VARNELITH_IMAGE_OK)
         return status;
     if (path == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
+    // SIGPIPE and SIGXFSZ blocked once for every write, not once a row.
+    const QuietSignals quiet;
     OutputFile* output = nullptr;
     int failure = BeginOutput(path, &output);
     if (failure == 0) {

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/pixel_memory.h"
+#include "platform/processor_features.h"
 
 namespace varnelith {
 namespace {
@@ -92,6 +93,78 @@ void PlanStrip(const BlendKernels& kernels, const PassShape& shape, std::int64_t
         strip->plan.windowed = false;
 }
 
+// Equal widths that binary32 counts exactly: no column is resampled, and each output row mixes
+// the base's row with the two source rows under it.
+void MixRows(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows, const MixWeights& mix,
+             std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1) {
+    const auto lanes = static_cast<std::size_t>(3 * (j1 - j0));
+    for (std::int64_t y = y0; y < y1; ++y) {
+        const AxisSample ay = ResampledRowsOf(shape, y);
+        const std::uint8_t* r0 = rows.resampled(rows.context, ay.i0) + 3 * j0;
+        const std::uint8_t* r1 = rows.resampled(rows.context, ay.i1) + 3 * j0;
+        kernels.mixRow(rows.base(rows.context, y) + 3 * j0, r0, r1, ay.g, ay.f, lanes, mix,
+                       rows.out(rows.context, y) + 3 * j0);
+    }
+}
+
+// A group's rows g0 .. g0 + count - 1, found once for all its strips: the base's, the output's,
+// and the two source rows under each with their weights.
+struct GroupRows {
+    std::int64_t count;
+    const std::uint8_t *base[kGroupRows], *upper[kGroupRows], *lower[kGroupRows];
+    std::uint8_t* out[kGroupRows];
+    float upperWeights[kGroupRows], lowerWeights[kGroupRows];
+};
+
+void FindGroupRows(const PassShape& shape, const PassRows& rows, std::int64_t g0, std::int64_t g1, GroupRows* group) {
+    group->count = g1 - g0;
+    for (std::int64_t y = g0; y < g1; ++y) {
+        const AxisSample ay = ResampledRowsOf(shape, y);
+        group->base[y - g0] = rows.base(rows.context, y);
+        group->out[y - g0] = rows.out(rows.context, y);
+        group->upper[y - g0] = rows.resampled(rows.context, ay.i0);
+        group->lower[y - g0] = rows.resampled(rows.context, ay.i1);
+        group->upperWeights[y - g0] = ay.g;
+        group->lowerWeights[y - g0] = ay.f;
+    }
+}
+
+// The column values under one row, for every row of a group in turn.
+using ColumnRows = float[2][kColumnLanes + kColumnSlack];
+
+// Blends the group's rows over the strip of output columns from s0: each row's source rows
+// mixed vertically into column values, then horizontally with the base's pixels.
+void BlendGroupStrip(const BlendKernels& kernels, const PassShape& shape, const MixWeights& mix, const GroupRows& group,
+                     const StripGeometry& strip, std::int64_t s0, ColumnRows& columns) {
+    const std::int64_t first = strip.first, last = strip.last;
+    const std::int32_t w = shape.w;
+    const StripPlan& plan = strip.plan;
+    const std::size_t lanes = strip.lanes;
+    const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
+    // The column values of row y + 1 are made before row y is mixed: a load that spans
+    // two vector stores still on their way to the cache waits for both, and mixing right
+    // after the stores it reads made that wait the pass's largest cost.
+    // Whole vectors of them where the row goes on, so that no lane is left to a slow tail.
+    const auto rowLanes = static_cast<std::size_t>(3 * (w - first));
+    const std::size_t roundedLanes = (sourceLanes + kWholeVectorLanes - 1) / kWholeVectorLanes * kWholeVectorLanes;
+    const std::size_t verticalLanes = roundedLanes < rowLanes ? roundedLanes : rowLanes;
+    const auto vertical = [&](std::int64_t k, float* into) {
+        kernels.verticalRow(group.upper[k] + 3 * first, group.lower[k] + 3 * first, group.upperWeights[k],
+                            group.lowerWeights[k], verticalLanes, into);
+        // The sampler pairs the last column with itself: its copy is its right neighbour.
+        if (last == w - 1) std::memcpy(into + sourceLanes, into + sourceLanes - 3, 3 * sizeof(float));
+    };
+    vertical(0, columns[0]);
+    for (std::int64_t k = 0; k < group.count; ++k) {
+        if (k + 1 < group.count) vertical(k + 1, columns[(k + 1) % 2]);
+        if (plan.windowed)
+            kernels.horizontalMix(columns[k % 2], plan, group.base[k] + 3 * s0, lanes, mix, group.out[k] + 3 * s0);
+        else
+            kernels.horizontalMixSpread(columns[k % 2], plan.at, plan.fx, group.base[k] + 3 * s0, lanes, mix,
+                                        group.out[k] + 3 * s0);
+    }
+}
+
 }  // namespace
 
 void PlanStrips(const BlendKernels& kernels, const PassShape& shape, StripGeometry* strips) {
@@ -100,20 +173,9 @@ void PlanStrips(const BlendKernels& kernels, const PassShape& shape, StripGeomet
 
 void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const PassRows& rows,
                    std::int64_t y0, std::int64_t y1, std::int64_t j0, std::int64_t j1, const StripGeometry* planned) {
-    const std::int32_t W = shape.W;
-    const std::int32_t w = shape.w;
     const MixWeights mix{shape.ratio, 1.0f - shape.ratio, shape.firstIsBase};
-    const bool exactColumns = W < kExactColumns;
-
-    if (w == W && exactColumns) {
-        const auto lanes = static_cast<std::size_t>(3 * (j1 - j0));
-        for (std::int64_t y = y0; y < y1; ++y) {
-            const AxisSample ay = ResampledRowsOf(shape, y);
-            const std::uint8_t* r0 = rows.resampled(rows.context, ay.i0) + 3 * j0;
-            const std::uint8_t* r1 = rows.resampled(rows.context, ay.i1) + 3 * j0;
-            kernels.mixRow(rows.base(rows.context, y) + 3 * j0, r0, r1, ay.g, ay.f, lanes, mix,
-                           rows.out(rows.context, y) + 3 * j0);
-        }
+    if (shape.w == shape.W && shape.W < kExactColumns) {
+        MixRows(kernels, shape, rows, mix, y0, y1, j0, j1);
         return;
     }
 
@@ -131,52 +193,14 @@ void BlendRowsWith(const BlendKernels& kernels, const PassShape& shape, const Pa
     // frame once the strip was aligned to 64 bytes (the kernels load it unaligned anyway).
     StripGeometry unplanned;
     // Aligned for the kernels' loads (which also work unaligned, where a system cannot align).
-    alignas(64) float columns[2][kColumnLanes + kColumnSlack] = {};
-    // The group's rows, found once for all its strips.
-    const std::uint8_t *baseRows[kGroupRows], *upperRows[kGroupRows], *lowerRows[kGroupRows];
-    std::uint8_t* outRows[kGroupRows];
-    float upperWeights[kGroupRows], lowerWeights[kGroupRows];
+    alignas(64) ColumnRows columns = {};
+    GroupRows group;
     for (std::int64_t g0 = y0; g0 < y1; g0 += kGroupRows) {
-        const std::int64_t g1 = y1 - g0 < kGroupRows ? y1 : g0 + kGroupRows;
-        for (std::int64_t y = g0; y < g1; ++y) {
-            const AxisSample ay = ResampledRowsOf(shape, y);
-            baseRows[y - g0] = rows.base(rows.context, y);
-            outRows[y - g0] = rows.out(rows.context, y);
-            upperRows[y - g0] = rows.resampled(rows.context, ay.i0);
-            lowerRows[y - g0] = rows.resampled(rows.context, ay.i1);
-            upperWeights[y - g0] = ay.g;
-            lowerWeights[y - g0] = ay.f;
-        }
+        FindGroupRows(shape, rows, g0, y1 - g0 < kGroupRows ? y1 : g0 + kGroupRows, &group);
         for (std::int64_t n = 0; n < stripCount; ++n) {
             const std::int64_t s0 = j0 + n * kPassColumnBlock;
             if (plans == nullptr) PlanStrip(kernels, shape, s0, &unplanned);
-            const StripGeometry& strip = plans != nullptr ? plans[n] : unplanned;
-            const std::int64_t first = strip.first, last = strip.last;
-            const StripPlan& plan = strip.plan;
-            const std::size_t lanes = strip.lanes;
-            const auto sourceLanes = static_cast<std::size_t>(3 * (last - first + 1));
-            // The column values of row y + 1 are made before row y is mixed: a load that spans
-            // two vector stores still on their way to the cache waits for both, and mixing right
-            // after the stores it reads made that wait the pass's largest cost.
-            // Whole vectors of them where the row goes on, so that no lane is left to a slow tail.
-            const auto rowLanes = static_cast<std::size_t>(3 * (w - first));
-            const std::size_t roundedLanes = (sourceLanes + kWholeVectorLanes - 1) / kWholeVectorLanes * kWholeVectorLanes;
-            const std::size_t verticalLanes = roundedLanes < rowLanes ? roundedLanes : rowLanes;
-            const auto vertical = [&](std::int64_t k, float* into) {
-                kernels.verticalRow(upperRows[k] + 3 * first, lowerRows[k] + 3 * first, upperWeights[k],
-                                    lowerWeights[k], verticalLanes, into);
-                // The sampler pairs the last column with itself: its copy is its right neighbour.
-                if (last == w - 1) std::memcpy(into + sourceLanes, into + sourceLanes - 3, 3 * sizeof(float));
-            };
-            vertical(0, columns[0]);
-            for (std::int64_t k = 0; k < g1 - g0; ++k) {
-                if (k + 1 < g1 - g0) vertical(k + 1, columns[(k + 1) % 2]);
-                if (plan.windowed)
-                    kernels.horizontalMix(columns[k % 2], plan, baseRows[k] + 3 * s0, lanes, mix, outRows[k] + 3 * s0);
-                else
-                    kernels.horizontalMixSpread(columns[k % 2], plan.at, plan.fx, baseRows[k] + 3 * s0, lanes, mix,
-                                                outRows[k] + 3 * s0);
-            }
+            BlendGroupStrip(kernels, shape, mix, group, plans != nullptr ? plans[n] : unplanned, s0, columns);
         }
     }
 }
@@ -200,11 +224,9 @@ const BlendKernels* const* CompiledKernels(int* count) {
 
 bool KernelsRunHere(const BlendKernels& kernels) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (&kernels == &avx512::kKernels)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    if (&kernels == &avx2::kKernels) return __builtin_cpu_supports("avx2");
-    if (&kernels == &sse41::kKernels) return __builtin_cpu_supports("sse4.1");
+    if (&kernels == &avx512::kKernels) return ProcessorRunsAvx512();
+    if (&kernels == &avx2::kKernels) return ProcessorRunsAvx2();
+    if (&kernels == &sse41::kKernels) return ProcessorRunsSse41();
 #endif
     return &kernels == &baseline::kKernels;
 }

@@ -1,5 +1,9 @@
 #include "blend/pipeline/blend_failures.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include "blend/pipeline/picture_forms.h"
 #include "varnelith.h"
 
 namespace varnelith {
@@ -42,6 +46,18 @@ BlendResult ReadFailure(const InputRole& role, ReadResult read, BlendResult resu
     result.status = role.unsupported;
     result.argument = role.argument;
     result.failure = BlendFailure::kUnsupported;
+    return result;
+}
+
+// A failed write of the output, through sink where there is one. A sink's failure for want
+// of memory is status 41, as anywhere else in the blend; any other is the output's. A sink's
+// failure carries its own reason where it gives one (the memory limit an encoder would pass, a
+// library it could not load).
+BlendResult WriteFailure(const PictureSink* sink, int error) {
+    if (sink == nullptr) return OutputFailure(BlendFailure::kCannotWrite, error);
+    BlendResult result = error == ENOMEM ? Failure(BLEND_ERR_MEMORY, BlendArgument::kOutputfile, BlendFailure::kNoMemory)
+                                         : OutputFailure(BlendFailure::kCannotWrite, error);
+    if (const char* reason = sink->Reason()) std::snprintf(result.reason, sizeof result.reason, "%s", reason);
     return result;
 }
 

@@ -16,6 +16,11 @@ BlendResult Failure(int status, BlendArgument argument, BlendFailure failure, in
 
 BlendResult OutputFailure(BlendFailure failure, int systemError);
 
+class PictureSink;
+
+// A failed write of the output, through sink where there is one (nullptr for none).
+BlendResult WriteFailure(const PictureSink* sink, int error);
+
 // The statuses of one input.
 struct InputRole {
     BlendArgument argument;

@@ -11,6 +11,7 @@
 #include "blend/pipeline/output_bytes.h"
 #include "platform/files.h"
 #include "platform/pixel_memory.h"
+#include "platform/quiet_signals.h"
 #include "varnelith.h"
 
 namespace varnelith {
@@ -281,6 +282,8 @@ bool ComposeImages(const WholeImage& first, const WholeImage& second, float rati
 }
 
 BlendResult WriteWholeImage(const WholeImage& image, const BlendOutput& output, PictureSink* sink) {
+    // SIGPIPE and SIGXFSZ blocked once for every write of the output, not once a row.
+    const QuietSignals quiet;
     OutputFile* out = nullptr;
     int error = output.stream != nullptr ? BeginOutputStream(output.stream, nullptr, 0, &out)
                                          : BeginOutput(output.path, &out);
