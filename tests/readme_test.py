@@ -81,6 +81,10 @@ def main():
                PYTHONPATH=os.path.join(source, "python"),
                VARNELITH_IMAGE_LIBRARY=os.path.join(build, "libvarnelith-image.so.1"),
                VARNELITH_LIBRARY=os.path.join(build, "libvarnelith.so.1"))
+    # Dask's workers keep their locks and spill files in a folder of this run's own, not in the
+    # /tmp/dask-worker-space that every other Dask process on the machine shares.
+    dask_folder = tempfile.mkdtemp(prefix="readme-dask-")
+    env["DASK_TEMPORARY_DIRECTORY"] = dask_folder
     failures, passed, named = [], 0, 0
     every_block = []
     for page in pages(source):
@@ -121,6 +125,7 @@ def main():
         problems, count = broken_links(page, source)
         failures += problems
         links += count
+    shutil.rmtree(dask_folder, ignore_errors=True)
     for failure in failures:
         print("FAILED " + failure)
     print(f"{passed} passed, {len(failures)} failed ({named} CMake pieces and marked blocks named, not run; "
