@@ -676,7 +676,10 @@ class CrossPlatform(unittest.TestCase):
     def check_killed_replace(self, bits):
         """quorvantile.exe killed at random moments while it replaces an existing out.bmp with a
         large blend: out.bmp is always the whole old file or the whole new one, and nothing else
-        is left in the folder."""
+        is left in the folder but, after a kill in the instants no Windows call closes (between
+        the temporary's creation and its delete mark where the system cannot create it marked,
+        between the mark's removal and the rename), that temporary: empty, or the whole new
+        image, as the Linux test allows after a kill between linkat and renameat."""
         target = self.wine(WineTool, bits)
         work = tempfile.mkdtemp(prefix="killed-", dir=self.dir)
         first, second, output = (os.path.join(work, n) for n in ("first.bmp", "second.bmp", "out.bmp"))
@@ -698,6 +701,7 @@ class CrossPlatform(unittest.TestCase):
             span = time.monotonic() - start
         rng = random.Random(int(bits))
         seen = set()
+        temporaries = 0
         for round in range(8):
             with open(output, "wb") as f:
                 f.write(old)
@@ -716,12 +720,22 @@ class CrossPlatform(unittest.TestCase):
             if os.path.exists(output):
                 with open(output, "rb") as f:
                     data = f.read()
+            left = sorted(set(os.listdir(work)) - set(names))
             with self.subTest(round=round):
                 self.assertIsNotNone(data, "out.bmp is missing")
                 self.assertTrue(data in (old, new), f"out.bmp holds {len(data)} bytes, neither the old file nor the new")
-                self.assertEqual(sorted(os.listdir(work)), names)
+                self.assertEqual(sorted(set(os.listdir(work)) & set(names)), names)
+                for name in left:
+                    self.assertRegex(name, r"^\.out\.bmp\.[^.]+\.tmp$")
+                    with open(os.path.join(work, name), "rb") as f:
+                        kept = f.read()
+                    self.assertTrue(kept in (b"", new), f"{name} holds {len(kept)} bytes, neither nothing nor the new image")
+            for name in left:
+                os.remove(os.path.join(work, name))
+            temporaries += len(left)
             seen.add(data == new)
-        print(f"killed replace ({bits}-bit): {len(seen)} of the two outcomes seen in 8 kills over {span:.2f} s")
+        print(f"killed replace ({bits}-bit): {len(seen)} of the two outcomes seen in 8 kills over {span:.2f} s; "
+              f"{temporaries} temporaries left in the instants no call closes")
         shutil.rmtree(work)
 
     def check_stdout_modes(self, bits):
