@@ -237,15 +237,17 @@ def broken_links(page, source):
 def judge(code, run):
     if run.returncode != 0:
         return f"exit status {run.returncode}"
+    # Every command but a block's last may fail without changing its status: a block that prints
+    # on standard error has a failing command somewhere (the failure example sends its own
+    # messages to a file).
+    if run.stderr:
+        return "printed on standard error"
     # The script example fails on purpose (its variables are unset): it must show the tool's
     # own exit status, not the 0 of a negated test.
     if "failed (" in code:
         shown = re.search(r"failed \((\d+)\)", run.stdout)
         if not shown or shown.group(1) == "0":
             return "the failure example does not show the tool's exit status"
-        return None
-    if run.stderr:
-        return "printed on standard error"
     return None
 
 
