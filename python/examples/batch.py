@@ -1,6 +1,7 @@
-"""Blends many pairs of BMP files: on the threads of one machine, or across the worker processes
-of a Dask cluster, in tasks of many pairs. The work is the package's own module, varnelith.batch
-(python3 -m varnelith.batch takes the same command line); this is its command under this name.
+"""Blends many pairs of images (BMP, PNG, JPEG or WebP): on the threads of one machine, or across the
+worker processes of a Dask cluster, in tasks of many pairs. The work is the package's own module,
+varnelith.batch (python3 -m varnelith.batch takes the same command line); this is its command under
+this name.
 
     python3 batch.py OUTPUT_FOLDER RATIO FIRST SECOND [FIRST SECOND ...]              # threads
     python3 batch.py --local OUTPUT_FOLDER RATIO FIRST SECOND ...                     # Dask, here

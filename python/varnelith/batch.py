@@ -1,5 +1,5 @@
-"""Blends many pairs of BMP files: on the threads of this machine, or across the worker processes
-of a Dask cluster, in tasks of many pairs each.
+"""Blends many pairs of images (BMP, PNG, JPEG or WebP): on the threads of this machine, or across the
+worker processes of a Dask cluster, in tasks of many pairs each.
 
     python3 -m varnelith.batch OUTPUT_FOLDER RATIO FIRST SECOND [FIRST SECOND ...]       # threads
     python3 -m varnelith.batch --local OUTPUT_FOLDER RATIO FIRST SECOND ...              # Dask, here
@@ -334,7 +334,7 @@ def _make_folder(folder: str) -> None:
 
 
 def arguments(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog=prog, description="Blends pairs of BMP files into OUTPUT_FOLDER.")
+    parser = argparse.ArgumentParser(prog=prog, description="Blends pairs of images (BMP, PNG, JPEG or WebP) into OUTPUT_FOLDER.")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--local", action="store_true",
                        help="on a Dask cluster of two worker processes on this machine's loopback")

@@ -49,7 +49,8 @@ constexpr const char* kFrameOptions =
     "               orientation not applied\n"
     "  --fit F      when the shapes differ: stretch (default) the narrower image onto\n"
     "               the wider one's grid, or cover: cut its centre to the wider\n"
-    "               one's shape first (not with --each)\n";
+    "               one's shape first (not with --each, --batch, --at, --gravity\n"
+    "               or --alpha)\n";
 // Alpha and placed images; every build reads and writes alpha in BMP form at least.
 constexpr const char* kPlaceOptions =
     "  --alpha      keep the inputs' alpha where the output holds it (PNG, WebP,\n"
