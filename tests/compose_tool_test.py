@@ -183,11 +183,16 @@ class ComposeTest(unittest.TestCase):
         warnings = ("quorvantile: warning: imagefile1 '%s' has transparency, which is ignored: its colours are "
                     "blended as they are stored\nquorvantile: warning: imagefile2 '%s' has transparency, which is "
                     "ignored: its colours are blended as they are stored\n" % (a, b))
+        # With --alpha the warning names the output's form, not the option, as the reason.
+        kept_not = ("quorvantile: warning: imagefile1 '%s' has transparency, which --alpha cannot keep in this "
+                    "output's form (JPEG has no alpha): its colours are blended as they are stored\n"
+                    "quorvantile: warning: imagefile2 '%s' has transparency, which --alpha cannot keep in this "
+                    "output's form (JPEG has no alpha): its colours are blended as they are stored\n" % (a, b))
         # options, output, its mode, the warnings expected
         table = [
             ((), "out.png", "RGB", warnings),                  # the default: colours as stored
             (("--alpha",), "out.png", "RGBA", ""),
-            (("--alpha",), "out.jpg", "RGB", warnings),          # JPEG holds no alpha
+            (("--alpha",), "out.jpg", "RGB", kept_not),          # JPEG holds no alpha
             (("--no-alpha",), "out.png", "RGB", ""),
             (("--no-alpha",), "out.bmp", "RGB", ""),
         ]

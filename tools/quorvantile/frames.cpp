@@ -208,7 +208,7 @@ int ComposeFrames(const Invocation& invocation, const OutputChoice& choice, cons
         return BLEND_ERR_OUTPUT;
     }
     if (!covered) WarnOfPlacedOutside(operands[1]);
-    WarnOfReaders(readers, operands, invocation.noAlpha);
+    WarnOfReaders(readers, operands, invocation);
     return 0;
 }
 
@@ -403,7 +403,7 @@ int BlendHeldPair(const Invocation& invocation, int threads, const Inputs& opene
     if (sideBySide != nullptr && held.files[0] != nullptr && held.files[1] != nullptr &&
         FramesSideBySide(count, threads)) {
         const int status = BlendHeldFramesSideBySide(invocation, *sideBySide, choice, held.files, threads);
-        if (status == 0) WarnOfReaders(readers, operands, invocation.noAlpha);
+        if (status == 0) WarnOfReaders(readers, operands, invocation);
         return status;
     }
     for (long k = 0; k < count; ++k) {
@@ -440,7 +440,7 @@ int BlendHeldPair(const Invocation& invocation, int threads, const Inputs& opene
         ReportStandardOutputFailure(errno != 0 ? errno : EIO);
         return BLEND_ERR_OUTPUT;
     }
-    WarnOfReaders(readers, operands, invocation.noAlpha);
+    WarnOfReaders(readers, operands, invocation);
     return 0;
 }
 
@@ -453,11 +453,11 @@ void NoteChangedShape(const std::int32_t sizes[2][2]) {
         NoteStretchedAspect(base[0], base[1], resampled[0], resampled[1]);
 }
 
-void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], bool noAlpha) {
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation) {
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (readers.ExifDamage(k) != nullptr) WarnOfExifDamage(role, operands[k], readers.ExifDamage(k));
-        if (!noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k]);
+        if (!invocation.noAlpha && readers.AlphaIgnored(k)) WarnOfIgnoredAlpha(role, operands[k], invocation.keepAlpha);
     }
 }
 
@@ -648,7 +648,8 @@ int BlendEach(const Invocation& invocation, float ratio, int threads) {
     if (!whole.covered) WarnOfPlacedOutside(operands[1]);
     const char* role = run.other == 0 ? "imagefile1" : "imagefile2";
     if (readers.ExifDamage(run.other) != nullptr) WarnOfExifDamage(role, operands[run.other], readers.ExifDamage(run.other));
-    if (!invocation.noAlpha && readers.AlphaIgnored(run.other)) WarnOfIgnoredAlpha(role, operands[run.other]);
+    if (!invocation.noAlpha && readers.AlphaIgnored(run.other))
+        WarnOfIgnoredAlpha(role, operands[run.other], invocation.keepAlpha);
     return 0;
 }
 

@@ -36,7 +36,7 @@ void NoteChangedShape(const std::int32_t sizes[2][2]);
 
 // The warnings of the readers about the inputs: an Exif block not read, and alpha ignored
 // (unless noAlpha, --no-alpha, asked for that).
-void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], bool noAlpha);
+void WarnOfReaders(const ToolReaders& readers, const wchar_t* const operands[2], const Invocation& invocation);
 
 }  // namespace quorvantile
 

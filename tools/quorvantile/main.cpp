@@ -112,14 +112,14 @@ void NoteShapes(const ToolReaders& readers, const varnelith::BlendInput inputs[2
 // covered nothing, and for each input further images in its stream (only the first is read)
 // or alpha left out where --no-alpha did not ask for that.
 void WarnAfterBlend(const OutputChoice& choice, const wchar_t* const* operands, const Inputs& opened,
-                    const ToolReaders& readers, bool noAlpha, bool covered) {
+                    const ToolReaders& readers, const Invocation& invocation, bool covered) {
     WarnOfOutputName(choice, operands[3]);
     if (!covered) WarnOfPlacedOutside(operands[1]);
     for (int k = 0; k < 2; ++k) {
         const char* role = k == 0 ? "imagefile1" : "imagefile2";
         if (opened.MoreImages(k)) WarnOfMoreImages(role, operands[k]);
     }
-    WarnOfReaders(readers, operands, noAlpha);
+    WarnOfReaders(readers, operands, invocation);
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ int BlendOne(const Invocation& invocation, int threads, int encoderThreads) {
         return result.status;
     }
     if (!composed && !invocation.fitNamed) NoteShapes(readers, opened.inputs);
-    WarnAfterBlend(choice, operands, opened, readers, invocation.noAlpha, covered);
+    WarnAfterBlend(choice, operands, opened, readers, invocation, covered);
     return 0;
 }
 

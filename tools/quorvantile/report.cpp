@@ -464,9 +464,12 @@ void WarnOfMoreImages(const char* role, const wchar_t* operand) {
         " holds more than one BMP image: only the first was blended");
 }
 
-void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand) {
+void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand, bool asked) {
+    // With --alpha the output's form is the reason (JPEG holds none), not the option left out.
     Say("warning: " + Subject(role, operand, "standard input") +
-        " has transparency, which is ignored: its colours are blended as they are stored");
+        (asked ? " has transparency, which --alpha cannot keep in this output's form (JPEG has no alpha)"
+               : " has transparency, which is ignored") +
+        ": its colours are blended as they are stored");
 }
 
 void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage) {

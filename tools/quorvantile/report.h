@@ -55,7 +55,7 @@ void ReportOptionNotForForm(const char* option, const char* appliesTo, const cha
 // read.
 void WarnOfMoreImages(const char* role, const wchar_t* operand);
 // A PNG input with an alpha channel or transparency, which the blend leaves out.
-void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand);
+void WarnOfIgnoredAlpha(const char* role, const wchar_t* operand, bool asked);
 // An Exif block that could not be read (damage says why): the picture is blended as stored.
 void WarnOfExifDamage(const char* role, const wchar_t* operand, const char* damage);
 // The resampled input's shape differs from the base's (by more than kAspectNotePercent) and is
