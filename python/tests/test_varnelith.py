@@ -431,6 +431,11 @@ def test_grey_is_written_in_every_channel_and_alpha_is_refused_by_name(tmp_path)
         assert numpy.array_equal(varnelith.read(tmp_path / "grey.bmp"), numpy.repeat(plane[..., None], 3, 2))
     with pytest.raises(varnelith.Error, match=r"alpha channel.*array\[\.\.\., :3\]"):
         varnelith.encode(rgba(5, 3, 4))
+    # Refused for every form by the same words, which name no one form.
+    for name in ("rgba.png", "rgba.webp"):
+        with pytest.raises(varnelith.Error, match=r"alpha channel, which the files written here do not hold"):
+            varnelith.write(tmp_path / name, rgba(5, 3, 4), sync=False)
+        assert not (tmp_path / name).exists()
 
 
 def _has_png():

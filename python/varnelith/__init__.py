@@ -184,8 +184,8 @@ def _checked(value: object, name: str, alpha: bool = True) -> Array:
                     f"from 0 to 255 with numpy.clip(a, 0, 255).astype(numpy.uint8) (both truncate, as the "
                     f"blend does)")
     if array.ndim == 3 and array.shape[2] == 4 and not alpha:
-        raise Error(f"{name} has an alpha channel, which a BMP file written here does not hold: pass "
-                    f"{name}[..., :3] for its colour alone")
+        raise Error(f"{name} has an alpha channel, which the files written here do not hold, of any form: "
+                    f"pass {name}[..., :3] for its colour alone")
     channels = (3, 4) if alpha else (3,)
     if array.dtype != _UINT8 or not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in channels)):
         shapes = "(height, width, 3), (height, width, 4) or (height, width)" if alpha else \
