@@ -90,6 +90,11 @@ void Work(void* argument) {
 
 bool SplitBatchLine(const std::string& line, std::vector<std::string>* fields, std::string* problem) {
     fields->clear();
+    // A NUL byte would end the field's name or number where the line goes on: refused, not cut.
+    if (line.find('\0') != std::string::npos) {
+        *problem = "a NUL byte is in the line: names and ratios hold none";
+        return false;
+    }
     std::size_t k = 0;
     const std::size_t n = line.size();
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
