@@ -9,6 +9,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
@@ -143,6 +144,24 @@ class Batch(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertIn(b"\rquorvantile: line 2 of 2", shown)
         self.assertTrue(shown.endswith(b"\r\n") or shown.endswith(b"\n"), shown)
+
+    def test_lines_typed_on_a_terminal_end_at_one_end_of_file(self):
+        main, side = pty.openpty()
+        try:
+            tool = subprocess.Popen([QUORVANTILE, "--batch", "-"], stdin=side, stderr=subprocess.PIPE,
+                                    cwd=self.dir.name)
+            os.write(main, b"'a b.bmp' it\\'s.png 0.5 typed.bmp\n")
+            time.sleep(0.2)  # the line read before the end of file is typed
+            os.write(main, b"\x04")  # Ctrl-D at the start of a line
+            try:
+                _, err = tool.communicate(timeout=30)  # without it, it waits for a second Ctrl-D
+            finally:
+                tool.kill()
+        finally:
+            os.close(main)
+            os.close(side)
+        self.assertEqual(tool.returncode, 0, err)
+        self.assertEqual(open(self.path("typed.bmp"), "rb").read(), self.single("a b.bmp", "it's.png", "0.5", "typed.bmp"))
 
     def test_the_batch_file_itself_and_its_options(self):
         # (arguments, exit status, what standard error says)

@@ -27,7 +27,12 @@ struct BatchLine {
 bool ReadAll(std::FILE* stream, std::string* text, int* error) {
     char buffer[1 << 16];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text->append(buffer, got);
+    // A short count is the end (or an error): reading on would wait for a second end of file
+    // from a terminal.
+    do {
+        got = std::fread(buffer, 1, sizeof buffer, stream);
+        text->append(buffer, got);
+    } while (got == sizeof buffer);
     if (std::ferror(stream)) {
         *error = errno != 0 ? errno : EIO;
         return false;
