@@ -6,6 +6,7 @@ the highest of the failing lines'.
 import os
 import pty
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,8 @@ from PIL import Image
 
 QUORVANTILE = None
 TIMEOUT = 120
+# The sanitizers' shadow memory needs more address space than a test's bound allows.
+SANITIZED = os.environ.get("VARNELITH_SANITIZED", "OFF").upper() in ("ON", "1", "TRUE")
 
 
 def noise(width, height, seed):
@@ -178,6 +181,12 @@ class Batch(unittest.TestCase):
                 run = self.run_tool(*args)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertIn(message, run.stderr.decode())
+        # A batch file that never ends runs out of memory, told as such, not a crash.
+        if not SANITIZED:
+            limit = 256 << 20
+            run = subprocess.run([QUORVANTILE, "--batch", "/dev/zero"], capture_output=True, timeout=TIMEOUT,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            self.assertEqual((run.returncode, run.stderr), (41, b"quorvantile: not enough memory\n"))
         # An empty batch, and one of comments alone, blend nothing and succeed.
         open(self.path("p.txt"), "w").write("# nothing\n\n")
         run = self.run_tool("--batch", "p.txt")

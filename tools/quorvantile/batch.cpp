@@ -155,7 +155,16 @@ int BlendBatch(const Invocation& invocation, int threads) {
         error = name == nullptr ? ENOMEM : errno;
         std::free(name);
     }
-    if (stream == nullptr || !ReadAll(stream, &text, &error)) {
+    bool read = false;
+    try {
+        read = stream != nullptr && ReadAll(stream, &text, &error);
+    } catch (const std::bad_alloc&) {
+        // A batch file larger than the memory there is (standard input may never end).
+        if (!fromStandardInput) std::fclose(stream);
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
+    }
+    if (!read) {
         ReportBatchFileFailure(invocation.batch, error != 0 ? error : EIO);
         if (stream != nullptr && !fromStandardInput) std::fclose(stream);
         return kUsageExit;
@@ -167,36 +176,42 @@ int BlendBatch(const Invocation& invocation, int threads) {
     int worst = 0;
     long failed = 0, counted = 0;
     long number = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        std::vector<std::string> fields;
-        std::string problem;
-        if (SplitBatchLine(line, &fields, &problem) && fields.empty()) continue;
-        ++counted;
-        if (problem.empty() && fields.size() != kOperandCount)
-            problem = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-                      " where a line takes 4: imagefile1 imagefile2 ratio outputfile";
-        if (!problem.empty()) {
-            SetMessagePrefix(BatchLinePrefix(invocation.batch, number));
-            ReportBadBatchLine(problem);
-            ReportBatchLineStatus(kBadLineExit);
-            SetMessagePrefix("");
-            ++failed;
-            worst = kBadLineExit;
-            continue;
+    // A line's copy and its fields, as well as their wide forms, may find no memory left.
+    try {
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            ++number;
+            std::vector<std::string> fields;
+            std::string problem;
+            if (SplitBatchLine(line, &fields, &problem) && fields.empty()) continue;
+            ++counted;
+            if (problem.empty() && fields.size() != kOperandCount)
+                problem = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                          " where a line takes 4: imagefile1 imagefile2 ratio outputfile";
+            if (!problem.empty()) {
+                SetMessagePrefix(BatchLinePrefix(invocation.batch, number));
+                ReportBadBatchLine(problem);
+                ReportBatchLineStatus(kBadLineExit);
+                SetMessagePrefix("");
+                ++failed;
+                worst = kBadLineExit;
+                continue;
+            }
+            try {
+                BatchLine blend{number, {}};
+                for (int k = 0; k < kOperandCount; ++k) blend.fields[k] = Widened(fields[static_cast<std::size_t>(k)]);
+                lines.push_back(std::move(blend));
+            } catch (...) {
+                ReportNoMemory();
+                return BLEND_ERR_MEMORY;
+            }
         }
-        try {
-            BatchLine blend{number, {}};
-            for (int k = 0; k < kOperandCount; ++k) blend.fields[k] = Widened(fields[static_cast<std::size_t>(k)]);
-            lines.push_back(std::move(blend));
-        } catch (...) {
-            ReportNoMemory();
-            return BLEND_ERR_MEMORY;
-        }
+    } catch (const std::bad_alloc&) {
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
     }
 
     Pool pool;
