@@ -89,6 +89,7 @@ class Batch(unittest.TestCase):
             "'a b.bmp' it\\'s.png 0.5 x.png\\",       # 10: a backslash at the end
             "'a b.bmp' it\\'s.png 0.5 x.png\0.png",    # 11: a NUL byte in a name
             "'a b.bmp' it\\'s.png 0.5\0junk x.png",    # 12: a NUL byte in the ratio
+            "'a b.bmp' it\\'s.png 0.5 x\\\r",           # 13: a backslash before CR LF
         ]
         open(self.path("pairs.txt"), "w").write("\n".join(lines) + "\n")
         # (line, exit status, the message's start after the line's prefix)
@@ -104,6 +105,7 @@ class Batch(unittest.TestCase):
             (10, 64, "a backslash ends the line"),
             (11, 64, "a NUL byte is in the line"),
             (12, 64, "a NUL byte is in the line"),
+            (13, 64, "a backslash ends the line"),
         ]
         run = self.run_tool("-j", "4", "--batch", "pairs.txt")
         err = run.stderr.decode()
@@ -113,7 +115,7 @@ class Batch(unittest.TestCase):
             self.assertIn(prefix + message, err)
             self.assertIn(prefix + "failed with exit status %d\n" % status, err)
         self.assertNotIn("line 1:", err)
-        self.assertTrue(err.endswith("quorvantile: 11 of 12 lines failed; the exit status is the highest of theirs, 64\n"),
+        self.assertTrue(err.endswith("quorvantile: 12 of 13 lines failed; the exit status is the highest of theirs, 64\n"),
                         err)
         self.assertEqual(open(self.path("good.png"), "rb").read(), self.single("a b.bmp", "it's.png", "0.5", "good.png"))
         # A failed line leaves the file it would have written as it was.

@@ -181,8 +181,11 @@ int BlendBatch(const Invocation& invocation, int threads) {
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
+            std::string line = text.substr(start, end - start);
             start = end + 1;
+            // A CR before the line's end is a blank, even after a backslash, which then ends
+            // the line as it would without the CR.
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             ++number;
             std::vector<std::string> fields;
             std::string problem;
