@@ -6,15 +6,19 @@ the highest of the failing lines'.
 import os
 import pty
 import random
+import resource
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
 
 QUORVANTILE = None
 TIMEOUT = 120
+# The sanitizers' shadow memory needs more address space than a test's bound allows.
+SANITIZED = os.environ.get("VARNELITH_SANITIZED", "OFF").upper() in ("ON", "1", "TRUE")
 
 
 def noise(width, height, seed):
@@ -83,6 +87,9 @@ class Batch(unittest.TestCase):
             "- it\\'s.png 0.5 x.png",                 # 8: standard input
             "'a b.bmp' it\\'s.png 0.5 'x.png",        # 9: open quote
             "'a b.bmp' it\\'s.png 0.5 x.png\\",       # 10: a backslash at the end
+            "'a b.bmp' it\\'s.png 0.5 x.png\0.png",    # 11: a NUL byte in a name
+            "'a b.bmp' it\\'s.png 0.5\0junk x.png",    # 12: a NUL byte in the ratio
+            "'a b.bmp' it\\'s.png 0.5 x\\\r",           # 13: a backslash before CR LF
         ]
         open(self.path("pairs.txt"), "w").write("\n".join(lines) + "\n")
         # (line, exit status, the message's start after the line's prefix)
@@ -96,6 +103,9 @@ class Batch(unittest.TestCase):
             (8, 64, "standard input and output are not for batch lines"),
             (9, 64, "a single quote is not closed"),
             (10, 64, "a backslash ends the line"),
+            (11, 64, "a NUL byte is in the line"),
+            (12, 64, "a NUL byte is in the line"),
+            (13, 64, "a backslash ends the line"),
         ]
         run = self.run_tool("-j", "4", "--batch", "pairs.txt")
         err = run.stderr.decode()
@@ -105,7 +115,7 @@ class Batch(unittest.TestCase):
             self.assertIn(prefix + message, err)
             self.assertIn(prefix + "failed with exit status %d\n" % status, err)
         self.assertNotIn("line 1:", err)
-        self.assertTrue(err.endswith("quorvantile: 9 of 10 lines failed; the exit status is the highest of theirs, 64\n"),
+        self.assertTrue(err.endswith("quorvantile: 12 of 13 lines failed; the exit status is the highest of theirs, 64\n"),
                         err)
         self.assertEqual(open(self.path("good.png"), "rb").read(), self.single("a b.bmp", "it's.png", "0.5", "good.png"))
         # A failed line leaves the file it would have written as it was.
@@ -140,6 +150,24 @@ class Batch(unittest.TestCase):
         self.assertIn(b"\rquorvantile: line 2 of 2", shown)
         self.assertTrue(shown.endswith(b"\r\n") or shown.endswith(b"\n"), shown)
 
+    def test_lines_typed_on_a_terminal_end_at_one_end_of_file(self):
+        main, side = pty.openpty()
+        try:
+            tool = subprocess.Popen([QUORVANTILE, "--batch", "-"], stdin=side, stderr=subprocess.PIPE,
+                                    cwd=self.dir.name)
+            os.write(main, b"'a b.bmp' it\\'s.png 0.5 typed.bmp\n")
+            time.sleep(0.2)  # the line read before the end of file is typed
+            os.write(main, b"\x04")  # Ctrl-D at the start of a line
+            try:
+                _, err = tool.communicate(timeout=30)  # without it, it waits for a second Ctrl-D
+            finally:
+                tool.kill()
+        finally:
+            os.close(main)
+            os.close(side)
+        self.assertEqual(tool.returncode, 0, err)
+        self.assertEqual(open(self.path("typed.bmp"), "rb").read(), self.single("a b.bmp", "it's.png", "0.5", "typed.bmp"))
+
     def test_the_batch_file_itself_and_its_options(self):
         # (arguments, exit status, what standard error says)
         cases = [
@@ -155,6 +183,12 @@ class Batch(unittest.TestCase):
                 run = self.run_tool(*args)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertIn(message, run.stderr.decode())
+        # A batch file that never ends runs out of memory, told as such, not a crash.
+        if not SANITIZED:
+            limit = 256 << 20
+            run = subprocess.run([QUORVANTILE, "--batch", "/dev/zero"], capture_output=True, timeout=TIMEOUT,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            self.assertEqual((run.returncode, run.stderr), (41, b"quorvantile: not enough memory\n"))
         # An empty batch, and one of comments alone, blend nothing and succeed.
         open(self.path("p.txt"), "w").write("# nothing\n\n")
         run = self.run_tool("--batch", "p.txt")

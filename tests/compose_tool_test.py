@@ -221,6 +221,8 @@ class ComposeTest(unittest.TestCase):
         table = [
             (("--gravity", "southeast", "--at", "10,10"), 34, 26),
             (("--at", "-10,-10"), 34, 26),
+            (("--at", "-0,-0"), 44, 36),                             # a minus sign counts from the edge, even on 0
+            (("--at", "-0,+3"), 44, 3),
             (("--at", "5,7"), 5, 7),
             (("--at=0,0",), 0, 0),
             (("--gravity", "center"), 22, 18),

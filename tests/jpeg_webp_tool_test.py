@@ -240,6 +240,9 @@ class JpegWebp(unittest.TestCase):
             ([], "out.gif", "cannot write outputfile '%s': the name ends in .gif, but " + forms),
             ([], "out.TIF", "cannot write outputfile '%s': the name ends in .TIF, but " + forms),
             ([], "out.xyz", "cannot write outputfile '%s': the name ends in .xyz, but " + forms),
+            # A control character in the extension is shown as an escape, as in the name.
+            ([], "out.\x1b[31mred", "cannot write outputfile $'" + self.dir + "/out.\\e[31mred': the name ends in "
+                                  "$'.\\e[31mred', but " + forms),
             (["--frames", "2"], "f-%d.gif", "cannot write outputfile '%s': the name ends in .gif, but " + forms),
             (["--quality", "0"], "out.jpg", "--quality takes a whole number from 1 to 100: '0'\n" + usage),
             (["--quality", "101"], "out.jpg", "--quality takes a whole number from 1 to 100: '101'\n" + usage),

@@ -218,6 +218,14 @@ class Orientation(unittest.TestCase):
                 run = self.run_tool("--keep-orientation", "--memory-limit", "1M", self.path("big.png"),
                                     self.path("dot.bmp"), "1", self.path("read.bmp"))
                 self.assertEqual(run.returncode, 0, run.stderr)
+        # Just over the limit, where both sizes round to 1 MiB, the message gives them in bytes.
+        exif = Image.Exif()
+        exif[0x0112] = 6
+        Image.new("RGB", (700, 500), (10, 200, 30)).save(self.path("near.png"), exif=exif, compress_level=1)
+        run = self.run_tool("--memory-limit", "1M", self.path("near.png"), self.path("dot.bmp"), "1",
+                            self.path("read.bmp"))
+        self.assertEqual(run.returncode, 41, run.stderr)
+        self.assertIn(b"needs 1050000 bytes, more than the memory limit of 1048576 bytes", run.stderr)
 
     def test_a_phone_photo_on_its_side_blends_upright_with_a_portrait(self):
         # A landscape-stored photo shown as a portrait (orientation 6) and a portrait photo: the

@@ -86,6 +86,9 @@ TEST(PlaceImage, GravityAndOffsetsPutTheCornerWhereImageMagickWould) {
         {{false, Gravity::kNorthWest, -10, -10}, 60, 20},   // bottom-right corner 10 in from the base's
         {{false, Gravity::kNorthWest, -1, 4}, 69, 4},
         {{false, Gravity::kNorthWest, 200, 0}, 200, 0},     // wholly outside
+        {{false, Gravity::kNorthWest, 0, 0, true, true}, 70, 30},   // "-0,-0": the bottom-right corner
+        {{false, Gravity::kNorthWest, 0, 5, true, false}, 70, 5},
+        {{true, Gravity::kSouthEast, 0, 0, true, true}, 70, 30},    // a gravity's edges are its own
         {{true, Gravity::kNorthWest, 5, 6}, 5, 6},
         {{true, Gravity::kNorth, 0, 0}, 35, 0},
         {{true, Gravity::kNorthEast, 5, 6}, 65, 6},

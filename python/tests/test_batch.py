@@ -289,6 +289,18 @@ def test_a_line_that_is_no_pair_stops_the_batch_before_anything_is_written(tmp_p
     assert not os.path.exists(tmp_path / "out")
 
 
+@pytest.mark.parametrize("output", ["../escaped.bmp", "sub/../../escaped.bmp", "{here}/escaped.bmp", "''", ".",
+                                    "sub/", "memory://escaped.bmp"])
+def test_an_output_that_is_no_file_in_the_folder_stops_the_batch_before_anything_is_written(tmp_path, jobs, output):
+    (tmp_path / "pairs.txt").write_text(f"{jobs[0][0]} {jobs[0][1]}\n"
+                                        f"{jobs[1][0]} {jobs[1][1]} {output.format(here=tmp_path)}\n")
+    run = subprocess.run([sys.executable, "-m", "varnelith.batch", "--pairs", "pairs.txt", "out", "0.5"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1 and run.stdout == ""
+    assert "pairs.txt, line 2: OUTPUT is a file name in the output folder, not " in run.stderr
+    assert not os.path.exists(tmp_path / "out") and not os.path.exists(tmp_path / "escaped.bmp")
+
+
 @pytest.mark.parametrize("where", ["threads", "in-process cluster"])
 def test_urls_are_read_and_written_through_fsspec(jobs, where):
     """memory:// stands in for object storage; it lives in this process, so the cluster here

@@ -300,7 +300,8 @@ def on_cluster(jobs: Iterable[Sequence[str]], ratio: float, cluster: Any = None,
 
 def read_pair_list(name: str, folder: str) -> List[Pair]:
     """The pairs of a list: one pair a line, FIRST SECOND [OUTPUT] in the shell's quoting, OUTPUT
-    a name in folder (blend-NNNNN.bmp by the pair's number from 0 when left out). Blank lines
+    a name in folder (blend-NNNNN.bmp by the pair's number from 0 when left out). An OUTPUT that
+    leads out of folder (absolute, a URL, a .. part) or names no file in it is refused. Blank lines
     and lines that start with # are skipped. Relative inputs are taken from the folder of
     the list when it is a URL, from here otherwise."""
     fs, path = _filesystem(name)
@@ -319,6 +320,12 @@ def read_pair_list(name: str, folder: str) -> List[Pair]:
         if len(fields) not in (2, 3):
             raise ValueError(f"{name}, line {number}: a pair is FIRST SECOND [OUTPUT], not {line!r}")
         output = fields[2] if len(fields) == 3 else f"blend-{len(pairs):05d}.bmp"
+        # A name in the folder: neither a path out of it nor one that names the folder itself
+        # (which exists, and would be taken for a complete output).
+        parts = output.replace("\\", "/").split("/")
+        if is_url(output) or os.path.isabs(output) or output.startswith(("/", "\\")) or ".." in parts or \
+                parts[-1] in ("", "."):
+            raise ValueError(f"{name}, line {number}: OUTPUT is a file name in the output folder, not {output!r}")
         first, second = (absolute(f) if base is None or is_url(f) or os.path.isabs(f) else join(base, f)
                          for f in fields[:2])
         pairs.append(Pair(first, second, join(folder, output), number))

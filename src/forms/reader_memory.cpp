@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include "forms.h"
 
@@ -27,6 +28,11 @@ void SayNeedsMoreMemory(std::uint64_t needed, std::uint64_t limit, char* reason,
     char neededText[32], limitText[32];
     SayBytes(needed, neededText, sizeof neededText);
     SayBytes(limit, limitText, sizeof limitText);
+    // A need just over the limit rounds to the same words: then both in bytes, which differ.
+    if (std::strcmp(neededText, limitText) == 0) {
+        std::snprintf(neededText, sizeof neededText, "%llu bytes", static_cast<unsigned long long>(needed));
+        std::snprintf(limitText, sizeof limitText, "%llu bytes", static_cast<unsigned long long>(limit));
+    }
     std::snprintf(reason, reasonSize, "needs %s, more than the memory limit of %s: raise it with --memory-limit",
                   neededText, limitText);
 }

@@ -105,13 +105,16 @@ std::uint64_t MemorySize(const wchar_t* text) {
 }
 
 // --at's value: two whole numbers, each optionally signed, with a comma between ("-10,-10");
-// false when it is not that.
-bool ReadOffsets(const wchar_t* text, std::int64_t* x, std::int64_t* y) {
-    std::int64_t* into[2] = {x, y};
+// false when it is not that. A minus sign counts from the right or bottom edge even before a
+// zero ("-0,-0" is the bottom-right corner).
+bool ReadOffsets(const wchar_t* text, varnelith::PlaceRequest* place) {
+    std::int64_t* into[2] = {&place->x, &place->y};
+    bool* fromEnd[2] = {&place->fromRight, &place->fromBottom};
     const wchar_t* p = text;
     for (int k = 0; k < 2; ++k) {
         if (k == 1 && *p++ != L',') return false;
         const bool negative = *p == L'-';
+        *fromEnd[k] = negative;
         if (*p == L'-' || *p == L'+') ++p;
         if (*p < L'0' || *p > L'9') return false;
         std::int64_t n = 0;
@@ -261,7 +264,7 @@ Setting ReadSetting(int argc, wchar_t** argv, int* k, Invocation* invocation, In
         return Setting::kRead;
     }
     if (const wchar_t* value = LongOptionValue(L"--at", argc, argv, k)) {
-        if (!ReadOffsets(value, &invocation->place.x, &invocation->place.y))
+        if (!ReadOffsets(value, &invocation->place))
             return refuse("--at takes X,Y in pixels, such as 10,10 or -10,-10 (from the right and bottom)", value);
         invocation->placed = true;
         return Setting::kRead;

@@ -27,7 +27,12 @@ struct BatchLine {
 bool ReadAll(std::FILE* stream, std::string* text, int* error) {
     char buffer[1 << 16];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text->append(buffer, got);
+    // A short count is the end (or an error): reading on would wait for a second end of file
+    // from a terminal.
+    do {
+        got = std::fread(buffer, 1, sizeof buffer, stream);
+        text->append(buffer, got);
+    } while (got == sizeof buffer);
     if (std::ferror(stream)) {
         *error = errno != 0 ? errno : EIO;
         return false;
@@ -90,6 +95,11 @@ void Work(void* argument) {
 
 bool SplitBatchLine(const std::string& line, std::vector<std::string>* fields, std::string* problem) {
     fields->clear();
+    // A NUL byte would end the field's name or number where the line goes on: refused, not cut.
+    if (line.find('\0') != std::string::npos) {
+        *problem = "a NUL byte is in the line: names and ratios hold none";
+        return false;
+    }
     std::size_t k = 0;
     const std::size_t n = line.size();
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
@@ -145,7 +155,16 @@ int BlendBatch(const Invocation& invocation, int threads) {
         error = name == nullptr ? ENOMEM : errno;
         std::free(name);
     }
-    if (stream == nullptr || !ReadAll(stream, &text, &error)) {
+    bool read = false;
+    try {
+        read = stream != nullptr && ReadAll(stream, &text, &error);
+    } catch (const std::bad_alloc&) {
+        // A batch file larger than the memory there is (standard input may never end).
+        if (!fromStandardInput) std::fclose(stream);
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
+    }
+    if (!read) {
         ReportBatchFileFailure(invocation.batch, error != 0 ? error : EIO);
         if (stream != nullptr && !fromStandardInput) std::fclose(stream);
         return kUsageExit;
@@ -157,36 +176,45 @@ int BlendBatch(const Invocation& invocation, int threads) {
     int worst = 0;
     long failed = 0, counted = 0;
     long number = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        std::vector<std::string> fields;
-        std::string problem;
-        if (SplitBatchLine(line, &fields, &problem) && fields.empty()) continue;
-        ++counted;
-        if (problem.empty() && fields.size() != kOperandCount)
-            problem = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-                      " where a line takes 4: imagefile1 imagefile2 ratio outputfile";
-        if (!problem.empty()) {
-            SetMessagePrefix(BatchLinePrefix(invocation.batch, number));
-            ReportBadBatchLine(problem);
-            ReportBatchLineStatus(kBadLineExit);
-            SetMessagePrefix("");
-            ++failed;
-            worst = kBadLineExit;
-            continue;
+    // A line's copy and its fields, as well as their wide forms, may find no memory left.
+    try {
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            // A CR before the line's end is a blank, even after a backslash, which then ends
+            // the line as it would without the CR.
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            ++number;
+            std::vector<std::string> fields;
+            std::string problem;
+            if (SplitBatchLine(line, &fields, &problem) && fields.empty()) continue;
+            ++counted;
+            if (problem.empty() && fields.size() != kOperandCount)
+                problem = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                          " where a line takes 4: imagefile1 imagefile2 ratio outputfile";
+            if (!problem.empty()) {
+                SetMessagePrefix(BatchLinePrefix(invocation.batch, number));
+                ReportBadBatchLine(problem);
+                ReportBatchLineStatus(kBadLineExit);
+                SetMessagePrefix("");
+                ++failed;
+                worst = kBadLineExit;
+                continue;
+            }
+            try {
+                BatchLine blend{number, {}};
+                for (int k = 0; k < kOperandCount; ++k) blend.fields[k] = Widened(fields[static_cast<std::size_t>(k)]);
+                lines.push_back(std::move(blend));
+            } catch (...) {
+                ReportNoMemory();
+                return BLEND_ERR_MEMORY;
+            }
         }
-        try {
-            BatchLine blend{number, {}};
-            for (int k = 0; k < kOperandCount; ++k) blend.fields[k] = Widened(fields[static_cast<std::size_t>(k)]);
-            lines.push_back(std::move(blend));
-        } catch (...) {
-            ReportNoMemory();
-            return BLEND_ERR_MEMORY;
-        }
+    } catch (const std::bad_alloc&) {
+        ReportNoMemory();
+        return BLEND_ERR_MEMORY;
     }
 
     Pool pool;

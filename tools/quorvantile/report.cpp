@@ -442,15 +442,27 @@ void WarnOfImageExtension(const wchar_t* outputfile) {
 }
 #endif
 
+namespace {
+
+// ".ext" as the name's end is shown in a message: quoted as the name is where it holds a control
+// character, which must not reach the terminal.
+std::string ShownExtension(const wchar_t* extension) {
+    for (const wchar_t* p = extension; *p != L'\0'; ++p)
+        if (IsControl(*p)) return Quoted((L"." + std::wstring(extension)).c_str());
+    return "." + Shown(extension);
+}
+
+}  // namespace
+
 void ReportUnwritableForm(const wchar_t* outputfile, const wchar_t* extension) {
-    Say("cannot write outputfile " + Quoted(outputfile) + ": the name ends in ." + Shown(extension) + ", but " +
+    Say("cannot write outputfile " + Quoted(outputfile) + ": the name ends in " + ShownExtension(extension) + ", but " +
         kFormsWritten);
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
 void WarnOfFormAgainstName(const wchar_t* outputfile, const char* form, const wchar_t* extension) {
-    Say("warning: wrote " + std::string(form) + " data to " + Quoted(outputfile) + ", whose name ends in ." +
-        Shown(extension) + ", as --format asked");
+    Say("warning: wrote " + std::string(form) + " data to " + Quoted(outputfile) + ", whose name ends in " +
+        ShownExtension(extension) + ", as --format asked");
 }
 
 void ReportOptionNotForForm(const char* option, const char* appliesTo, const char* form) {

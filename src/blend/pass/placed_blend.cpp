@@ -23,7 +23,8 @@ std::int64_t AlongAxis(std::int64_t whole, std::int64_t part, int end, std::int6
 
 Placement PlaceImage(std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h, const PlaceRequest& request) {
     if (!request.hasGravity)
-        return {request.x < 0 ? W - w + request.x : request.x, request.y < 0 ? H - h + request.y : request.y};
+        return {request.x < 0 || request.fromRight ? W - w + request.x : request.x,
+                request.y < 0 || request.fromBottom ? H - h + request.y : request.y};
     const int g = static_cast<int>(request.gravity);
     return {AlongAxis(W, w, g % 3, request.x), AlongAxis(H, h, g / 3, request.y)};
 }

@@ -32,11 +32,14 @@ enum class Gravity { kNorthWest, kNorth, kNorthEast, kWest, kCenter, kEast, kSou
 // (from the left for the west gravities, the right for the east ones, none across for the
 // centre column; from the top, the bottom, or none likewise); or, without a gravity, (x, y)
 // from the top-left corner, a negative value counting from the right or bottom edge instead
-// (x = -10 puts the placed image's right side 10 columns in from the first's).
+// (x = -10 puts the placed image's right side 10 columns in from the first's). fromRight and
+// fromBottom count a zero from those edges too, for a caller that wrote it with a minus sign
+// ("-0": the placed image's right side on the first's).
 struct PlaceRequest {
     bool hasGravity;
     Gravity gravity;
     std::int64_t x, y;
+    bool fromRight = false, fromBottom = false;
 };
 
 // The placed image's rectangle on the first, in columns from the left and rows from the top:
