@@ -189,6 +189,16 @@ class Batch(unittest.TestCase):
             run = subprocess.run([QUORVANTILE, "--batch", "/dev/zero"], capture_output=True, timeout=TIMEOUT,
                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
             self.assertEqual((run.returncode, run.stderr), (41, b"quorvantile: not enough memory\n"))
+        # A batch text past the memory limit, from a file or a device that never ends, is
+        # refused before it takes more.
+        with open(self.path("big.txt"), "w") as f:
+            f.write("# a comment line of the batch\n" * 40000)
+        for source in (self.path("big.txt"), "/dev/zero"):
+            with self.subTest(source=source):
+                run = self.run_tool("--memory-limit", "1M", "--batch", source)
+                self.assertEqual((run.returncode, run.stderr.decode()),
+                                 (41, f"quorvantile: cannot read the batch file '{source}': it holds more than the "
+                                      "memory limit of 1048576 bytes (--memory-limit)\n"))
         # An empty batch, and one of comments alone, blend nothing and succeed.
         open(self.path("p.txt"), "w").write("# nothing\n\n")
         run = self.run_tool("--batch", "p.txt")

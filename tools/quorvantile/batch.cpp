@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,14 +24,19 @@ struct BatchLine {
     std::wstring fields[kOperandCount];
 };
 
-// Reads the whole of stream.
-bool ReadAll(std::FILE* stream, std::string* text, int* error) {
+// Reads the whole of stream, at most limit bytes of it: past that, false with *overLimit (a
+// batch from a pipe or a device may never end).
+bool ReadAll(std::FILE* stream, std::uint64_t limit, std::string* text, int* error, bool* overLimit) {
     char buffer[1 << 16];
     std::size_t got;
     // A short count is the end (or an error): reading on would wait for a second end of file
     // from a terminal.
     do {
         got = std::fread(buffer, 1, sizeof buffer, stream);
+        if (text->size() + got > limit) {
+            *overLimit = true;
+            return false;
+        }
         text->append(buffer, got);
     } while (got == sizeof buffer);
     if (std::ferror(stream)) {
@@ -155,13 +161,18 @@ int BlendBatch(const Invocation& invocation, int threads) {
         error = name == nullptr ? ENOMEM : errno;
         std::free(name);
     }
-    bool read = false;
+    bool read = false, overLimit = false;
     try {
-        read = stream != nullptr && ReadAll(stream, &text, &error);
+        read = stream != nullptr && ReadAll(stream, invocation.memoryLimit, &text, &error, &overLimit);
     } catch (const std::bad_alloc&) {
         // A batch file larger than the memory there is (standard input may never end).
         if (!fromStandardInput) std::fclose(stream);
         ReportNoMemory();
+        return BLEND_ERR_MEMORY;
+    }
+    if (overLimit) {
+        if (!fromStandardInput) std::fclose(stream);
+        ReportBatchFileOverLimit(invocation.batch, invocation.memoryLimit);
         return BLEND_ERR_MEMORY;
     }
     if (!read) {

@@ -551,6 +551,11 @@ void ReportBatchFileFailure(const wchar_t* file, int error) {
         reason);
 }
 
+void ReportBatchFileOverLimit(const wchar_t* file, std::uint64_t limit) {
+    Say("cannot read the batch file " + (IsStandardStream(file) ? std::string("(standard input)") : Quoted(file)) +
+        ": it holds more than the memory limit of " + std::to_string(limit) + " bytes (--memory-limit)");
+}
+
 void ReportBadBatchLine(const std::string& problem) { Say(problem); }
 
 void ReportBatchLineStatus(int status) { Say("failed with exit status " + std::to_string(status)); }

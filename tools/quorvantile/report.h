@@ -89,6 +89,8 @@ void SetMessagePrefix(const std::string& prefix);
 std::string BatchLinePrefix(const wchar_t* file, long number);
 // The batch file could not be opened or read: errno.
 void ReportBatchFileFailure(const wchar_t* file, int error);
+// The batch file (or standard input) holds more than limit bytes (--memory-limit).
+void ReportBatchFileOverLimit(const wchar_t* file, std::uint64_t limit);
 // A batch line that is not four fields: what is wrong with it.
 void ReportBadBatchLine(const std::string& problem);
 // After a failing line's own message: its exit code.
