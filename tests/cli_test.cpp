@@ -182,7 +182,7 @@ std::string Describe(const std::vector<std::string>& arguments) {
 }
 
 const std::string kUsageLine = "Usage: quorvantile [options] imagefile1 imagefile2 ratio outputfile\n";
-const std::string kUsageTail = kUsageLine + "Try 'quorvantile --help' for more information.\n";
+const std::string kTryHelp = "Try 'quorvantile --help' for more information.\n";
 
 class Cli : public testing::Test {
 protected:
@@ -389,10 +389,21 @@ TEST_F(Cli, AnOutputWrittenInPlaceOverAnInputIsTheWholeBlend) {
 }
 
 TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
+    // Operands wrong for --frames, --each or --batch show that form's usage.
+    const std::string frames = "Usage: quorvantile [options] --frames N imagefile1 imagefile2 pattern|-\n";
+    const std::string each = "Usage: quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n";
+    const std::string batch = "Usage: quorvantile [options] --batch FILE\n";
     const struct {
         std::vector<std::string> arguments;
         std::string problem;
+        std::string usage = kUsageLine;
     } cases[] = {
+        {{"--frames", "3", "a.bmp"}, "missing arguments", frames},
+        {{"--frames", "3", "a.bmp", "b.bmp", "f-%d.bmp", "x"}, "too many arguments: 'x'", frames},
+        {{"--each", "a.bmp", "b.bmp", "0.5"}, "missing arguments", each},
+        {{"--each", "a.bmp", "b.bmp", "0.5", "out.bmp"},
+         "--each reads its frames from standard input: give - as imagefile1 or imagefile2", each},
+        {{"--batch", "pairs.txt", "x"}, "--batch takes its pairs from the file, not from operands: 'x'", batch},
         {{}, "missing arguments"},
         {{"a.bmp"}, "missing arguments"},
         {{"a.bmp", "b.bmp", "0.5"}, "missing arguments"},
@@ -424,7 +435,7 @@ TEST(CliOptions, WrongArgumentsExit64WithTheProblemAndTheUsageOnStandardError) {
         const ToolRun run = Quorvantile(c.arguments);
         EXPECT_EQ(run.exitCode, 64) << Describe(c.arguments);
         EXPECT_EQ(run.out, "") << Describe(c.arguments);
-        EXPECT_EQ(run.err, "quorvantile: " + c.problem + "\n" + kUsageTail) << Describe(c.arguments);
+        EXPECT_EQ(run.err, "quorvantile: " + c.problem + "\n" + c.usage + kTryHelp) << Describe(c.arguments);
     }
 }
 

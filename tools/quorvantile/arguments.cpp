@@ -182,6 +182,16 @@ Invocation UsageError(const char* problem, const wchar_t* culprit) {
     return invocation;
 }
 
+// A usage error in the operands of the form asked (--frames, --each, --batch or a pair), which
+// keeps that form, so that the usage shown is its own.
+Invocation FormUsageError(const Invocation& asked, const char* problem, const wchar_t* culprit) {
+    Invocation invocation = UsageError(problem, culprit);
+    invocation.frames = asked.frames;
+    invocation.each = asked.each;
+    invocation.batch = asked.batch;
+    return invocation;
+}
+
 }  // namespace
 
 bool IsStandardStream(const wchar_t* operand) { return std::wcscmp(operand, L"-") == 0; }
@@ -323,17 +333,19 @@ Invocation WithOperands(Invocation invocation, const wchar_t* const* operands, i
         return UsageError("--batch cannot be used with --frames or --each", nullptr);
     if (invocation.batch != nullptr)
         return count == 0 ? invocation
-                          : UsageError("--batch takes its pairs from the file, not from operands", operands[0]);
+                          : FormUsageError(invocation, "--batch takes its pairs from the file, not from operands",
+                                           operands[0]);
     const int wanted = invocation.frames > 0 ? kFramesOperandCount : kOperandCount;
     int first = 0;
     if (count == wanted + 1 && IsOwnName(operands[0], ownName)) first = 1;
-    if (count - first > wanted) return UsageError("too many arguments", operands[wanted]);
-    if (count < wanted) return UsageError("missing arguments", nullptr);
+    if (count - first > wanted) return FormUsageError(invocation, "too many arguments", operands[wanted]);
+    if (count < wanted) return FormUsageError(invocation, "missing arguments", nullptr);
     for (int k = 0; k < wanted; ++k) invocation.operands[k] = operands[first + k];
     if (IsStandardStream(invocation.operands[0]) && IsStandardStream(invocation.operands[1]))
         return UsageError("standard input can be only one of the two inputs", nullptr);
     if (invocation.each && !IsStandardStream(invocation.operands[0]) && !IsStandardStream(invocation.operands[1]))
-        return UsageError("--each reads its frames from standard input: give - as imagefile1 or imagefile2", nullptr);
+        return FormUsageError(invocation, "--each reads its frames from standard input: give - as imagefile1 or imagefile2",
+                              nullptr);
     return invocation;
 }
 

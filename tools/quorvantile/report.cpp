@@ -330,7 +330,15 @@ void ReportUsageError(const Invocation& invocation) {
         Say(std::string(invocation.problem) + ": " + Quoted(invocation.culprit));
     else
         Say(invocation.problem);
-    std::fputs(kUsageLine, stderr);
+    // The synopsis of the form the arguments asked for.
+    if (invocation.frames > 0)
+        std::fputs("Usage: quorvantile [options] --frames N imagefile1 imagefile2 pattern|-\n", stderr);
+    else if (invocation.each)
+        std::fputs("Usage: quorvantile [options] --each imagefile1 imagefile2 ratio outputfile\n", stderr);
+    else if (invocation.batch != nullptr)
+        std::fputs("Usage: quorvantile [options] --batch FILE\n", stderr);
+    else
+        std::fputs(kUsageLine, stderr);
     std::fputs("Try 'quorvantile --help' for more information.\n", stderr);
 }
 
