@@ -175,9 +175,10 @@ void AKilledWriterLeavesNothing(const Folder& f) {
         Check(false, "the writer process starts", std::to_string(GetLastError()));
         return;
     }
-    // Wait for the temporary to appear, then end the writer as Task Manager would.
+    // Wait for the temporary to appear (up to two minutes: a process start under arm64 Wine on
+    // qemu takes seconds), then end the writer as Task Manager would.
     std::vector<std::wstring> during;
-    for (int k = 0; k < 1000 && during.empty(); ++k) {
+    for (int k = 0; k < 12000 && during.empty(); ++k) {
         Sleep(10);
         during = Others(f.path, {L"a.bmp", L"b.bmp", L"killed.bmp"});
     }
@@ -250,8 +251,10 @@ void AnOutputHeldByAnotherProgramIsInUse(const Folder& f) {
             Check(false, "the holding process starts", std::to_string(GetLastError()));
             return;
         }
+        // The holder may take long to start: under arm64 Wine on qemu a process start takes
+        // seconds, more on a loaded machine. Wait for it up to two minutes.
         bool held = false;
-        for (int k = 0; k < 1000 && !held; ++k) {
+        for (int k = 0; k < 12000 && !held; ++k) {
             // Only an open that shares nothing is refused by a holder that shares everything.
             HANDLE probe = CreateFileW(out.c_str(), GENERIC_READ,
                                        sharing ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
