@@ -241,12 +241,8 @@ extern "C" VarnelithImageStatus varnelith_image_write_any_memory(const Varnelith
         status != VARNELITH_IMAGE_OK)
         return status;
     if (form == PictureForm::kBmp) return varnelith_image_write_memory(image, buffer, error);
-    if (buffer->size > buffer->capacity)
-        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer's size exceeds its capacity");
-    if (buffer->data == nullptr && buffer->capacity != 0)
-        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer has a capacity but no data");
-    if (buffer->data != nullptr && Overlaps(buffer->data, buffer->capacity, *image))
-        return Report(error, VARNELITH_IMAGE_ERR_OVERLAP, "the image's pixels lie in the buffer");
+    if (const VarnelithImageStatus status = CheckOutputBuffer(*buffer, *image, error); status != VARNELITH_IMAGE_OK)
+        return status;
     // Growing the buffer may move it: the pixels were found outside it, and the encoder reads
     // only them.
     const std::size_t before = buffer->size;

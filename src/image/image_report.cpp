@@ -30,6 +30,17 @@ bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage
     return start < pixels + bytes && pixels < start + size;
 }
 
+VarnelithImageStatus CheckOutputBuffer(const VarnelithImageBuffer& buffer, const VarnelithImage& image,
+                                       VarnelithImageError* error) {
+    if (buffer.size > buffer.capacity)
+        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer's size exceeds its capacity");
+    if (buffer.data == nullptr && buffer.capacity != 0)
+        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer has a capacity but no data");
+    if (buffer.data != nullptr && Overlaps(buffer.data, buffer.capacity, image))
+        return Report(error, VARNELITH_IMAGE_ERR_OVERLAP, "the image's pixels lie in the buffer");
+    return VARNELITH_IMAGE_OK;
+}
+
 VarnelithImageStatus CheckImage(const VarnelithImage* image, VarnelithImageError* error) {
     if (image == nullptr || image->pixels == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
     if (image->width <= 0 || image->height <= 0)

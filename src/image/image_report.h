@@ -30,6 +30,13 @@ std::size_t SpanBytes(std::size_t stride, std::int32_t width, std::int32_t heigh
 // found to fit the address space).
 bool Overlaps(const std::uint8_t* memory, std::size_t size, const VarnelithImage& image);
 
+// Checks a caller's growable buffer (not nullptr) for the encoded file of image (which
+// CheckImage has passed): its size within its capacity, data where it has a capacity, and none
+// of image's pixels inside it, since growing it may move or free that memory.
+// VARNELITH_IMAGE_OK or the failure's status, reported to error.
+VarnelithImageStatus CheckOutputBuffer(const VarnelithImageBuffer& buffer, const VarnelithImage& image,
+                                       VarnelithImageError* error);
+
 // Bytes of the BMP file of an image that CheckImage has passed (below 2^32), and the file
 // itself laid out at at, which holds that many bytes: 54 header bytes, then the rows bottom-up.
 std::uint64_t BmpFileBytes(const VarnelithImage& image);

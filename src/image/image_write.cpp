@@ -115,13 +115,8 @@ extern "C" VarnelithImageStatus varnelith_image_write_memory(const VarnelithImag
     if (const VarnelithImageStatus status = CheckImage(image, error); status != VARNELITH_IMAGE_OK)
         return status;
     if (buffer == nullptr) return Report(error, VARNELITH_IMAGE_ERR_NULL);
-    if (buffer->size > buffer->capacity)
-        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer's size exceeds its capacity");
-    if (buffer->data == nullptr && buffer->capacity != 0)
-        return Report(error, VARNELITH_IMAGE_ERR_SIZE, "the buffer has a capacity but no data");
-    // Growing the buffer may move or free the memory the rows are copied from.
-    if (buffer->data != nullptr && Overlaps(buffer->data, buffer->capacity, *image))
-        return Report(error, VARNELITH_IMAGE_ERR_OVERLAP, "the image's pixels lie in the buffer");
+    if (const VarnelithImageStatus status = CheckOutputBuffer(*buffer, *image, error); status != VARNELITH_IMAGE_OK)
+        return status;
     // CheckImage keeps the file below 2^32 bytes.
     const std::uint64_t fileBytes = BmpFileBytes(*image);
     if (fileBytes > SIZE_MAX - buffer->size)
