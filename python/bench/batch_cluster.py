@@ -11,6 +11,8 @@ and VARNELITH_LIBRARY naming the build's libraries). The pairs are 640 x 480 wit
 same tasks of the default size (varnelith.batch.chunks) writing the same outputs, which are
 removed before each run. The clusters are started before their rounds and are warm; the
 contenders alternate round by round and the medians are printed with their ratios.
+The pool of threads runs in this process with malloc keeping freed memory, as the workers'
+tasks have it (varnelith.batch.keep_freed_memory); --default-allocator leaves glibc's default.
 Outputs go to --folder, memory by default, so that the disk is not what is measured.
 """
 import argparse
@@ -82,7 +84,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cores", default="0-3", help="the 4 cores of every contender (default: %(default)s)")
     parser.add_argument("--folder", default="/dev/shm", help="where the outputs go (default: %(default)s)")
+    parser.add_argument("--default-allocator", action="store_true",
+                        help="leave this process's malloc as glibc sets it (the pool of threads runs here)")
     args = parser.parse_args()
+    if not args.default_allocator:
+        batch.keep_freed_memory()
     os.sched_setaffinity(0, cores(args.cores))
     rng = numpy.random.default_rng(5)
     with tempfile.TemporaryDirectory() as inputs, tempfile.TemporaryDirectory(dir=args.folder) as outputs:

@@ -22,6 +22,7 @@ import ctypes
 import dataclasses
 import math
 import os
+import queue
 import shlex
 import sys
 import uuid
@@ -129,17 +130,19 @@ def blend_pair(first: str, second: str, output: str, ratio: float) -> str:
 _ALLOCATOR_SET = False
 
 
-def _reuse_freed_memory() -> None:
-    """Lets glibc's malloc keep and reuse the memory of the last pair for the next one.
+def keep_freed_memory() -> None:
+    """Lets glibc's malloc keep the memory of the last pair and reuse it for the next one, for
+    this whole process: up to 256 MiB of freed memory is kept, and only blocks of 32 MiB and
+    more are mapped on their own. Nothing is done elsewhere than on Linux with glibc.
 
-    Dask's nanny starts every worker with MALLOC_TRIM_THRESHOLD_=65536, so that freed memory
-    goes back to the system at once. That also fixes the size from which malloc maps memory of
-    its own at 128 KiB: every picture then comes in fresh pages from the system and goes back,
-    and the first touch of each page is paid again for every pair, which made a worker take
-    twice the time a thread takes for the same pairs of 640 x 480. With the variable set, the
-    worker keeps up to 256 MiB of freed memory and maps only blocks of 32 MiB and more."""
+    By default glibc gives freed memory back to the system once more than about twice the
+    last large block lies free at the top of the heap; a pair of 640 x 480 pictures then
+    comes in fresh pages for every pair, and the first touch of each page costs more than the
+    blend. On the machines the benchmarks ran on, a batch took 2.4 times as long without it,
+    on one thread or four. The batch command and Dask's workers call it; a program of its own
+    may call it once, or set MALLOC_TRIM_THRESHOLD_ itself."""
     global _ALLOCATOR_SET
-    if _ALLOCATOR_SET or "MALLOC_TRIM_THRESHOLD_" not in os.environ or not sys.platform.startswith("linux"):
+    if _ALLOCATOR_SET or not sys.platform.startswith("linux"):
         return
     _ALLOCATOR_SET = True
     try:
@@ -149,6 +152,16 @@ def _reuse_freed_memory() -> None:
     M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
     mallopt(M_MMAP_THRESHOLD, 32 << 20)
     mallopt(M_TRIM_THRESHOLD, 256 << 20)
+
+
+def _reuse_freed_memory() -> None:
+    """keep_freed_memory() in a Dask worker. Dask's nanny starts every worker with
+    MALLOC_TRIM_THRESHOLD_=65536, so that freed memory goes back to the system at once; that
+    also fixes the size from which malloc maps memory of its own at 128 KiB, and every picture
+    then came in fresh pages and went back: a worker took twice the time a thread took for the
+    same pairs. The setting is left alone in processes whose environment does not name it."""
+    if "MALLOC_TRIM_THRESHOLD_" in os.environ:
+        keep_freed_memory()
 
 
 def blend_chunk(pairs: Sequence[Pair], ratio: float, redo: bool = False) -> List[Result]:
@@ -233,8 +246,15 @@ def run(pairs: Sequence[Pair], ratio: float, cluster: Any = None, *, threads: Op
             tasks = chunks(pairs, chunk_size, cluster_threads)
             mapped = client.map(blend_chunk, tasks, ratio=ratio, redo=redo, pure=False)
             chunk_of = {future.key: task for future, task in zip(mapped, tasks)}
-            for finished in dask.as_completed(mapped):
-                _collect(finished, chunk_of[finished.key], found, progress)
+            # Each task says it is done through a queue that this thread blocks on.
+            # distributed's as_completed polls for finished tasks every 100 ms and can miss a
+            # wakeup: on a cluster of 4 workers it took more than twice as long as the tasks.
+            finished: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
+            for future in mapped:
+                future.add_done_callback(finished.put)
+            for _ in mapped:
+                future = finished.get()
+                _collect(future, chunk_of[future.key], found, progress)
         finally:
             if client is not cluster:
                 client.close()
@@ -383,6 +403,7 @@ def main(argv: Optional[Sequence[str]] = None, prog: Optional[str] = None) -> No
     standard error as PROG: MESSAGE (line N); exits 1 when a pair failed."""
     args = arguments(argv, prog)
     prog = prog or os.path.basename(sys.argv[0])
+    keep_freed_memory()  # this process is the command's own
     folder = absolute(args.output_folder)
     files = [absolute(name) for name in args.files]
     pairs = [Pair(a, b, join(folder, f"blend-{k:05d}.bmp"), k + 1)
