@@ -2,7 +2,7 @@
 """Every code block of the README and of the pages in docs/, fenced or indented, run as a new
 user pastes it, and every relative link of those pages followed.
 
-    readme_test.py SOURCE_DIR BUILD_DIR
+    readme_test.py SOURCE_DIR BUILD_DIR [PICTURE_FORMS]
 
 The pages are SOURCE_DIR/README.md and every SOURCE_DIR/docs/*.md, so a new page is run without
 being named here; its blocks are found as CommonMark reads the page (markdown-it), so an
@@ -16,6 +16,13 @@ header's records must show the same fields in the same order. CMake blocks are p
 user's own project, which the install and add_subdirectory tests build; they are named and not
 run here. A block passes when it exits 0 and prints nothing on standard error; a block that
 shows a failure on purpose is also held to what it promises.
+
+A block that reads or writes PNG, JPEG or WebP has the line
+
+    <!-- needs the picture forms -->
+
+just before it; where PICTURE_FORMS is 0 (a build that reads and writes BMP only) it is named
+and not run, as the tool there would refuse those files.
 
 A block that cannot run as it stands (a synopsis, a message, a command that needs a file or a
 machine of the reader's own) has the line
@@ -40,6 +47,7 @@ from markdown_it import MarkdownIt
 
 CODE = ("fence", "code_block")
 NOT_RUN = re.compile(r"<!--\s*not run:(.*?)-->\s*\Z", re.S)
+NEEDS_FORMS = re.compile(r"<!--\s*needs the picture forms\s*-->\s*\Z")
 
 
 def pages(source):
@@ -55,25 +63,30 @@ def tokens(page):
 
 
 def blocks(page):
-    """(line, language, code, reason not run or None) of every code block of the page, and the
-    problems of its not-run marks. An indented block is a shell block."""
+    """(line, language, code, reason not run or None, whether it needs the picture forms) of
+    every code block of the page, and the problems of its marks. An indented block is a shell
+    block."""
     found, problems = [], []
     parsed = tokens(page)
     for k, token in enumerate(parsed):
-        mark = NOT_RUN.match(token.content) if token.type == "html_block" else None
-        if mark and not (k + 1 < len(parsed) and parsed[k + 1].type in CODE):
-            problems.append(f"{token.map[0] + 1}: a not-run mark with no code block after it")
+        html = token.content if token.type == "html_block" else ""
+        mark, forms = NOT_RUN.match(html), NEEDS_FORMS.match(html)
+        if (mark or forms) and not (k + 1 < len(parsed) and parsed[k + 1].type in CODE):
+            problems.append(f"{token.map[0] + 1}: a mark with no code block after it")
         if mark and not mark.group(1).strip():
             problems.append(f"{token.map[0] + 1}: a not-run mark without its reason")
         if token.type in CODE:
-            before = NOT_RUN.match(parsed[k - 1].content) if k and parsed[k - 1].type == "html_block" else None
+            before = parsed[k - 1].content if k and parsed[k - 1].type == "html_block" else ""
+            not_run = NOT_RUN.match(before)
             language = (token.info.split() or [""])[0] if token.type == "fence" else "sh"
-            found.append((token.map[0] + 1, language, token.content, before.group(1).strip() if before else None))
+            found.append((token.map[0] + 1, language, token.content, not_run.group(1).strip() if not_run else None,
+                          bool(NEEDS_FORMS.match(before))))
     return found, problems
 
 
 def main():
     source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    picture_forms = len(sys.argv) < 4 or sys.argv[3] not in ("0", "OFF", "")
     # The Python package from the source tree, over the build's libraries.
     # Debian's python3 before any other on PATH, as on the machine the pages are written for.
     env = dict(os.environ, PATH=os.pathsep.join([build, "/usr/bin", os.environ["PATH"]]), LD_LIBRARY_PATH=build,
@@ -91,7 +104,7 @@ def main():
         found, problems = blocks(page)
         every_block += [(page, block) for block in found]
         failures += [f"{os.path.relpath(page, source)}:{problem}" for problem in problems]
-    for page, (line, language, code, not_run) in every_block:
+    for page, (line, language, code, not_run, needs_forms) in every_block:
         where = f"{os.path.relpath(page, source)}:{line} ({language or 'no language'})"
         if language == "cmake":
             print(f"{where}: a piece of a user's CMake project, built by the install tests")
@@ -99,6 +112,10 @@ def main():
             continue
         if not_run is not None:
             print(f"{where}: not run: {not_run}")
+            named += 1
+            continue
+        if needs_forms and not picture_forms:
+            print(f"{where}: not run: PNG, JPEG or WebP, and this build reads and writes BMP only")
             named += 1
             continue
         folder = tempfile.mkdtemp(prefix="readme-")
