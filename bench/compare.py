@@ -44,6 +44,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -473,4 +474,7 @@ def plot(results, sizes, cores_list, path):
 
 
 if __name__ == "__main__":
+    # timeout(1) and kill stop a run with SIGTERM: leave through the with-blocks, so that the
+    # pictures in the temporary folders (gigabytes, in memory on /dev/shm) go with the run.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     main()

@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -128,4 +129,7 @@ def main():
 
 
 if __name__ == "__main__":
+    # timeout(1) and kill stop a run with SIGTERM: leave through the with-blocks, so that the
+    # pictures in the temporary folders (gigabytes, in memory on /dev/shm) go with the run.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     main()
