@@ -13,14 +13,15 @@ picture is the wider one, the base, and 1 x base + 0 x other is the base's bytes
 import os
 import random
 import resource
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from tool_folder import ToolFolderTest  # noqa: E402  (the folder each test works in)
 
 QUORVANTILE = None
 CJPEG = "/usr/bin/cjpeg"
@@ -65,17 +66,7 @@ def lossy_header(width, height):
     return struct.pack("<I", tag)[:3] + b"\x9d\x01\x2a" + struct.pack("<HH", width, height)
 
 
-class JpegWebp(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        Image.new("RGB", (1, 1), (9, 8, 7)).save(self.path("dot.bmp"))
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class JpegWebp(ToolFolderTest):
     def run_tool(self, *args, preexec_fn=None):
         return subprocess.run([QUORVANTILE, *args], capture_output=True, timeout=TIMEOUT, preexec_fn=preexec_fn)
 

@@ -16,11 +16,9 @@ import io
 import os
 import random
 import shlex
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 from fractions import Fraction
@@ -28,6 +26,8 @@ from fractions import Fraction
 import numpy
 from PIL import Image, ImageOps
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from tool_folder import ToolFolderTest  # noqa: E402  (the folder each test works in)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from interop_test import model_blend  # noqa: E402  (the independent model of the blend's arithmetic)
 
@@ -74,17 +74,7 @@ def png_with_exif(img, block):
     return data[:33] + png_chunk(b"eXIf", block) + data[33:]
 
 
-class Orientation(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        Image.new("RGB", (1, 1), (9, 8, 7)).save(self.path("dot.bmp"))
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class Orientation(ToolFolderTest):
     def run_tool(self, *args, data=None):
         return subprocess.run([QUORVANTILE, *args], input=data, capture_output=True, timeout=TIMEOUT)
 

@@ -11,11 +11,13 @@ import resource
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from tool_folder import ToolFolderTest  # noqa: E402  (the folder each test works in)
 
 QUORVANTILE = None
 CJPEG = "/usr/bin/cjpeg"
@@ -52,21 +54,12 @@ def under_address_space(megabytes):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-class PictureDamage(unittest.TestCase):
+class PictureDamage(ToolFolderTest):
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        Image.new("RGB", (1, 1), (9, 8, 7)).save(self.path("dot.bmp"))
+        super().setUp()
         # Wider than the pictures and 10 rows high: a picture as its second input is resampled
         # onto it, and most of the picture's rows are never needed.
         noise(300, 10, 1).save(self.path("wide.bmp"))
-
-    def tearDown(self):
-        for name in os.listdir(self.dir):
-            os.remove(self.path(name))
-        os.rmdir(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
 
     def run_tool(self, *args, preexec_fn=None):
         return subprocess.run([QUORVANTILE, *args], capture_output=True, timeout=TIMEOUT, preexec_fn=preexec_fn)

@@ -15,11 +15,13 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from tool_folder import ToolFolderTest  # noqa: E402  (the folder each test works in)
 
 QUORVANTILE = None
 CONVERT = "/usr/bin/convert"
@@ -74,17 +76,7 @@ def sixteen_bit_file(path, width, height, channels, seed):
     return samples
 
 
-class PictureForms(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        Image.new("RGB", (1, 1), (9, 8, 7)).save(self.path("dot.bmp"))
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class PictureForms(ToolFolderTest):
     def run_tool(self, *args, stdin=None, data=None):
         return subprocess.run([QUORVANTILE, *args], stdin=stdin, input=data, capture_output=True, timeout=TIMEOUT)
 

@@ -86,7 +86,7 @@ def blocks(page):
 
 def main():
     source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    picture_forms = len(sys.argv) < 4 or sys.argv[3] not in ("0", "OFF", "")
+    picture_forms = len(sys.argv) < 4 or sys.argv[3] != "0"
     # The Python package from the source tree, over the build's libraries.
     # Debian's python3 before any other on PATH, as on the machine the pages are written for.
     env = dict(os.environ, PATH=os.pathsep.join([build, "/usr/bin", os.environ["PATH"]]), LD_LIBRARY_PATH=build,

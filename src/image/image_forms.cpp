@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bitmap/bitmap.h"
+#include "blend/pipeline/output_bytes.h"
 #include "blend/pipeline/picture_forms.h"
 #include "forms/form_names.h"
 #include "forms/forms.h"
@@ -93,16 +94,6 @@ VarnelithImageStatus ChooseForm(bool known, PictureForm form, const char* asked,
     if (quality < 0 || quality > 100) return Report(error, VARNELITH_IMAGE_ERR_FORM, "the quality is not 0 to 100");
     return VARNELITH_IMAGE_OK;
 }
-
-// An encoder's bytes into an output file of the platform layer.
-class FileBytes final : public ByteSink {
-public:
-    explicit FileBytes(OutputFile* output) : output_(output) {}
-    int Write(const void* bytes, std::size_t count) override { return WriteOutput(output_, bytes, count); }
-
-private:
-    OutputFile* output_;
-};
 
 // An encoder's bytes appended to the caller's buffer, which grows as they come.
 class BufferBytes final : public ByteSink {
@@ -219,7 +210,7 @@ extern "C" VarnelithImageStatus varnelith_image_write_any_file(const VarnelithIm
     char reason[kReason] = {};
     int failure = BeginOutput(path, &output);
     if (failure == 0) {
-        FileBytes bytes(output);
+        OutputBytes bytes(output);
         failure = Encode(*image, form, quality, &bytes, reason, sizeof reason);
         if (failure != 0)
             AbandonOutput(output);
